@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12 (run as root).
+# Set KX_SKIP_INSTALL=1 to skip when everything is already there.
+set -euo pipefail
+[ "${KX_SKIP_INSTALL:-0}" = 1 ] && exit 0
+export DEBIAN_FRONTEND=noninteractive
+want_32=${1:-with-32bit}
+if [ "$want_32" = with-32bit ]; then
+  dpkg --add-architecture i386
+fi
+apt-get update -qq
+pkgs="cmake ninja-build g++ binutils zlib1g-dev libgtest-dev libbenchmark-dev"
+if [ "$want_32" = with-32bit ]; then
+  pkgs="$pkgs g++-multilib zlib1g-dev:i386 libgtest-dev:i386 qemu-user"
+fi
+apt-get install -y -qq $pkgs >/dev/null

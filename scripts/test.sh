@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds from scratch and runs the whole suite: under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the 32-bit build under qemu-i386.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install_deps.sh with-32bit
+jobs=$(nproc)
+
+rm -rf build/asan build/m32
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+cmake --preset m32 >/dev/null
+cmake --build --preset m32 -j "$jobs"
+ctest --preset m32 -j "$jobs"

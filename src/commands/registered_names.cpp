@@ -1,0 +1,6 @@
+#include "commands/registered_names.h"
+namespace kx {
+// Filled by a later subsystem.
+void load_registered_names(Module&, const char*, int) {}
+void save_registered_names(Module&, const char*) {}
+}  // namespace kx

@@ -1,0 +1,214 @@
+#include "host/cycle.h"
+
+#include <cstring>
+#include <exception>
+
+#include "commands/registered_names.h"
+#include "host/console.h"
+#include "host/host_calls.h"
+#include "host/identity.h"
+#include "kestrix/shared_values.h"
+#include "master/directory.h"
+#include "master/master_link.h"
+#include "screenshot/capture.h"
+#include "screenshot/slots.h"
+#include "server/cvar_checks.h"
+#include "server/inbound.h"
+#include "server/queries.h"
+#include "server/send_queue.h"
+#include "server/status.h"
+#include "update/transfer.h"
+#include "util/text.h"
+#include "util/ticks.h"
+
+namespace kx {
+
+namespace {
+
+constexpr const char* kGameVersionCvar = "version";
+constexpr const char* kUnknownGameVersion = "unknown";
+// What a host reports while it plays against local bots only.
+constexpr const char* kNoServerMarker = "bot";
+constexpr int kTimedReportStatus = 20004;
+
+void reset_for_new_server(Module& m) {
+    reset_link_for_server(m);
+    reset_cvar_checks(m);
+    reset_screenshot_slots(m);
+}
+
+void reload_registered_names(Module& m) {
+    char path[sizeof m.home_file_buffer];
+    copy_bounded(path, home_file(m, m.settings.reg_name_file), sizeof path - 1);
+    load_registered_names(m, path, 1);
+    const char* import = home_file(m, "regname1.dat");
+    if (std::FILE* file = m.platform.open_file(import, "rb")) {
+        std::fclose(file);
+        char import_path[sizeof m.home_file_buffer];
+        copy_bounded(import_path, import, sizeof import_path - 1);
+        load_registered_names(m, import_path, 0);
+        save_registered_names(m, path);
+        m.platform.remove_file(import_path);
+    }
+}
+
+void service_datagram_socket(Module& m, HostInterface* host) {
+    Platform& p = m.platform;
+    if (m.settings.net_port == 0) {
+        if (m.datagram_socket >= 0) {
+            p.udp_close(m.datagram_socket);
+            m.datagram_socket = -1;
+        }
+        return;
+    }
+    if (m.datagram_socket < 0) {
+        int s = p.udp_open();
+        if (s < 0) return;
+        m.datagram_socket = s;
+        p.udp_set_nonblocking(s);
+        p.udp_set_reuse(s);
+        if (!p.udp_bind(s, static_cast<uint16_t>(m.settings.net_port))) {
+            // Kept open until the next pass closes it, now that the setting is 0.
+            console_print(m, 1, "Network Socket error: cannot bind to port %lu",
+                          static_cast<unsigned long>(m.settings.net_port));
+            m.settings.net_port = 0;
+            return;
+        }
+    }
+    auto* bytes = reinterpret_cast<uint8_t*>(m.work_buffer);
+    for (;;) {
+        int got = p.udp_receive(m.datagram_socket, bytes, kWorkBufferSize);
+        if (got <= 0) break;
+        if (got >= 4 && bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF && bytes[3] == 0xFF) {
+            if (got > 4) route_inbound(m, host, got - 4, bytes + 4);
+        } else {
+            route_inbound(m, host, got, bytes);
+        }
+    }
+}
+
+void send_master_datagram(Module& m, HostInterface* host) {
+    if (m.settings.lan != 0 || m.name_cache_count != 0 || m.master_address[0] == '\0' ||
+        m.master_datagrams >= kMaxMasterDatagrams || host->host_send_to == nullptr) {
+        return;
+    }
+    int n = format_bounded(m.work_buffer, kWorkBufferSize + 1, shared::kMasterHelloFormat, m.random_tag, 67);
+    if (n < 0) n = static_cast<int>(std::strlen(m.work_buffer));
+    host->host_send_to(m.master_address, kMasterPort, n + 1, m.work_buffer);
+    count_outbound(m.link, m.platform.tick(), static_cast<uint32_t>(n + 1));
+    m.master_datagrams += 1;
+}
+
+void timed_report(Module& m, HostInterface* host, uint32_t t0) {
+    if (m.report_poll_tick != 0 && elapsed_ticks(t0, m.report_poll_tick) < int32_t(kHalfMinuteMs)) return;
+    m.report_poll_tick = t0;
+    m.work_buffer[0] = '\0';
+    kx_word result = call_service(host, KX_SVC_TIMED_REPORT, m.work_buffer);
+    if (result == 0 || m.work_buffer[0] == '\0' || host->host_service == nullptr) return;
+    answer_status(m, host, kTimedReportStatus);
+    console_print(m, 1, "Host report: %s", m.work_buffer);
+    set_last_check_status(m, kTimedReportStatus);
+}
+
+struct GuardedCycle {
+    Module* m;
+    HostInterface* host;
+    int budget;
+    bool first;
+    bool enabled_before;
+    bool threw;
+};
+
+void guarded_part(void* context) {
+    auto* c = static_cast<GuardedCycle*>(context);
+    Module& m = *c->m;
+    try {
+        bool work = !(m.cycle_parity == 1 && !c->first) && m.initialised;
+        if (work) run_work_pass(m, c->host);
+        if (m.cycle_parity == 1 || c->first) run_event_pass(m, c->host, c->budget, c->enabled_before);
+    } catch (...) {
+        c->threw = true;
+    }
+}
+
+}  // namespace
+
+void watch_server(Module& m, HostInterface* host, uint32_t) {
+    m.cycle_calls += 1;
+    if (m.cycle_calls >= 4 && m.identity_text[0] == '\0') obtain_identity(m);
+    if (m.cycle_calls >= 4 && host->player_id_text[0] == '\0' && m.identity_text[0] != '\0') {
+        copy_bounded(host->player_id_text, m.identity_text, KX_PLAYER_ID_SIZE - 1);
+    }
+    if (m.game_version_text[0] == '\0') {
+        read_cvar(host, kGameVersionCvar, m.game_version_text);
+        if (m.game_version_text[0] == '\0') copy_bounded(m.game_version_text, kUnknownGameVersion, 255);
+        console_print(m, 0, "Game Version [%s]", m.game_version_text);
+    }
+    char server[kHostTextSize] = {};
+    call_service(host, KX_SVC_SERVER_ADDRESS, server);
+    if (std::strcmp(server, m.host_server_text) == 0) return;
+
+    copy_bounded(m.host_server_text, server, 255);
+    if (const char* colon = std::strchr(server, ':')) {
+        size_t n = static_cast<size_t>(colon - server);
+        copy_bounded(m.server_address, server, n < 32 ? n : 32);
+        m.server_port = static_cast<uint16_t>(parse_decimal(colon + 1));
+    } else {
+        m.server_address[0] = '\0';
+        m.server_port = 0;
+    }
+    reset_for_new_server(m);
+    // An empty text is what the host reports when it is on no server at all.
+    m.server_connected = server[0] != '\0' && !equals_ignore_case(server, kNoServerMarker);
+    reset_handshake_for_server(m, m.server_connected);
+    reload_registered_names(m);
+    if (m.server_connected) {
+        console_print(m, 0, "Kestrix Client connected to server %s", m.host_server_text);
+        m.connect_time = m.platform.tick();
+    } else {
+        console_print(m, 0, "Kestrix Client left the game server");
+        m.connect_time = 0;
+    }
+}
+
+void run_work_pass(Module& m, HostInterface* host) {
+    Platform& p = m.platform;
+    uint32_t t0 = p.tick();
+    if (!m.enabled) return;
+    if (m.cycle_calls == 5) {
+        open_surface(m);
+        load_palette(m);
+    }
+    service_datagram_socket(m, host);
+    if (!m.server_connected) return;
+    evaluate_next_cvar_check(m, host, t0);
+    import_pending_directory(m, host);
+    drain_send_queue(m, host, t0);
+    if (elapsed_ticks(p.tick(), t0) >= kWorkPassBudgetMs) return;
+    complete_master_transfers(m, host, t0);
+    if (elapsed_ticks(t0, m.half_minute_tick) >= int32_t(kHalfMinuteMs)) {
+        m.half_minute_tick = t0;
+        send_master_datagram(m, host);
+    }
+    run_screenshot_slots(m, host, t0);
+    timed_report(m, host, t0);
+    run_master_query(m, host, t0);
+}
+
+void run_frame_cycle(Module& m, HostInterface* host, int budget) {
+    uint32_t now = m.platform.tick();
+    if (m.initialised) watch_server(m, host, now);
+    if (elapsed_ticks(now, m.last_cycle_tick) < m.settings.sleep_ms) return;
+    bool first = m.last_cycle_tick == 0;
+    m.last_cycle_tick = now;
+    m.cycle_parity = (m.cycle_parity + 1) % 2;
+
+    GuardedCycle cycle{&m, host, budget, first, m.enabled, false};
+    GuardOutcome outcome = m.platform.guarded_call(guarded_part, &cycle);
+    if (outcome == GuardOutcome::fault || cycle.threw) {
+        m.exception_count += 1;
+        if (m.settings.ignore_exceptions != 1) console_print(m, 0, "O/S Exception Notice");
+    }
+}
+
+}  // namespace kx

@@ -1,0 +1,17 @@
+#include "host/module.h"
+
+#include "kestrix/shared_values.h"
+
+namespace kx {
+
+Module::Module(Platform& p) : platform(p) {
+    link.envelope_exponent = shared::kEnvelopeExponent;
+    link.envelope_modulus = shared::kEnvelopeModulus;
+}
+
+Module::~Module() {
+    // Queued events release their copies through their owners.
+    if (datagram_socket >= 0) platform.udp_close(datagram_socket);
+}
+
+}  // namespace kx

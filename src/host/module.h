@@ -1,0 +1,77 @@
+// The module state: one record per process (owned by the export shim), made
+// of one state struct per subsystem plus the values that several share.
+#pragma once
+
+#include <cstdint>
+
+#include "kestrix/host.h"
+#include "commands/settings.h"
+#include "host/event_queue.h"
+#include "platform/platform.h"
+#include "server/link_state.h"
+#include "util/digest.h"
+#include "util/random15.h"
+
+namespace kx {
+
+inline constexpr int kWorkBufferSize = 2048;
+inline constexpr int kHomeDirectorySize = 262;
+inline constexpr const char* kInitFailedText = "KX ERROR: Client Failed to Initialize";
+inline constexpr const char* kDefaultConsolePrefix = "[skipnotify]Kestrix Client";
+
+struct Module {
+    explicit Module(Platform& p);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    Platform& platform;
+    HostInterface* host = nullptr;        // record of the latest ca / low cb
+    HostExtension* extension = nullptr;   // accepted extension record
+    bool extension_checked = false;
+
+    bool initialised = false;
+    bool enabled = false;
+    char work_buffer[kWorkBufferSize + 1] = {};
+    char start_directory[256] = {};
+    char home_directory[kHomeDirectorySize] = {};
+    char home_file_buffer[kHomeDirectorySize + 256 + 8] = {};
+    uint32_t session_id = 0;
+    char random_tag[16] = {};
+    uint32_t process_id = 0;
+    MemoryInfo memory;
+    Random15 random;
+
+    // Frame cycle.
+    uint32_t last_cycle_tick = 0;
+    int cycle_parity = 0;
+    uint32_t cycle_calls = 0;
+    uint32_t exception_count = 0;
+    char host_server_text[256] = {};
+    char server_address[33] = {};
+    uint16_t server_port = 0;
+    bool server_connected = false;
+    uint32_t connect_time = 0;
+    char game_version_text[256] = {};
+    uint32_t half_minute_tick = 0;
+    uint32_t master_datagrams = 0;
+    uint32_t report_poll_tick = 0;
+    int datagram_socket = -1;
+
+    // Master contact as start-up leaves it.
+    uint8_t name_cache[1024] = {};
+    uint32_t name_cache_count = 0;
+    int master_choice = 0;
+    uint32_t last_master_contact = 0;
+    char master_address[16] = {};  // resolved at start-up, empty when unresolved
+
+    int32_t agent_version = 0;
+    char identity_text[33] = {};  // the player identifier from the identity source
+
+    Settings settings;
+    LinkState link;
+    EventQueue events;
+    DigestState callback_digest;  // result buffer of the host's digest callback
+};
+
+}  // namespace kx

@@ -1,0 +1,166 @@
+#include "host/startup.h"
+
+#include <cstring>
+
+#include "commands/config_files.h"
+#include "host/callbacks.h"
+#include "host/console.h"
+#include "host/cycle.h"
+#include "host/host_calls.h"
+#include "master/directory.h"
+#include "screenshot/fonts.h"
+#include "update/agent.h"
+#include "util/address.h"
+#include "util/text.h"
+
+namespace kx {
+
+namespace {
+
+constexpr uint32_t kMasterContactLead = 1680000;  // first master query 2 minutes after start
+constexpr uint32_t kHalfMinuteLead = 31000;       // first half-minute work due at once
+
+// Left behind by the protection checks of an earlier run.
+constexpr const char* kStaleFiles[4] = {"kxscan.tmp", "kxdrv.tmp", "kxdbg.tmp", "kxold.tmp"};
+
+void ensure_trailing_backslash(char* text, size_t size) {
+    size_t n = std::strlen(text);
+    if (n == 0 || text[n - 1] != '\\') append_bounded(text, size, "\\");
+}
+
+void establish_home_directory(Module& m, HostInterface* host) {
+    char* home = m.home_directory;
+    copy_bounded(home, host->home_dir, kHomeDirectorySize - 1);
+    if (home[0] == '\0') {
+        char value[kHostTextSize];
+        if (read_cvar(host, "fs_homepath", value) != 0) {
+            copy_bounded(value, m.platform.current_directory().c_str(), 255);
+        }
+        copy_bounded(home, value, kHomeDirectorySize - 1);
+        ensure_trailing_backslash(home, kHomeDirectorySize);
+        append_bounded(home, kHomeDirectorySize, "kx\\");
+    }
+    char bare[kHomeDirectorySize];
+    copy_bounded(bare, home, kHomeDirectorySize - 1);
+    size_t n = std::strlen(bare);
+    while (n > 0 && bare[n - 1] == '\\') bare[--n] = '\0';
+    m.platform.make_directory(bare);
+    ensure_trailing_backslash(home, kHomeDirectorySize);
+    for (const char* sub : {"scrnshot", "dll", "htm"}) m.platform.make_directory(home_file(m, sub));
+}
+
+void make_random_tag(Module& m) {
+    int length = 8 + m.random.next() % 8;
+    m.random_tag[length] = '\0';
+    for (int i = length - 1; i >= 0; --i) {
+        char c = static_cast<char>(33 + m.random.next() % 100);
+        m.random_tag[i] = c == '"' ? 'X' : c;
+    }
+}
+
+void resolve_master_name(Module& m) {
+    if (m.settings.lan != 0) {
+        console_print(m, 0, "Bypassing DNS attempts due to KX Client running in LAN mode");
+        return;
+    }
+    m.master_address[0] = '\0';
+    char name[128];
+    format_bounded(name, sizeof name, m.settings.master_name_pattern, 1 + m.random.next() % 8);
+    console_print(m, 0, "Attempting to resolve %s", name);
+    char address[16];
+    bool known = false;
+    if (resolve_dotted_quad(m.platform, name, address)) {
+        for (const char* fallback : m.settings.master_fallback) {
+            if (std::strcmp(fallback, address) == 0) known = true;
+        }
+    }
+    if (known) {
+        copy_bounded(m.master_address, address, 15);
+        console_print(m, 0, "Resolved to [%s]", m.master_address);
+    } else {
+        console_print(m, 0, "DNS Resolution failed: using %d cached hostnamed resolutions", int(m.name_cache_count));
+    }
+}
+
+}  // namespace
+
+const char* host_home_file(Module& m, HostInterface* host, const char* name, char* out, size_t size) {
+    char* dir = host->home_dir;
+    if (dir[0] == '\0') {
+        // The service replaces the name in place; its result is not examined.
+        char buffer[kHostTextSize];
+        copy_bounded(buffer, "fs_homepath", kHostTextSize - 1);
+        call_service(host, KX_SVC_CVAR, buffer);
+        copy_bounded(dir, buffer, KX_HOME_DIR_SIZE - 1);
+        if (dir[0] == '\0') copy_bounded(dir, m.platform.current_directory().c_str(), 255);
+        if (dir[0] != '\0') ensure_trailing_backslash(dir, KX_HOME_DIR_SIZE);
+        append_bounded(dir, KX_HOME_DIR_SIZE, "kx\\");
+    }
+    format_bounded(out, size, "%s%s", dir, name);
+    return out;
+}
+
+int ensure_started(Module& m, HostInterface* host) {
+    if (m.initialised) return 1;
+    if (host == nullptr) return 0;
+    install_module_callbacks(host);
+    if (m.start_directory[0] == '\0') copy_bounded(m.start_directory, m.platform.current_directory().c_str(), 255);
+
+    read_cvar(host, "cl_kestrix", m.work_buffer);
+    if (host->host_service == nullptr || m.work_buffer[0] != '1') return 1;  // dormant
+    m.enabled = true;
+
+    if (host->magic != KX_HOST_MAGIC) {
+        console_print(m, 0, "%s (%X)", "Kestrix Client Interface Mismatch", unsigned(host->magic & 0xFFFF));
+        return 0;
+    }
+    m.process_id = m.platform.process_id();
+    m.memory = m.platform.memory_info();
+    if (m.memory.page_size == 0) return 0;
+
+    uint32_t start_tick = m.platform.tick();
+    m.random.seed(start_tick);
+    while (m.session_id == 0) m.session_id = m.random.next32();
+
+    if (host->host_capture == nullptr) console_print(m, 0, "Warning: Corrupted Interface");
+    prepare_fonts();
+    if (host->extension != nullptr && m.extension == nullptr) {
+        if (host->extension->magic == KX_EXTENSION_MAGIC) {
+            m.extension = host->extension;
+        } else {
+            console_print(m, 0, "Kestrix Client Interface Extension Rejected %s", "(A)");
+        }
+    }
+    if (host->host_capture == nullptr) console_print(m, 0, "Warning: Corrupted Interface");
+
+    establish_home_directory(m, host);
+    for (const char* name : kStaleFiles) m.platform.remove_file(home_file(m, name));
+    copy_bounded(host->console_prefix, kDefaultConsolePrefix, KX_CONSOLE_PREFIX_SIZE - 1);
+
+    load_directory(m, home_file(m, "kxcl.db"));
+    load_config(m, host, "kxcl.cfg", 0, 0);
+    load_config(m, host, "kxsys.cfg", 0, 0);
+
+    make_random_tag(m);
+    m.master_choice = m.random.next() % 4;
+
+    std::FILE* names = m.platform.open_file(home_file(m, "kxns.dat"), "rb");
+    if (names != nullptr) {
+        size_t got = std::fread(m.name_cache, 1, sizeof m.name_cache, names);
+        m.name_cache_count = static_cast<uint32_t>(got / 8);
+    }
+    m.half_minute_tick = start_tick - kHalfMinuteLead;
+    resolve_master_name(m);
+
+    run_work_pass(m, host);
+
+    m.last_master_contact = start_tick - kMasterContactLead;
+    m.initialised = true;
+    query_agent_version(m, host, 1);
+    console_print(m, 0, "Kestrix Client (v%d.%03d | A%d) %s", 1, 289, int(m.agent_version),
+                  m.enabled ? "Enabled" : "**DISABLED**");
+    if (names != nullptr) std::fclose(names);
+    return 1;
+}
+
+}  // namespace kx

@@ -1,0 +1,6 @@
+#include "master/directory.h"
+namespace kx {
+// Filled by the directory subsystem.
+void load_directory(Module&, const char*) {}
+void import_pending_directory(Module&, HostInterface*) {}
+}  // namespace kx

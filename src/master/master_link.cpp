@@ -1,0 +1,5 @@
+#include "master/master_link.h"
+namespace kx {
+// Filled by a later subsystem.
+void run_master_query(Module&, HostInterface*, uint32_t) {}
+}  // namespace kx

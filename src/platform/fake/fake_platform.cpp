@@ -1,0 +1,249 @@
+#include "platform/fake/fake_platform.h"
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/posix/fault_guard.h"
+
+namespace kx {
+namespace {
+
+// Adds the parts of a '/'-separated path to segments, dropping "." and empty
+// parts; ".." removes the last segment but never one that is not there.
+void append_segments(std::vector<std::string>& segments, const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!part.empty() && part != ".") {
+            segments.push_back(part);
+        }
+        start = end + 1;
+    }
+}
+
+// Segments below the root for a path; relative paths start from base.
+std::vector<std::string> resolve(std::string path, const std::vector<std::string>& base) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::vector<std::string> segments;
+    if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+        segments.push_back(std::string(1, char(std::toupper(static_cast<unsigned char>(path[0])))) + "_");
+        path.erase(0, 2);
+    } else if (path.empty() || path[0] != '/') {
+        segments = base;
+    }
+    append_segments(segments, path);
+    return segments;
+}
+
+}  // namespace
+
+FakePlatform::FakePlatform() {
+    char pattern[] = "/tmp/kxfake.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();  // no test can run without it
+    root_ = pattern;
+    set_current_directory(current_directory_);
+}
+
+FakePlatform::~FakePlatform() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+std::string FakePlatform::host_path(const char* module_path) const {
+    const std::vector<std::string> base = resolve(current_directory_, {});
+    std::string host = root_;
+    for (const std::string& segment : resolve(module_path != nullptr ? module_path : "", base)) {
+        host += '/';
+        host += segment;
+    }
+    return host;
+}
+
+void FakePlatform::set_current_directory(std::string path) {
+    current_directory_ = std::move(path);
+    std::error_code ignored;
+    std::filesystem::create_directories(host_path(current_directory_.c_str()), ignored);
+}
+
+bool FakePlatform::make_directory(const char* path) {
+    const std::string host = host_path(path);
+    if (mkdir(host.c_str(), 0755) == 0) return true;
+    std::error_code ignored;
+    return std::filesystem::is_directory(host, ignored);
+}
+
+bool FakePlatform::remove_file(const char* path) { return unlink(host_path(path).c_str()) == 0; }
+
+bool FakePlatform::make_writable(const char* path) {
+    const std::string host = host_path(path);
+    struct stat info {};
+    if (stat(host.c_str(), &info) != 0) return false;
+    return chmod(host.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+std::FILE* FakePlatform::open_file(const char* path, const char* mode) {
+    if (mode == nullptr) return nullptr;
+    return std::fopen(host_path(path).c_str(), mode);
+}
+
+void FakePlatform::add_host(const std::string& name, const char* dotted_address) {
+    std::array<uint8_t, 4> address{};
+    if (inet_pton(AF_INET, dotted_address, address.data()) == 1) hosts_[name] = address;
+}
+
+bool FakePlatform::lookup_host(const char* name, uint8_t address[4]) {
+    const std::string key = name != nullptr ? name : "";
+    lookups_.push_back(key);
+    const auto found = hosts_.find(key);
+    if (found == hosts_.end()) return false;
+    std::memcpy(address, found->second.data(), 4);
+    return true;
+}
+
+FakePlatform::SocketState* FakePlatform::open_socket(int socket) {
+    if (socket < 0 || size_t(socket) >= sockets_.size() || !sockets_[size_t(socket)].open) return nullptr;
+    return &sockets_[size_t(socket)];
+}
+
+const FakePlatform::SocketState* FakePlatform::socket_state(int socket) const {
+    if (socket < 0 || size_t(socket) >= sockets_.size()) return nullptr;
+    return &sockets_[size_t(socket)];
+}
+
+int FakePlatform::open_socket_count() const {
+    return int(std::count_if(sockets_.begin(), sockets_.end(), [](const SocketState& s) { return s.open; }));
+}
+
+int FakePlatform::udp_open() {
+    if (udp_open_fails_) return -1;
+    SocketState fresh;
+    fresh.open = true;
+    sockets_.push_back(fresh);
+    return int(sockets_.size() - 1);
+}
+
+bool FakePlatform::udp_set_nonblocking(int socket) {
+    SocketState* state = open_socket(socket);
+    if (state == nullptr) return false;
+    state->nonblocking = true;
+    return true;
+}
+
+bool FakePlatform::udp_set_reuse(int socket) {
+    SocketState* state = open_socket(socket);
+    if (state == nullptr) return false;
+    state->reuse = true;
+    return true;
+}
+
+bool FakePlatform::udp_bind(int socket, uint16_t port) {
+    SocketState* state = open_socket(socket);
+    if (state == nullptr || state->port != -1) return false;
+    if (port == 0) {
+        while (taken_ports_.count(next_ephemeral_port_) != 0) ++next_ephemeral_port_;
+        port = next_ephemeral_port_++;
+    }
+    if (taken_ports_.count(port) != 0) return false;
+    for (const SocketState& other : sockets_) {
+        if (other.open && other.port == port && !(other.reuse && state->reuse)) return false;
+    }
+    state->port = port;
+    return true;
+}
+
+bool FakePlatform::inject(uint16_t port, const void* data, int length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (SocketState& socket : sockets_) {
+        if (socket.open && socket.port == port) {
+            socket.inbox.emplace_back(bytes, bytes + std::max(length, 0));
+            return true;
+        }
+    }
+    return false;
+}
+
+int FakePlatform::udp_receive(int socket, void* buffer, int size) {
+    SocketState* state = open_socket(socket);
+    if (state == nullptr || size <= 0 || state->inbox.empty()) return 0;
+    const std::vector<uint8_t> datagram = std::move(state->inbox.front());
+    state->inbox.pop_front();
+    // Like UDP, the part of a datagram that does not fit is lost.
+    const int copied = std::min(size, int(datagram.size()));
+    if (copied > 0) std::memcpy(buffer, datagram.data(), size_t(copied));
+    return copied;
+}
+
+int FakePlatform::udp_send_to(int socket, const char* address, uint16_t port, const void* data, int length) {
+    in_addr parsed{};
+    if (open_socket(socket) == nullptr || address == nullptr || length < 0 ||
+        inet_pton(AF_INET, address, &parsed) != 1) {
+        return -1;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    sent_.push_back(Datagram{address, port, std::vector<uint8_t>(bytes, bytes + length)});
+    return length;
+}
+
+void FakePlatform::udp_close(int socket) {
+    SocketState* state = open_socket(socket);
+    if (state == nullptr) return;
+    state->open = false;
+    state->port = -1;
+    state->inbox.clear();
+}
+
+void FakePlatform::add_library(const std::string& path, std::map<std::string, void*> routines) {
+    libraries_[host_path(path.c_str())].routines = std::move(routines);
+}
+
+FakePlatform::Library* FakePlatform::library_of(void* handle) {
+    for (auto& [path, library] : libraries_) {
+        if (&library == handle) return &library;
+    }
+    return nullptr;
+}
+
+int FakePlatform::libraries_held() const {
+    int held = 0;
+    for (const auto& [path, library] : libraries_) held += library.held;
+    return held;
+}
+
+void* FakePlatform::load_library(const char* path) {
+    library_loads_.push_back(path != nullptr ? path : "");
+    const auto found = libraries_.find(host_path(path));
+    if (found == libraries_.end()) return nullptr;
+    ++found->second.held;
+    return &found->second;
+}
+
+void* FakePlatform::find_routine(void* library, const char* name) {
+    Library* known = library_of(library);
+    if (known == nullptr || known->held == 0 || name == nullptr) return nullptr;
+    const auto found = known->routines.find(name);
+    return found != known->routines.end() ? found->second : nullptr;
+}
+
+void FakePlatform::free_library(void* library) {
+    Library* known = library_of(library);
+    if (known == nullptr || known->held == 0) return;
+    --known->held;
+    ++library_frees_;
+}
+
+GuardOutcome FakePlatform::guarded_call(void (*fn)(void*), void* context) {
+    return posix_guarded_call(fn, context);
+}
+
+}  // namespace kx

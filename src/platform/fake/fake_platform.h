@@ -1,0 +1,155 @@
+// The platform of the tests: a clock the test moves, files kept in a private
+// temporary directory, a name table, an in-memory datagram network and a
+// table of fake libraries. Nothing here reads the real time or the network.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kx {
+
+class FakePlatform : public Platform {
+public:
+    struct Datagram {
+        std::string address;
+        uint16_t port = 0;
+        std::vector<uint8_t> bytes;
+    };
+
+    struct SocketState {
+        bool open = false;
+        bool nonblocking = false;
+        bool reuse = false;
+        int port = -1;  // -1 until bound
+        std::deque<std::vector<uint8_t>> inbox;
+    };
+
+    // Creates the file root under /tmp; the destructor removes it with all
+    // it holds.
+    FakePlatform();
+    ~FakePlatform() override;
+    FakePlatform(const FakePlatform&) = delete;
+    FakePlatform& operator=(const FakePlatform&) = delete;
+
+    // Clock. The tick starts at 0 and moves only when the test moves it.
+    void set_tick(uint32_t ms) { tick_ = ms; }
+    void advance(uint32_t ms) { tick_ += ms; }  // wraps like the real tick
+    void set_calendar_time(int64_t seconds) { calendar_time_ = seconds; }
+    void set_local_time(const LocalTime& time) { local_time_ = time; }
+
+    // Files. Every module path lands inside root(): '\' becomes '/', a drive
+    // prefix "D:" becomes the folder "D_", a rooted path is placed under the
+    // root, a relative one under the current directory, and ".." never climbs
+    // out of the root.
+    const std::string& root() const { return root_; }
+    std::string host_path(const char* module_path) const;
+    // Module-style path, "C:\game" at first; its folder is created.
+    void set_current_directory(std::string path);
+
+    void set_process_id(uint32_t id) { process_id_ = id; }
+    void set_memory_info(const MemoryInfo& info) { memory_info_ = info; }
+
+    // Names: lookup_host answers from this table only and records each name.
+    void add_host(const std::string& name, const char* dotted_address);
+    const std::vector<std::string>& lookups() const { return lookups_; }
+
+    // Datagrams. A taken port is held elsewhere without address reuse, so no
+    // bind to it succeeds. Two sockets may share a port only when both asked
+    // for reuse.
+    void take_port(uint16_t port) { taken_ports_.insert(port); }
+    void set_udp_open_fails(bool fails) { udp_open_fails_ = fails; }
+    // Queues a datagram for the open socket bound to port; false when none is.
+    bool inject(uint16_t port, const void* data, int length);
+    bool inject(uint16_t port, const std::string& text) { return inject(port, text.data(), int(text.size())); }
+    const std::vector<Datagram>& sent() const { return sent_; }
+    void clear_sent() { sent_.clear(); }
+    int open_socket_count() const;
+    // The state of a socket id ever returned by udp_open; null for others.
+    const SocketState* socket_state(int socket) const;
+
+    // Libraries. A path matches when it maps to the same host path, so the
+    // module may spell it with either separator or relative to the current
+    // directory. Each load of a known path returns that library's handle.
+    void add_library(const std::string& path, std::map<std::string, void*> routines);
+    const std::vector<std::string>& library_loads() const { return library_loads_; }  // every path asked
+    int library_frees() const { return library_frees_; }
+    int libraries_held() const;  // loads not yet freed
+
+    void set_library_extension(std::string extension) { library_extension_ = std::move(extension); }
+    void set_platform_letter(char letter) { platform_letter_ = letter; }
+
+    uint32_t tick() override { return tick_; }
+    int64_t calendar_time() override { return calendar_time_; }
+    LocalTime local_time() override { return local_time_; }
+
+    std::string current_directory() override { return current_directory_; }
+    bool make_directory(const char* path) override;
+    bool remove_file(const char* path) override;
+    bool make_writable(const char* path) override;
+    std::FILE* open_file(const char* path, const char* mode) override;
+
+    uint32_t process_id() override { return process_id_; }
+    MemoryInfo memory_info() override { return memory_info_; }
+
+    void* load_library(const char* path) override;
+    void* find_routine(void* library, const char* name) override;
+    void free_library(void* library) override;
+
+    int udp_open() override;
+    bool udp_set_nonblocking(int socket) override;
+    bool udp_set_reuse(int socket) override;
+    bool udp_bind(int socket, uint16_t port) override;
+    int udp_receive(int socket, void* buffer, int size) override;
+    int udp_send_to(int socket, const char* address, uint16_t port, const void* data, int length) override;
+    void udp_close(int socket) override;
+    bool lookup_host(const char* name, uint8_t address[4]) override;
+
+    // Runs the real POSIX guard, so tests can raise genuine faults.
+    GuardOutcome guarded_call(void (*fn)(void*), void* context) override;
+
+    const char* library_extension() const override { return library_extension_.c_str(); }
+    char platform_letter() const override { return platform_letter_; }
+
+private:
+    struct Library {
+        std::map<std::string, void*> routines;
+        int held = 0;
+    };
+
+    SocketState* open_socket(int socket);
+    Library* library_of(void* handle);
+
+    std::string root_;
+    std::string current_directory_ = "C:\\game";
+
+    uint32_t tick_ = 0;
+    int64_t calendar_time_ = 0;
+    LocalTime local_time_;
+    uint32_t process_id_ = 4321;
+    MemoryInfo memory_info_{4096, 0x10000, 0x7FFEFFFF};
+
+    std::map<std::string, std::array<uint8_t, 4>> hosts_;
+    std::vector<std::string> lookups_;
+
+    std::vector<SocketState> sockets_;  // index = socket id
+    std::set<uint16_t> taken_ports_;
+    bool udp_open_fails_ = false;
+    uint16_t next_ephemeral_port_ = 49152;
+    std::vector<Datagram> sent_;
+
+    std::map<std::string, Library> libraries_;  // by host path; nodes never move
+    std::vector<std::string> library_loads_;
+    int library_frees_ = 0;
+
+    std::string library_extension_ = ".so";
+    char platform_letter_ = 'L';
+};
+
+}  // namespace kx

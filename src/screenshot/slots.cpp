@@ -1,0 +1,6 @@
+#include "screenshot/slots.h"
+namespace kx {
+// Filled by a later subsystem.
+void run_screenshot_slots(Module&, HostInterface*, uint32_t) {}
+void reset_screenshot_slots(Module&) {}
+}  // namespace kx

@@ -1,0 +1,6 @@
+#include "server/cvar_checks.h"
+namespace kx {
+// Filled by a later subsystem.
+void evaluate_next_cvar_check(Module&, HostInterface*, uint32_t) {}
+void reset_cvar_checks(Module&) {}
+}  // namespace kx

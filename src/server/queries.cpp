@@ -1,0 +1,5 @@
+#include "server/queries.h"
+namespace kx {
+// Filled by a later subsystem.
+void set_last_check_status(Module&, int) {}
+}  // namespace kx

@@ -1,0 +1,59 @@
+// Bounded formatting and copying into fixed-size text buffers, number readers,
+// trimming and searching. Texts are 8-bit and NUL-terminated; nothing here
+// allocates, and nothing writes past the size it is given.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+namespace kx {
+
+// printf into buffer[size]: at most size - 1 characters, buffer[size - 1] is
+// always NUL. Returns the characters written, or -1 when the text was cut
+// (or the buffer is null or of size 0).
+int format_bounded(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+int vformat_bounded(char* buffer, size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
+// As format_bounded, behind the text already in the buffer. Returns the
+// characters appended, -1 when they were cut. When the present text already
+// fills size - 1 characters nothing is written and its length is returned.
+int append_bounded(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+int vappend_bounded(char* buffer, size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
+// Copies at most n characters of source (null reads as empty) and NUL-pads
+// the rest; destination must hold n + 1 bytes, destination[n] is always NUL.
+char* copy_bounded(char* destination, const char* source, size_t n);
+
+// Leading decimal digits; every '-' is skipped and does not negate. Stops at
+// any other character; null or non-numeric gives 0; overflow wraps.
+int32_t parse_decimal(const char* text);
+
+// Leading hexadecimal digits, at most limit of them when limit >= 1, all of
+// them otherwise. Null or non-hex gives 0; overflow wraps.
+uint32_t parse_hex(const char* text, int limit);
+
+// Removes in place every leading and trailing character found in set and
+// returns text. A null text yields a shared empty text, never null.
+char* trim_chars(char* text, const char* set);
+
+// First occurrence of pattern in text: case-sensitive when exact, otherwise
+// ignoring ASCII case. A null or empty pattern gives text itself; no match
+// (or a null text) gives null.
+const char* find_text(const char* text, const char* pattern, bool exact);
+char* find_text(char* text, const char* pattern, bool exact);
+
+// Formats value with the given decimals, then drops trailing zero digits
+// and a point left last ("0.500000" -> "0.5", "2.000000" -> "2"). Returns
+// buffer.
+char* format_real(double value, char* buffer, size_t size, int decimals);
+
+// ASCII case-insensitive comparisons; a null text reads as empty.
+bool equals_ignore_case(const char* a, const char* b);
+bool starts_with_ignore_case(const char* text, const char* prefix);
+
+}  // namespace kx

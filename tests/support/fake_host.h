@@ -1,0 +1,75 @@
+// A host for tests: owns a HostInterface, answers its services from plain
+// maps and records everything the module printed, sent, asked and did.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestrix/host.h"
+
+namespace kx::test {
+
+struct SentTo {
+    std::string address;
+    int port;
+    std::vector<uint8_t> bytes;
+};
+
+class FakeHost {
+public:
+    FakeHost();   // magic right, every callback set, "cl_kestrix" = "1"
+    ~FakeHost();  // one FakeHost is active at a time: the newest
+    FakeHost(const FakeHost&) = delete;
+    FakeHost& operator=(const FakeHost&) = delete;
+
+    HostInterface* record() { return &record_; }
+    HostInterface& rec() { return record_; }
+
+    // What the host knows.
+    std::map<std::string, std::string> cvars;       // 103/104; absent = missing
+    std::string server_address;                     // 105
+    std::map<int, std::string> bindings;            // key number -> binding (106/107)
+    std::map<int, std::string> key_names;           // key number -> name (108)
+    std::vector<std::pair<std::string, int>> cvar_flags;      // 110 walk: name, flag bits
+    std::vector<std::pair<std::string, std::string>> changed; // 111 walk: name, value
+    std::vector<std::string> host_list;             // 118
+    std::string timed_report;                       // 115
+    int diag_result = 0;                            // 112/113
+    // Called before any service answers; lets a test make a service fault.
+    std::function<void(int code)> on_service;
+
+    // What the module did.
+    std::vector<std::string> printed;
+    std::vector<std::pair<std::string, std::string>> actions;
+    std::vector<std::vector<uint8_t>> sent;
+    std::vector<SentTo> sent_to;
+    std::vector<std::pair<int, std::string>> service_calls;
+
+    // Lines printed that contain text.
+    int count_printed(const std::string& text) const;
+    bool printed_contains(const std::string& text) const { return count_printed(text) > 0; }
+
+    static FakeHost* active();
+
+private:
+    static kx_word KX_CDECL service(int code, char* buffer);
+    static void KX_CDECL action(const char* name, const char* argument);
+    static void KX_CDECL print(const char* text, int flag);
+    static void KX_CDECL send(int length, const void* data);
+    static void KX_CDECL send_to(const char* address, int port, int length, const void* data);
+    static kx_word KX_CDECL capture(int code, ...);
+
+    kx_word answer(int code, char* buffer);
+
+    HostInterface record_{};
+    FakeHost* previous_ = nullptr;
+    size_t walk_all_ = 0;
+    size_t walk_changed_ = 0;
+    std::map<std::string, size_t> search_position_;
+    std::string walk_name_;
+};
+
+}  // namespace kx::test
