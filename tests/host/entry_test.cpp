@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -119,8 +120,9 @@ TEST_F(EntryTest, FaultInsideCycleIsCaughtAndHostHandlersStay) {
     host.timed_report = "report";
     host.on_service = [](int code) {
         if (code == KX_SVC_TIMED_REPORT) {
-            volatile int* null_pointer = nullptr;
-            *null_pointer = 1;
+            // A real access violation on a page that allows no access.
+            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            *static_cast<volatile int*>(page) = 1;
         }
     };
     m().report_poll_tick = 0;

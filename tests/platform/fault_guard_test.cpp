@@ -47,17 +47,31 @@ private:
     struct sigaction saved_[4];
 };
 
-void touch_inaccessible_page(void*) {
-    const long page = sysconf(_SC_PAGESIZE);
-    void* memory = mmap(nullptr, size_t(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(memory, MAP_FAILED);
-    // The page leaks when the read faults; one page per test run.
-    const volatile int value = *static_cast<volatile int*>(memory);
+// One page that every access faults on.
+class InaccessiblePage {
+public:
+    InaccessiblePage() : size_(size_t(sysconf(_SC_PAGESIZE))) {
+        memory_ = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    }
+    ~InaccessiblePage() {
+        if (memory_ != MAP_FAILED) munmap(memory_, size_);
+    }
+    void* address() const { return memory_; }
+
+private:
+    size_t size_;
+    void* memory_;
+};
+
+void read_from(void* address) {
+    const volatile int value = *static_cast<volatile int*>(address);
     (void)value;
 }
 
 TEST_F(FaultGuardTest, CatchesAccessViolationAndRestoresHostHandlers) {
-    EXPECT_EQ(posix_guarded_call(touch_inaccessible_page, nullptr), GuardOutcome::fault);
+    InaccessiblePage page;
+    ASSERT_NE(page.address(), MAP_FAILED);
+    EXPECT_EQ(posix_guarded_call(read_from, page.address()), GuardOutcome::fault);
     expect_host_handlers_installed();
     EXPECT_EQ(g_host_handler_calls, 0);
 }
@@ -122,8 +136,10 @@ TEST_F(FaultGuardTest, NestedGuardsCatchAtTheInnermost) {
 // A fault after a caught one: the signal must not be left blocked by the
 // abandoned handler.
 TEST_F(FaultGuardTest, RepeatedFaultsAreEachCaught) {
+    InaccessiblePage page;
+    ASSERT_NE(page.address(), MAP_FAILED);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(posix_guarded_call(touch_inaccessible_page, nullptr), GuardOutcome::fault) << "round " << i;
+        EXPECT_EQ(posix_guarded_call(read_from, page.address()), GuardOutcome::fault) << "round " << i;
     }
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
