@@ -80,9 +80,9 @@ void service_datagram_socket(Module& m, HostInterface* host) {
         int got = p.udp_receive(m.datagram_socket, bytes, kWorkBufferSize);
         if (got <= 0) break;
         if (got >= 4 && bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF && bytes[3] == 0xFF) {
-            if (got > 4) route_inbound(m, host, got - 4, bytes + 4);
+            if (got > 4) m.inbound_router(m, host, got - 4, bytes + 4);
         } else {
-            route_inbound(m, host, got, bytes);
+            m.inbound_router(m, host, got, bytes);
         }
     }
 }

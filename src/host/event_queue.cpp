@@ -19,7 +19,7 @@ constexpr uint32_t kMaxPacketsPerPass = 4;
 int handle(Module& m, HostInterface* host, EventEntry& e) {
     switch (e.type) {
         case KX_CB_EVENT_PACKET:
-            return route_inbound(m, host, e.length, reinterpret_cast<const uint8_t*>(e.data.get()));
+            return m.inbound_router(m, host, e.length, reinterpret_cast<const uint8_t*>(e.data.get()));
         case KX_CB_EVENT_CONSOLE:
             dispatch_command(m, host, e.length, e.data.get(), 0, 1);
             return 1;

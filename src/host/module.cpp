@@ -1,10 +1,11 @@
 #include "host/module.h"
 
 #include "kestrix/shared_values.h"
+#include "server/inbound.h"
 
 namespace kx {
 
-Module::Module(Platform& p) : platform(p) {
+Module::Module(Platform& p) : platform(p), inbound_router(route_inbound) {
     link.envelope_exponent = shared::kEnvelopeExponent;
     link.envelope_modulus = shared::kEnvelopeModulus;
 }

@@ -68,6 +68,9 @@ struct Module {
     int32_t agent_version = 0;
     char identity_text[33] = {};  // the player identifier from the identity source
 
+    // Where inbound packets go: the server link's router. Tests may divert it.
+    int (*inbound_router)(Module&, HostInterface*, int, const uint8_t*) = nullptr;
+
     Settings settings;
     LinkState link;
     EventQueue events;

@@ -1,0 +1,262 @@
+#include "host/cycle.h"
+#include "host/identity.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/posix/posix_platform.h"
+#include "support/module_fixture.h"
+#include "support/recording_router.h"
+
+namespace kx::test {
+namespace {
+
+class CycleTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        start();
+        RecordingRouter::install(m());
+    }
+    size_t service_calls(int code) const {
+        size_t n = 0;
+        for (const auto& call : host.service_calls) n += call.first == code;
+        return n;
+    }
+};
+
+TEST_F(CycleTest, CallInsideTheIntervalOnlyWatchesTheServer) {
+    platform.advance(1000);
+    ca(0);
+    uint32_t parity = m().cycle_parity;
+    uint32_t last = m().last_cycle_tick;
+    size_t watched = service_calls(KX_SVC_SERVER_ADDRESS);
+    platform.advance(10);
+    ca(0);
+    EXPECT_EQ(service_calls(KX_SVC_SERVER_ADDRESS), watched + 1) << "the server watch runs on every call";
+    EXPECT_EQ(m().cycle_parity, int(parity));
+    EXPECT_EQ(m().last_cycle_tick, last);
+}
+
+TEST_F(CycleTest, SteadyStateAlternatesAndAConsoleLineForcesBothPasses) {
+    // A datagram shows a work pass, a posted packet an event pass.
+    m().settings.net_port = 27960;
+    platform.advance(100);
+    run_work_pass(m(), host.record());
+    auto step = [&](uint32_t advance) {
+        RecordingRouter::packets.clear();
+        platform.inject(27960, std::string("D"));
+        std::string packet = "E";
+        cb(KX_CB_EVENT_PACKET, 1, reinterpret_cast<kx_word>(packet.c_str()), 0);
+        platform.advance(advance);
+        ca(0);
+        bool worked = false, evented = false;
+        for (const auto& p : RecordingRouter::packets) {
+            worked |= p == "D";
+            evented |= p == "E";
+        }
+        return std::make_pair(worked, evented);
+    };
+    int works = 0, events = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto [worked, evented] = step(100);
+        EXPECT_NE(worked, evented) << "cycle " << i;
+        works += worked;
+        events += evented;
+    }
+    EXPECT_EQ(works, 2);
+    EXPECT_EQ(events, 2);
+    // Drain what is left, then land on a cycle that would be a work pass only.
+    while (m().cycle_parity != 1) step(100);
+    step(100);
+    std::string line = "kx_nothing";
+    cb(KX_CB_EVENT_CONSOLE, static_cast<kx_word>(line.size()), reinterpret_cast<kx_word>(line.c_str()), 0);
+    EXPECT_EQ(m().last_cycle_tick, 0u);
+    auto [worked, evented] = step(1);
+    EXPECT_TRUE(worked);
+    EXPECT_TRUE(evented);
+}
+
+TEST_F(CycleTest, ServerAddressIsSplitAndAChangeResetsOnce) {
+    host.server_address = "10.0.0.5:960";
+    cycles(1);
+    EXPECT_STREQ(m().server_address, "10.0.0.5");
+    EXPECT_EQ(m().server_port, 960);
+    EXPECT_TRUE(m().server_connected);
+    int messages = host.count_printed("connected to server 10.0.0.5:960");
+    EXPECT_EQ(messages, 1);
+    cycles(3);
+    EXPECT_EQ(host.count_printed("connected to server"), 1) << "the same address again changes nothing";
+
+    host.server_address = "10.0.0.5";
+    cycles(1);
+    EXPECT_STREQ(m().server_address, "");
+    EXPECT_EQ(m().server_port, 0);
+
+    host.server_address = "";
+    cycles(1);
+    EXPECT_FALSE(m().server_connected) << "an empty address is no server";
+    host.server_address = "BOT";
+    cycles(1);
+    EXPECT_FALSE(m().server_connected);
+}
+
+TEST_F(CycleTest, GameVersionIsShownOnce) {
+    EXPECT_EQ(host.count_printed("Game Version [unknown]"), 1);
+    cycles(3);
+    EXPECT_EQ(host.count_printed("Game Version ["), 1);
+}
+
+TEST_F(CycleTest, IdentityIsFilledFromTheFourthCallAndKept) {
+    host.rec().player_id_text[0] = '\0';
+    m().cycle_calls = 0;
+    cycles(3);
+    EXPECT_STREQ(host.rec().player_id_text, "");
+    cycles(1);
+    std::string id = host.rec().player_id_text;
+    EXPECT_EQ(id.size(), 32u);
+    // A later run of the module finds the same identifier in its home.
+    Module second(platform);
+    std::snprintf(second.home_directory, sizeof second.home_directory, "%s", m().home_directory);
+    obtain_identity(second);
+    EXPECT_EQ(id, second.identity_text);
+}
+
+class DatagramTest : public CycleTest {
+protected:
+    void SetUp() override {
+        CycleTest::SetUp();
+        m().settings.net_port = 27960;
+    }
+    void work_pass() {
+        platform.advance(100);
+        run_work_pass(m(), host.record());
+    }
+};
+
+TEST_F(DatagramTest, PrefixIsStrippedAndBarePrefixDropped) {
+    work_pass();
+    ASSERT_GE(m().datagram_socket, 0);
+    const auto* state = platform.socket_state(m().datagram_socket);
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->nonblocking);
+    EXPECT_TRUE(state->reuse);
+    platform.inject(27960, std::string("\xFF\xFF\xFF\xFF", 4));
+    platform.inject(27960, std::string("\xFF\xFF\xFF\xFF" "A", 5));
+    platform.inject(27960, std::string("KX_C payload"));
+    work_pass();
+    EXPECT_EQ(RecordingRouter::packets, (std::vector<std::string>{"A", "KX_C payload"}));
+}
+
+TEST_F(DatagramTest, TakenPortIsReportedAndTheSettingCleared) {
+    platform.take_port(27960);
+    work_pass();
+    EXPECT_TRUE(host.printed_contains("Network Socket error: cannot bind to port 27960"));
+    EXPECT_EQ(m().settings.net_port, 0);
+    EXPECT_EQ(platform.open_socket_count(), 1) << "kept until the next pass";
+    work_pass();
+    EXPECT_EQ(platform.open_socket_count(), 0);
+    EXPECT_EQ(m().datagram_socket, -1);
+}
+
+// The one test over real loopback sockets.
+TEST(PosixDatagram, LoopbackDatagramReachesTheRouter) {
+    PosixPlatform posix;
+    Module module(posix);
+    FakeHost host;
+    module.host = host.record();
+    module.enabled = true;
+    RecordingRouter::install(module);
+    // Find a free port by binding to 0 first.
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(probe);
+    module.settings.net_port = ntohs(addr.sin_port);
+
+    run_work_pass(module, host.record());
+    ASSERT_GE(module.datagram_socket, 0);
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    const char message[] = "\xFF\xFF\xFF\xFFhello";
+    ASSERT_EQ(sendto(sender, message, 9, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 9);
+    close(sender);
+    // Loopback delivery is immediate, but allow the kernel a few passes.
+    for (int i = 0; i < 100 && RecordingRouter::packets.empty(); ++i) run_work_pass(module, host.record());
+    ASSERT_EQ(RecordingRouter::packets.size(), 1u);
+    EXPECT_EQ(RecordingRouter::packets[0], "hello");
+}
+
+class MasterDatagramTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        for (int i = 1; i <= 8; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, m().settings.master_name_pattern, i);
+            platform.add_host(name, m().settings.master_fallback[2]);
+        }
+        host.server_address = "10.0.0.5:960";
+    }
+    int run_half_minutes(int n) {
+        for (int i = 0; i < n; ++i) {
+            platform.advance(30000);
+            cycles(2);
+        }
+        return static_cast<int>(host.sent_to.size());
+    }
+};
+
+TEST_F(MasterDatagramTest, AtMostFourEver) {
+    start();
+    EXPECT_STREQ(m().master_address, m().settings.master_fallback[2]);
+    EXPECT_EQ(run_half_minutes(8), 4);
+    for (const auto& d : host.sent_to) {
+        EXPECT_EQ(d.address, m().master_address);
+        EXPECT_EQ(d.port, 16567);
+        EXPECT_EQ(d.bytes.back(), 0) << "sent with its NUL";
+    }
+    EXPECT_EQ(m().master_datagrams, 4u);
+}
+
+TEST_F(MasterDatagramTest, NoneInLanMode) {
+    m().settings.lan = 1;
+    start();
+    EXPECT_TRUE(host.printed_contains("Bypassing DNS attempts due to KX Client running in LAN mode"));
+    EXPECT_TRUE(platform.lookups().empty());
+    EXPECT_EQ(run_half_minutes(6), 0);
+}
+
+TEST_F(MasterDatagramTest, UnknownAddressCountsAsUnresolved) {
+    for (int i = 1; i <= 8; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, m().settings.master_name_pattern, i);
+        platform.add_host(name, "192.0.2.99");
+    }
+    start();
+    EXPECT_STREQ(m().master_address, "");
+    EXPECT_TRUE(host.printed_contains("DNS Resolution failed: using 0 cached hostnamed resolutions"));
+    EXPECT_EQ(run_half_minutes(3), 0);
+}
+
+TEST_F(CycleTest, TimedReportAsksEveryHalfMinute) {
+    host.server_address = "10.0.0.5:960";
+    host.timed_report = "hello";
+    cycles(2);
+    EXPECT_TRUE(host.printed_contains("hello"));
+    size_t asked = service_calls(KX_SVC_TIMED_REPORT);
+    cycles(10);
+    EXPECT_EQ(service_calls(KX_SVC_TIMED_REPORT), asked);
+    platform.advance(30000);
+    cycles(2);
+    EXPECT_EQ(service_calls(KX_SVC_TIMED_REPORT), asked + 1);
+}
+
+}  // namespace
+}  // namespace kx::test

@@ -1,0 +1,170 @@
+#include "host/startup.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "support/module_fixture.h"
+
+namespace kx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartupTest : public ModuleTest {
+protected:
+    bool exists(const char* module_path) { return fs::exists(platform.host_path(module_path)); }
+    bool root_is_empty() {
+        // The fake's own current directory is there from the start.
+        std::string cwd = platform.host_path(platform.current_directory().c_str());
+        bool empty = true;
+        for (const auto& entry : fs::recursive_directory_iterator(platform.root())) {
+            if (entry.is_directory() && cwd.rfind(entry.path().string(), 0) == 0) continue;
+            ADD_FAILURE() << "made " << entry.path();
+            empty = false;
+        }
+        return empty;
+    }
+    size_t asked_for(const std::string& name) {
+        size_t n = 0;
+        for (const auto& call : host.service_calls) n += call.first == KX_SVC_CVAR && call.second == name;
+        return n;
+    }
+};
+
+TEST_F(StartupTest, DormantWhileSwitchedOffTouchesNothing) {
+    host.cvars["cl_kestrix"] = "0";
+    host.rec().magic = 0xDEAD;  // not even looked at
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ca(0), nullptr);
+        platform.advance(100);
+    }
+    EXPECT_FALSE(m().initialised);
+    EXPECT_FALSE(m().enabled);
+    EXPECT_TRUE(root_is_empty());
+    EXPECT_TRUE(host.printed.empty());
+    EXPECT_EQ(asked_for("cl_kestrix"), 3u) << "retried on every call";
+    host.rec().host_service = nullptr;
+    EXPECT_EQ(ca(0), nullptr);
+    EXPECT_FALSE(m().initialised);
+}
+
+TEST_F(StartupTest, SuppliedHomeIsUsedAsItStands) {
+    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\game\\kx\\");
+    start();
+    EXPECT_STREQ(m().home_directory, "C:\\game\\kx\\");
+    EXPECT_EQ(asked_for("fs_homepath"), 0u);
+    for (const char* dir : {"C:\\game\\kx", "C:\\game\\kx\\scrnshot", "C:\\game\\kx\\dll", "C:\\game\\kx\\htm"}) {
+        EXPECT_TRUE(fs::is_directory(platform.host_path(dir))) << dir;
+    }
+}
+
+struct HomeCase {
+    const char* homepath;  // null: the variable is missing
+    const char* expected;
+};
+
+class HomeRuleTest : public StartupTest, public ::testing::WithParamInterface<HomeCase> {};
+
+TEST_P(HomeRuleTest, HomeComesFromTheHomePathVariable) {
+    platform.set_current_directory("E:\\games\\q3");
+    fs::create_directories(platform.host_path("D:\\data"));
+    if (GetParam().homepath != nullptr) host.cvars["fs_homepath"] = GetParam().homepath;
+    ASSERT_EQ(ca(0), nullptr);
+    EXPECT_STREQ(m().home_directory, GetParam().expected);
+    EXPECT_STREQ(host.rec().home_dir, "") << "start-up keeps its result to itself";
+    EXPECT_TRUE(fs::is_directory(platform.host_path((std::string(GetParam().expected) + "scrnshot").c_str())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, HomeRuleTest,
+                         ::testing::Values(HomeCase{"D:\\data", "D:\\data\\kx\\"}, HomeCase{"D:\\data\\", "D:\\data\\kx\\"},
+                                           HomeCase{"", "\\kx\\"}, HomeCase{nullptr, "E:\\games\\q3\\kx\\"}));
+
+TEST(HostHomeFile, FillsTheRecordWhenEmpty) {
+    FakePlatform platform;
+    Module m(platform);
+    FakeHost host;
+    char out[300];
+    host.cvars["fs_homepath"] = "D:\\data";
+    EXPECT_STREQ(host_home_file(m, host.record(), "kxag.dll", out, sizeof out), "D:\\data\\kx\\kxag.dll");
+    EXPECT_STREQ(host.rec().home_dir, "D:\\data\\kx\\");
+    // A missing variable leaves the name in place: the service's result is not examined.
+    FakeHost other;
+    EXPECT_STREQ(host_home_file(m, other.record(), "a", out, sizeof out), "fs_homepath\\kx\\a");
+    // An empty value falls back to the current directory.
+    FakeHost third;
+    third.cvars["fs_homepath"] = "";
+    platform.set_current_directory("C:\\game");
+    EXPECT_STREQ(host_home_file(m, third.record(), "a", out, sizeof out), "C:\\game\\kx\\a");
+}
+
+TEST_F(StartupTest, MissingCaptureServiceWarnsTwiceAndGoesOn) {
+    host.rec().host_capture = nullptr;
+    start();
+    EXPECT_EQ(host.count_printed("Warning: Corrupted Interface"), 2);
+}
+
+TEST_F(StartupTest, ExtensionWithWrongMagicIsIgnoredAfterOneMessage) {
+    HostExtension bad{};
+    bad.magic = 1;
+    host.rec().extension = &bad;
+    start();
+    EXPECT_EQ(m().extension, nullptr);
+    EXPECT_EQ(host.count_printed("(A)"), 1);
+
+    ModuleTest::module = std::make_unique<Module>(platform);
+    host.printed.clear();
+    HostExtension good{};
+    good.magic = KX_EXTENSION_MAGIC;
+    host.rec().extension = &good;
+    start();
+    EXPECT_EQ(m().extension, &good);
+    EXPECT_EQ(host.count_printed("(A)"), 0);
+}
+
+TEST_F(StartupTest, PageSizeZeroFails) {
+    platform.set_memory_info(MemoryInfo{});
+    EXPECT_STREQ(ca(0), kInitFailedText);
+    EXPECT_FALSE(m().initialised);
+}
+
+TEST_F(StartupTest, NameCacheCountsWholeEntries) {
+    platform.make_directory("C:\\game");
+    platform.make_directory("C:\\game\\kx");
+    std::ofstream(platform.host_path("C:\\game\\kx\\kxns.dat"), std::ios::binary) << std::string(20, 'n');
+    start();
+    EXPECT_EQ(m().name_cache_count, 2u);
+}
+
+TEST_F(StartupTest, BannerAndSessionValues) {
+    start();
+    EXPECT_TRUE(host.printed_contains("Kestrix Client (v1.289 | A0) Enabled"));
+    EXPECT_STREQ(host.rec().console_prefix, kDefaultConsolePrefix);
+    EXPECT_NE(m().session_id, 0u);
+    EXPECT_EQ(m().last_master_contact, 100000u - 1680000u);
+    EXPECT_EQ(m().half_minute_tick, 100000u - 31000u);
+}
+
+TEST(RandomTag, PrintableWithoutQuotesAndEightToFifteenLong) {
+    for (uint32_t seed = 1; seed < 400; ++seed) {
+        FakePlatform platform;
+        platform.set_tick(seed * 7919u);
+        Module m(platform);
+        FakeHost host;
+        std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\kx\\");
+        ASSERT_EQ(module_ca(m, host.record(), 0), nullptr);
+        size_t n = std::strlen(m.random_tag);
+        ASSERT_GE(n, 8u);
+        ASSERT_LE(n, 15u);
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char c = static_cast<unsigned char>(m.random_tag[i]);
+            ASSERT_NE(c, '"');
+            ASSERT_GE(c, 33);
+            ASSERT_LE(c, 132);
+        }
+        ASSERT_LT(m.master_choice, 4);
+    }
+}
+
+}  // namespace
+}  // namespace kx::test
