@@ -28,3 +28,56 @@ namespace kx::shared {
 inline constexpr const char* kMasterHelloFormat = "kxhello %s %d";
 
 }  // namespace kx::shared
+
+namespace kx::shared {
+
+// Server link frames and messages.
+inline constexpr int kMaxMessageLength = 1100;     // longest message either way
+inline constexpr int kPlainHeaderLength = 8;       // "KX_P", session id (LE)
+inline constexpr int kEncipheredHeaderLength = 10; // "KX_E", check value (BE), length (BE)
+
+// Check value of an enciphered frame: sum = seed; for each message byte i
+// (signed 8-bit) sum += (byte + addend) * multiplier + i, wrapping at 2^32.
+inline constexpr uint32_t kCheckSeed = 0x2545F491u;
+inline constexpr int32_t kCheckAddend = 0x3B;
+inline constexpr uint32_t kCheckMultiplier = 0x01000193u;
+
+// Link key: the 32 hex digits of the seeded digest of kLinkKeyText, cut to
+// kLinkKeyLength characters; character i then becomes (8-bit arithmetic,
+// n0..n3 = low bytes of the four link numbers)
+//   v = c * kLinkMixChar + i * kLinkMixIndex;  v ^= n0;  v += n1;  v ^= n2 + i;  v += n3;
+// and a result of 0 becomes kLinkMixZero.
+inline constexpr const char* kLinkKeyText = "Kestrix link key 1289";
+inline constexpr uint32_t kLinkKeySeed = 0x6B786C6Bu;
+inline constexpr int kLinkKeyLength = 30;
+inline constexpr uint8_t kLinkMixChar = 0x1D;
+inline constexpr uint8_t kLinkMixIndex = 0x35;
+inline constexpr uint8_t kLinkMixZero = 0x5A;
+
+// Secure envelope: kind byte, then b (LE), a (LE), a (LE), the text and its
+// NUL; everything from byte 5 on is XORed with the MT19937 (1998 seeding)
+// stream seeded with a, taking bits 7..14 of each tempered output.
+inline constexpr uint8_t kEnvelopeKind = 7;
+inline constexpr int kEnvelopeHeaderLength = 13;
+inline constexpr int kEnvelopeMaxText = 1085;      // longer texts travel unwrapped
+
+// Client answers. A status reply formats 84 and the status number; the
+// acknowledgement of a version message formats 68 and 119.
+inline constexpr const char* kStatusReplyFormat = "%c%d";
+inline constexpr int kStatusReplyKind = 84;
+inline constexpr const char* kAcknowledgementFormat = "%c%d";
+inline constexpr int kAcknowledgementKind = 68;
+inline constexpr int kAcknowledgementValue = 119;
+inline constexpr uint8_t kIdentifierAnswerKind = 'J';  // 'J', session id (LE), player id, NUL
+
+// Addressed message: byte i of the text is XORed with
+// (low byte of link number 3) * (i + offset) + id[i mod id length].
+inline constexpr int kAddressedMaskOffset = 3;
+inline constexpr int kAddressedMinServerVersion = 1092;
+
+// Server message texts that the module recognises.
+inline constexpr const char* kConsoleMarker = "*KXMSG*:";          // 8 characters: logged console message
+inline constexpr const char* kHostActionTrigger = "kx_hostcall";   // 11 characters
+inline constexpr const char* kRestartPrefix = "PNG";
+
+}  // namespace kx::shared

@@ -8,7 +8,12 @@
 #include "commands/settings.h"
 #include "host/event_queue.h"
 #include "platform/platform.h"
+#include "screenshot/slot_table.h"
+#include "server/handshake_state.h"
 #include "server/link_state.h"
+#include "server/mt19937.h"
+#include "server/protection_inbox.h"
+#include "update/transfer_state.h"
 #include "util/digest.h"
 #include "util/random15.h"
 
@@ -73,6 +78,11 @@ struct Module {
 
     Settings settings;
     LinkState link;
+    HandshakeState handshake;
+    ProtectionInbox protection;
+    ScreenshotState screenshots;
+    ServerTransfer transfer;
+    Mt19937 mt;  // shared: the secure envelope and the screenshot scheduler reseed it
     EventQueue events;
     DigestState callback_digest;  // result buffer of the host's digest callback
 };

@@ -3,4 +3,5 @@ namespace kx {
 // Filled by a later subsystem.
 void evaluate_next_cvar_check(Module&, HostInterface*, uint32_t) {}
 void reset_cvar_checks(Module&) {}
+void receive_cvar_checks(Module&, HostInterface*, char*) {}
 }  // namespace kx

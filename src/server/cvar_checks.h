@@ -6,4 +6,6 @@ namespace kx {
 void evaluate_next_cvar_check(Module& m, HostInterface* host, uint32_t now);
 // Forgets the ranges of the previous game server.
 void reset_cvar_checks(Module& m);
+// Handler of server message kind 'K': the list of required ranges.
+void receive_cvar_checks(Module& m, HostInterface* host, char* text);
 }  // namespace kx

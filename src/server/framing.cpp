@@ -1,6 +1,105 @@
 #include "server/framing.h"
+
+#include <cstring>
+
+#include "kestrix/shared_values.h"
+#include "server/envelope.h"
+#include "server/link_key.h"
+#include "util/byte_reader.h"
+#include "util/text.h"
+
 namespace kx {
-// Filled by the server link.
-void send_message(Module&, HostInterface*, const void*, int) {}
-void queue_message(Module&, HostInterface*, const void*, int, int) {}
+
+uint32_t check_value(const uint8_t* bytes, size_t length) {
+    uint32_t sum = shared::kCheckSeed;
+    for (size_t i = 0; i < length; ++i) {
+        const int32_t value = static_cast<int8_t>(bytes[i]);
+        sum += static_cast<uint32_t>(value + shared::kCheckAddend) * shared::kCheckMultiplier + static_cast<uint32_t>(i);
+    }
+    return sum;
+}
+
+void transmit_message(Module& m, HostInterface* host, const uint8_t* message, int length) {
+    if (host == nullptr || message == nullptr || length <= 0) return;
+    LinkState& link = m.link;
+    if (link.link_count == 0) return;
+
+    char replacement[kStatusReplySize];
+    if (m.exception_count > kExceptionLimit) {
+        if (length < kShortestReplacedMessage) return;
+        // The reply takes the message's own room, never more.
+        const size_t room = length < kStatusReplySize ? size_t(length) : sizeof replacement;
+        format_bounded(replacement, room, shared::kStatusReplyFormat, shared::kStatusReplyKind, kExceptionStatus);
+        message = reinterpret_cast<const uint8_t*>(replacement);
+        length = static_cast<int>(std::strlen(replacement)) + 1;
+    }
+    if (length > shared::kMaxMessageLength) length = shared::kMaxMessageLength;
+
+    uint8_t frame[kFrameBufferSize] = {};
+    ByteWriter w(frame, sizeof frame);
+    const KeyText key = link_key(link);
+    if (key.length > 0 && message[0] != shared::kIdentifierAnswerKind) {
+        w.write_bytes("KX_E", 4);
+        w.write_u32_be(check_value(message, size_t(length)));
+        w.write_u16_be(static_cast<uint16_t>(length));
+        for (int i = 0; i < length; ++i) w.write_u8(message[i] ^ key.bytes[i % key.length]);
+    } else {
+        w.write_bytes("KX_P", 4);
+        w.write_u32_le(m.session_id);
+        w.write_bytes(message, size_t(length));
+    }
+    const int framed = static_cast<int>(w.length);
+
+    const bool out_of_band = m.settings.force_oob != 0 && m.server_address[0] != '\0' && m.server_port != 0;
+    if (out_of_band ? host->host_send_to == nullptr : host->host_send == nullptr) return;
+    count_outbound(link, m.platform.tick(), static_cast<uint32_t>(framed));
+    if (out_of_band) {
+        host->host_send_to(m.server_address, m.server_port, framed, frame);
+    } else {
+        host->host_send(framed, frame);
+    }
+}
+
+namespace {
+
+// Step 1 of sending: the envelope, except for the identifier answer, which
+// must reach a server that does not know this client yet as a plain frame.
+const uint8_t* apply_envelope(Module& m, const uint8_t* message, int& length, uint8_t* wrapped) {
+    if (message[0] == shared::kIdentifierAnswerKind) return message;
+    const int n = wrap_in_envelope(m, message, length, wrapped);
+    if (n == 0) return message;
+    length = n;
+    return wrapped;
+}
+
+}  // namespace
+
+void send_message(Module& m, HostInterface* host, const void* message, int length) {
+    if (message == nullptr || length <= 0) return;
+    uint8_t wrapped[shared::kMaxMessageLength];
+    const uint8_t* bytes = apply_envelope(m, static_cast<const uint8_t*>(message), length, wrapped);
+    transmit_message(m, host, bytes, length);
+}
+
+void queue_message(Module& m, HostInterface*, const void* message, int length, int delay_ms) {
+    if (message == nullptr || length <= 0) return;
+    uint8_t wrapped[shared::kMaxMessageLength];
+    const uint8_t* bytes = apply_envelope(m, static_cast<const uint8_t*>(message), length, wrapped);
+    if (length > shared::kMaxMessageLength) length = shared::kMaxMessageLength;
+
+    RecordList& queue = m.link.send_queue;
+    QueuedMessage* entry = nullptr;
+    for (int32_t i = 0; i < queue.count() && entry == nullptr; ++i) {
+        auto* candidate = static_cast<QueuedMessage*>(queue.at(i));
+        if (candidate->length == 0) entry = candidate;
+    }
+    QueuedMessage aside;
+    QueuedMessage& target = entry != nullptr ? *entry : aside;
+    target.queued_at = m.platform.tick();
+    target.delay_ms = delay_ms;
+    target.length = length;
+    std::memcpy(target.bytes, bytes, size_t(length));
+    if (entry == nullptr) queue.append(&aside);  // a failed growth loses the message
+}
+
 }  // namespace kx

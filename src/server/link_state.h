@@ -2,11 +2,30 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "kestrix/shared_values.h"
+#include "util/record_list.h"
 
 namespace kx {
 
+inline constexpr int kLinkKeyBufferSize = 1000;
+inline constexpr int kSendQueueGrowth = 64;
+inline constexpr int kStatusReplySize = 100;
+
+// One message waiting in the send queue; length 0 marks a free entry.
+struct QueuedMessage {
+    uint32_t queued_at;
+    int32_t delay_ms;
+    int32_t length;
+    uint8_t bytes[shared::kMaxMessageLength];
+};
+
 struct LinkState {
+    LinkState() { send_queue.set_growth_step(kSendQueueGrowth); }
+
     int32_t link_count = 0;          // 'E', 'P' and kind-3 packets since the server changed
+    bool enciphered_seen = false;    // an 'E' packet was accepted since the server changed
     int32_t envelope_count = 0;      // outbound messages still to wrap in the envelope
     uint32_t envelope_modulus = 0;   // copied from the module constants at load
     uint32_t envelope_exponent = 0;
@@ -14,6 +33,15 @@ struct LinkState {
     uint32_t bytes_in = 0;
     uint32_t bytes_out = 0;
     uint32_t packets_out = 0;        // packets handed to the host in this event pass
+
+    // The key text lives at a random offset of a buffer of random bytes;
+    // absent until first needed.
+    std::unique_ptr<uint8_t[]> key_buffer;
+    int32_t key_offset = 0;
+    char key_query[shared::kLinkKeyLength + 1] = {};  // result of the host's key query
+
+    char last_status[kStatusReplySize] = {};  // the last status reply sent
+    RecordList send_queue{static_cast<int32_t>(sizeof(QueuedMessage)), "send queue"};
 };
 
 // Counts one packet handed to the host.

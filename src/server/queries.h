@@ -4,4 +4,6 @@
 namespace kx {
 // The last check status that the query answers report.
 void set_last_check_status(Module& m, int status);
+// Handler of server message kind 'B'; the text begins with the selector.
+void answer_server_query(Module& m, HostInterface* host, char* text, int length);
 }  // namespace kx

@@ -4,4 +4,12 @@
 namespace kx {
 // Completes files received from the master servers.
 void complete_master_transfers(Module& m, HostInterface* host, uint32_t now);
+// Handler of server message kind 'G': a file announcement.
+void announce_file(Module& m, HostInterface* host, char* text);
+// Handler of server message kind 'H': one piece of the announced file.
+void receive_file_piece(Module& m, HostInterface* host, int length, const uint8_t* data);
+// A server file transfer is open and its last activity is under 20 s old.
+bool server_transfer_recent(const Module& m, uint32_t now);
+// Releases any open server file transfer.
+void discard_server_transfer(Module& m);
 }  // namespace kx

@@ -1,0 +1,37 @@
+#include "server/dispatch.h"
+
+#include "commands/registered_names.h"
+#include "server/cvar_checks.h"
+#include "server/handlers.h"
+#include "server/queries.h"
+#include "update/agent.h"
+#include "update/transfer.h"
+
+namespace kx {
+
+int dispatch_server_message(Module& m, HostInterface* host, int length, uint8_t* message) {
+    if (message == nullptr || length <= 0) return 1;
+    const int n = length - 1;
+    uint8_t* body = message + 1;
+    char* text = reinterpret_cast<char*>(body);
+    switch (message[0]) {
+        case 1: handle_upload_command(m, text); break;
+        case 3: handle_addressed_message(m, host, n, body); break;
+        case 8: handle_host_action_trigger(m, host, text); break;
+        case 9: store_protection_challenge(m, n, body); break;
+        case 'A': handle_console_message(m, host, text); break;
+        case 'B': answer_server_query(m, host, text, n); break;
+        case 'C': handle_version_message(m, host, text); break;
+        case 'G': announce_file(m, host, text); break;
+        case 'H': receive_file_piece(m, host, n, body); break;
+        case 'I': handle_screenshot_request(m, host, text); break;
+        case 'K': receive_cvar_checks(m, host, text); break;
+        case 'N': handle_agent_request(m, host, text); break;
+        case 'O': handle_screenshot_restart(m, n, text); break;
+        case 'S': store_scan_signatures(m, n, body); break;
+        default: break;
+    }
+    return 1;
+}
+
+}  // namespace kx
