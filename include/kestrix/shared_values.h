@@ -81,3 +81,20 @@ inline constexpr const char* kHostActionTrigger = "kx_hostcall";   // 11 charact
 inline constexpr const char* kRestartPrefix = "PNG";
 
 }  // namespace kx::shared
+
+namespace kx::shared {
+
+// Player-to-server messages: NUL-terminated text sent with its NUL, the kind
+// letters first, then the argument of the command (the rest of its line).
+inline constexpr const char* kPlayerListPrefix = "BD ";     // kx_Plist
+inline constexpr const char* kAdminListPrefix = "BT";       // KX_ALIST
+inline constexpr const char* kCvarValuePrefix = "BB";       // kx_CvarVal, KX_CVAR=
+inline constexpr const char* kPowerPrefix = "BJ ";          // kx_Power
+inline constexpr const char* kServerRequestPrefix = "BR ";  // KX_SREQ
+inline constexpr const char* kKickVotePrefix = "U";         // kx_Kick
+inline constexpr const char* kRconPrefix = "V";             // KX_RCON
+inline constexpr const char* kRelayPrefix = "A";            // "kx_ypg_" lines, the whole line
+inline constexpr int kPlayerMessageSize = 256;              // NUL included
+inline constexpr int kRelayMessageSize = 1100;              // NUL included
+
+}  // namespace kx::shared

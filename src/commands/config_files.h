@@ -1,6 +1,22 @@
+// Configuration files in the home directory: each line is a console line.
 #pragma once
 #include "host/module.h"
 namespace kx {
-// Runs every line of a configuration file in the home directory.
+
+inline constexpr int kMaxConfigDepth = 4;
+inline constexpr int kConfigPieceSize = 2048;  // 2047 characters of a line at a time, and the NUL
+
+// Runs every line of a configuration file in the home directory. depth is
+// the nesting level: a file's lines run at depth + 1, so a kx_Load on them
+// loads at depth + 2; above 4 the load is refused. report_missing prints
+// "File Not Found: %s" for a file that cannot be opened. An empty name
+// loads "kxcl.cfg".
 void load_config(Module& m, HostInterface* host, const char* name, int depth, int report_missing);
+
+// Saves the prefix, sleep, log and screenshot settings to the named file in
+// the home directory. Without a name: "kxcllog.cfg" with the remote-log
+// settings, then "kxcl.cfg" ending in a line that loads "kxcllog.cfg".
+// Files that cannot be written are skipped in silence.
+void write_config(Module& m, HostInterface* host, const char* name);
+
 }  // namespace kx

@@ -1,8 +1,14 @@
 #pragma once
 #include "host/module.h"
 namespace kx {
-// Runs one console or configuration line. Always returns 1.
+// Runs one console or configuration line: the relay, the commands, the
+// directives, then the settings. The text is changed in place (comment cut,
+// blanks trimmed, NUL behind a setting's name); length is not used. depth is
+// the nesting level of configuration loading (0 at the console).
+// report_unknown prints "Unknown Command/Setting: %s" for a line nothing
+// knows, with any password in it masked. Always returns 1.
 int dispatch_command(Module& m, HostInterface* host, int length, char* text, int depth, int report_unknown);
-// Command-name completion for cb 51.
+// Completion for cb 51: one match is completed in place (the rest of its
+// name and a blank; text must have room for them), several are listed.
 void complete_command(Module& m, HostInterface* host, char* text);
 }  // namespace kx

@@ -6,6 +6,16 @@
 
 namespace kx {
 
+// The five local screenshot options that kx_SsOptions sets and the
+// configuration writer saves, in the order the command takes them.
+struct ScreenshotOptions {
+    int32_t width = 640;
+    int32_t height = 480;
+    int32_t x_percent = 50;
+    int32_t y_percent = 50;
+    int32_t sample_rate = 1;
+};
+
 struct Settings {
     int32_t security = 1;           // kx_Security
     int32_t sleep_ms = 60;          // kx_Sleep, 20..500
@@ -14,7 +24,8 @@ struct Settings {
     int32_t ss_save = 0;            // kx_SsSave
     char reg_name_file[256] = "regname.dat";  // kx_RegNameFn
     char reg_name_password[32] = {};          // kx_RegNamePw (secret)
-    int32_t ss_extra = 0;           // 8-character screenshot number setting, 0..65535
+    ScreenshotOptions ss_options;   // kx_SsOptions
+    int32_t ss_extra = 0;           // KX_SSAUX, 0..65535; kept beside the screenshot options
     int32_t force_oob = 0;          // kx_forceoob
     int32_t system_reader = 1;      // KX_SYSTEM
     int32_t net_port = 0;           // KX_NETPORT, 0 = no socket

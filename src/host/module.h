@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kestrix/host.h"
+#include "commands/command_state.h"
 #include "commands/settings.h"
 #include "host/event_queue.h"
 #include "platform/platform.h"
@@ -77,6 +78,7 @@ struct Module {
     int (*inbound_router)(Module&, HostInterface*, int, const uint8_t*) = nullptr;
 
     Settings settings;
+    CommandState commands;
     LinkState link;
     HandshakeState handshake;
     ProtectionInbox protection;

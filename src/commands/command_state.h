@@ -1,0 +1,25 @@
+// State of the console commands that outlives one line.
+#pragma once
+
+#include <cstdint>
+
+namespace kx {
+
+struct WatchedVariable {
+    char name[64];
+    char expected[64];
+};
+
+struct CommandState {
+    // Relay of "kx_ypg_" lines: at most two per window.
+    uint32_t relay_window_start = 0;
+    int32_t relay_count = 0;
+
+    // Console variables whose expected values KX_WATCH? shows. Nothing in the
+    // module fills the list yet; the directive shows whatever is in it.
+    static constexpr int kMaxWatched = 16;
+    WatchedVariable watched[kMaxWatched] = {};
+    int32_t watched_count = 0;
+};
+
+}  // namespace kx

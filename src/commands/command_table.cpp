@@ -1,0 +1,193 @@
+#include "commands/command_table.h"
+
+#include <cstring>
+
+#include "commands/config_files.h"
+#include "commands/inspection.h"
+#include "commands/registered_names.h"
+#include "commands/server_requests.h"
+#include "commands/setting_parsers.h"
+#include "commands/small_commands.h"
+#include "host/console.h"
+#include "screenshot/slots.h"
+#include "server/cvar_checks.h"
+#include "util/text.h"
+
+namespace kx {
+
+namespace {
+
+void add_name(CommandCall& call, const char* kind) {
+    // Match and password are separate words here, not the rest of the line.
+    call.args.terminate_all(999999999);
+    add_registered_name(call.m, call.host, call.args.word(1), call.args.word(2), kind, 1);
+}
+
+// The registered-names file as the setting now names it; home_file's buffer
+// is shared, so the path is copied before anything else can overwrite it.
+void registered_names_path(Module& m, char* path, size_t size) {
+    copy_bounded(path, home_file(m, m.settings.reg_name_file), size - 1);
+}
+
+void reload_registered_names(Module& m, HostInterface*) {
+    char path[sizeof m.home_file_buffer];
+    registered_names_path(m, path, sizeof path);
+    load_registered_names(m, path, 1);
+}
+
+void rewrite_registered_names(Module& m, HostInterface*) {
+    char path[sizeof m.home_file_buffer];
+    registered_names_path(m, path, sizeof path);
+    save_registered_names(m, path);
+}
+
+template <int32_t Settings::*Field>
+int32_t* number_of(Module& m) {
+    return &(m.settings.*Field);
+}
+
+}  // namespace
+
+const CommandEntry kCommandTable[kCommandCount] = {
+    {"kx_cl_Enable", "- Enable Kestrix", enable_module},
+    {"kx_cl_Disable", "- Disable Kestrix", disable_next_start},
+    {"kx_Load", "[filename] - Load KX config file",
+     [](CommandCall& c) { load_config(c.m, c.host, c.argument, c.depth + 1, 1); }},
+    {"kx_Ver", "- Display current KX Client version information", print_version},
+    {"kx_Plist", "- Display list of currently connected players",
+     [](CommandCall& c) { request_player_list(c.m, c.host, c.argument); }},
+    {"kx_SsOptions", "- Set local KX screenshot options",
+     [](CommandCall& c) { screenshot_options_command(c.m, c.host, c.argument); }},
+    {"kx_GetSs", "- Capture local KX screenshot to a file",
+     [](CommandCall& c) {
+         prepare_local_slot(c.m, c.host, "0");
+         c.m.last_cycle_tick = 0;  // the next ca runs a full cycle at once
+     }},
+    {"kx_CvarList", "- Display list of server-required Cvar Ranges",
+     [](CommandCall& c) { list_cvar_ranges(c.m, c.host, 0); }},
+    {"kx_CvarVal", "[Cvar name] - Display server-side Cvar value",
+     [](CommandCall& c) { request_cvar_value(c.m, c.host, c.argument); }},
+    {"kx_BindSrch", "[text] - Display key bindings containing text",
+     [](CommandCall& c) { search_bindings(c.m, c.host, c.argument); }},
+    {"kx_CvarSrch", "[text] - Display Cvars containing text",
+     [](CommandCall& c) { search_variables(c.m, c.host, c.argument); }},
+    {"kx_CvarUser", "- Display local user-created Cvars", [](CommandCall& c) { list_user_variables(c.m, c.host); }},
+    {"kx_CvarChanged", "- Display local Cvars not = default value",
+     [](CommandCall& c) { list_changed_variables(c.m, c.host); }},
+    {"kx_WriteCfg", "[filename (default=kxcl.cfg) - Save settings",
+     [](CommandCall& c) { write_config(c.m, c.host, c.argument); }},
+    {"kx_RegNameFull", "[match] [password] - Add Registered Name", [](CommandCall& c) { add_name(c, "Full"); }},
+    {"kx_RegNamePartial", "[match] [password] - Add Registered Partial Name",
+     [](CommandCall& c) { add_name(c, "Partial"); }},
+    {"kx_RegNameDel", "[slot #] - Remove a Registered Name",
+     [](CommandCall& c) { delete_registered_name(c.m, c.host, read_signed_decimal(c.argument)); }},
+    {"kx_RegNameList", "- List Registered Names", [](CommandCall& c) { list_registered_names(c.m, c.host); }},
+    {"kx_Power", "- Display Player Power Information", [](CommandCall& c) { request_power(c.m, c.host, c.argument); }},
+    {"kx_Kick", "[slot #] - 'Vote' to kick another player", [](CommandCall& c) { vote_kick(c.m, c.host, c.argument); }},
+};
+
+const DirectiveEntry kDirectiveTable[kDirectiveCount] = {
+    {"kx_osexc", "", "Acts as if more than ten O/S exceptions had been caught", force_exception_limit},
+    {"kx_cmd", "[text]", "Runs the text (up to 255 characters) as host console text", run_host_command},
+    {"KX_BIND?", "[text]", "Same as kx_BindSrch", [](CommandCall& c) { search_bindings(c.m, c.host, c.argument); }},
+    {"KX_CVAR=", "[Cvar name]", "Same as kx_CvarVal", [](CommandCall& c) { request_cvar_value(c.m, c.host, c.argument); }},
+    {"KX_CVAR?", "[text]", "Same as kx_CvarSrch", [](CommandCall& c) { search_variables(c.m, c.host, c.argument); }},
+    {"KX_ALIST", "[text]", "Sends an admin-list request to the game server",
+     [](CommandCall& c) { request_admin_list(c.m, c.host, c.argument); }},
+    {"KX_MYGUID", "", "Shows the player identifier", print_guid},
+    {"KX_NETSTAT", "", "Shows and clears the traffic counters of the game-server link", print_traffic},
+    {"KX_HOMEPATH", "", "Shows the module's home directory", print_home_path},
+    {"KX_WEBUPDATE", "", "Accepted for old configuration files; does nothing", accept_web_update},
+    {"KX_NEXTMASTER", "", "Makes the next master query run at once, against the next master server",
+     hurry_next_master},
+    {"KX_SREQ", "[text]", "Sends a request with the text to the game server",
+     [](CommandCall& c) { send_server_request(c.m, c.host, c.argument); }},
+    {"KX_RCON", "[text]", "Sends a remote-console line to the game server",
+     [](CommandCall& c) { send_rcon(c.m, c.host, c.argument); }},
+    {"KX_WATCH?", "", "Shows each watched console variable with its expected value", print_watched},
+    {"KX_ASK", "[text]", "Host diagnostic request with a text; shows the result in hex and the reply", ask_host},
+    {"KX_DBG", "", "Host diagnostic request; shows the result in hex and the reply", dump_host},
+};
+
+const SettingEntry kSettingTable[kSettingCount] = {
+    {"kx_MsgPrefix", SettingKind::text, 0, KX_CONSOLE_PREFIX_SIZE - 1, nullptr,
+     [](Module&, HostInterface* h) -> char* { return h != nullptr ? h->console_prefix : nullptr; }, false, nullptr,
+     nullptr},
+    {"kx_Security", SettingKind::toggle, 0, 1, number_of<&Settings::security>, nullptr, false, nullptr, nullptr},
+    {"kx_Sleep", SettingKind::number, 20, 500, number_of<&Settings::sleep_ms>, nullptr, false, nullptr, nullptr},
+    {"kx_LogToFile", SettingKind::toggle, 0, 1, number_of<&Settings::log_to_file>, nullptr, false, nullptr, nullptr},
+    {"kx_SsLog", SettingKind::toggle, 0, 1, number_of<&Settings::ss_log>, nullptr, false, nullptr, nullptr},
+    {"kx_SsSave", SettingKind::toggle, 0, 1, number_of<&Settings::ss_save>, nullptr, false, nullptr, nullptr},
+    {"kx_RegNameFn", SettingKind::text, 0, 255, nullptr,
+     [](Module& m, HostInterface*) -> char* { return m.settings.reg_name_file; }, false, reload_registered_names,
+     nullptr},
+    {"kx_RegNamePw", SettingKind::text, 0, 31, nullptr,
+     [](Module& m, HostInterface*) -> char* { return m.settings.reg_name_password; }, true, rewrite_registered_names,
+     nullptr},
+    {"KX_SSAUX", SettingKind::number, 0, 65535, number_of<&Settings::ss_extra>, nullptr, false, nullptr, nullptr},
+    {"kx_forceoob", SettingKind::number, 0, 1, number_of<&Settings::force_oob>, nullptr, false, nullptr, nullptr},
+    {"KX_SYSTEM", SettingKind::number, 0, 1, number_of<&Settings::system_reader>, nullptr, false, nullptr,
+     apply_system_setting},
+    {"KX_NETPORT", SettingKind::number, 0, 65535, number_of<&Settings::net_port>, nullptr, false, nullptr, nullptr},
+    {"KX_LOGMD5TOOL", SettingKind::number, 0, 1, number_of<&Settings::log_md5_tool>, nullptr, false, nullptr, nullptr},
+    {"KX_LAN", SettingKind::number, 0, 1, number_of<&Settings::lan>, nullptr, false, nullptr, nullptr},
+    {"KX_SSBPP", SettingKind::number, 3, 8, number_of<&Settings::ss_bpp>, nullptr, false, nullptr, nullptr},
+    {"KX_AUTOEXEC", SettingKind::text, 0, 31, nullptr,
+     [](Module& m, HostInterface*) -> char* { return m.settings.autoexec; }, false, nullptr, nullptr},
+    {"KX_IGNORE", SettingKind::number, 0, 1, number_of<&Settings::ignore_exceptions>, nullptr, false, nullptr, nullptr},
+    {"kx_LogUser", SettingKind::text, 0, 31, nullptr,
+     [](Module& m, HostInterface*) -> char* { return m.settings.log_user; }, false, nullptr, nullptr},
+    {"kx_LogPw", SettingKind::text, 0, 31, nullptr,
+     [](Module& m, HostInterface*) -> char* { return m.settings.log_password; }, true, nullptr, nullptr},
+    {"kx_LogAddr", SettingKind::text, 0, 127, nullptr,
+     [](Module& m, HostInterface*) -> char* { return m.settings.log_address; }, false, nullptr, nullptr},
+    {"kx_LogPort", SettingKind::number, 1, 65535, number_of<&Settings::log_port>, nullptr, false, nullptr, nullptr},
+};
+
+const SettingHelp kSettingHelpTable[kSettingHelpCount] = {
+    {"kx_MsgPrefix", "[KX Message Prefix]"},
+    {"kx_Security", "[0=No, 1=Yes (default=1)]"},
+    {"kx_Sleep", "[# of Milliseconds (default=250)]"},
+    {"kx_LogToFile", "[0=No, 1=Yes (default=0)]"},
+    {"kx_SsLog", "[0=No, 1=Yes (default=1)]"},
+    {"kx_SsSave", "[0=No, 1=Yes (default=0)]"},
+    {"kx_RegNameFn", "[Filename for Registered Names]"},
+    {"kx_RegNamePw", "[Encryption Key for RegName Files]"},
+    {"kx_LogUser", "[remote_log_username]"},
+    {"kx_LogPw", "[remote_log_password]"},
+    {"kx_LogAddr", "[remote_log_address]"},
+    {"kx_LogPort", "[remote_log_port]"},
+};
+
+const CommandEntry* find_command(const char* name) {
+    for (const CommandEntry& e : kCommandTable) {
+        if (std::strcmp(e.name, name) == 0) return &e;
+    }
+    return nullptr;
+}
+
+const SettingHelp* find_setting_help(const char* name) {
+    for (const SettingHelp& e : kSettingHelpTable) {
+        if (std::strcmp(e.name, name) == 0) return &e;
+    }
+    return nullptr;
+}
+
+int apply_setting(Module& m, HostInterface* host, char* line, const SettingEntry& s) {
+    int matched = 0;
+    if (s.apply != nullptr) {
+        matched = s.apply(m, host, line, s);
+    } else if (s.kind == SettingKind::text) {
+        char* buffer = s.text(m, host);
+        if (buffer == nullptr) return 0;
+        matched = apply_text_setting(m, line, s.name, buffer, s.maximum, s.secret);
+    } else if (s.kind == SettingKind::toggle) {
+        matched = apply_switch_setting(m, line, s.name, s.number(m));
+    } else {
+        matched = apply_number_setting(m, line, s.name, s.number(m), s.minimum, s.maximum);
+    }
+    if (matched && s.after != nullptr) s.after(m, host);
+    return matched;
+}
+
+}  // namespace kx

@@ -1,0 +1,100 @@
+#include "commands/setting_parsers.h"
+
+#include <cstring>
+
+#include "host/console.h"
+#include "util/text.h"
+
+namespace kx {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool same_prefix_ignore_case(const char* text, const char* name, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] == '\0' || lower(text[i]) != lower(name[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+char* match_setting_name(char* line, const char* name) {
+    const size_t n = std::strlen(name);
+    if (!same_prefix_ignore_case(line, name, n)) return nullptr;
+    // Only a blank separates: "kx_Sleep\t100" is not a setting line.
+    if (line[n] == '\0') return line + n;
+    if (line[n] != ' ') return nullptr;
+    line[n] = '\0';
+    return line + n + 1;
+}
+
+int32_t read_signed_decimal(const char* text) {
+    if (text == nullptr) return 0;
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > INT32_MAX) value = int64_t(INT32_MAX) + 1;  // saturate, keep room for INT32_MIN
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+int parse_number_setting(char* line, const char* name, int32_t* value, int32_t minimum, int32_t maximum) {
+    char* text = match_setting_name(line, name);
+    if (text == nullptr) return 0;
+    text = trim_chars(text, " \t\"");
+    if (text[0] != '\0') {
+        int32_t v = read_signed_decimal(text);
+        if (v < minimum) v = minimum;
+        if (v > maximum) v = maximum;
+        *value = v;
+    }
+    return 1;
+}
+
+int apply_number_setting(Module& m, char* line, const char* name, int32_t* value, int32_t minimum, int32_t maximum) {
+    if (!parse_number_setting(line, name, value, minimum, maximum)) return 0;
+    console_print(m, 0, "%s = %d (%d to %d)", name, int(*value), int(minimum), int(maximum));
+    return 1;
+}
+
+int apply_switch_setting(Module& m, char* line, const char* name, int32_t* value) {
+    char* text = match_setting_name(line, name);
+    if (text == nullptr) return 0;
+    text = trim_chars(text, " \t\"");
+    if (text[0] != '\0') {
+        int32_t v = parse_decimal(text);
+        *value = v < 0 ? 0 : (v > 1 ? 1 : v);
+    }
+    console_print(m, 0, "%s = %d (0=No, 1=Yes)", name, int(*value));
+    return 1;
+}
+
+int apply_text_setting(Module& m, char* line, const char* name, char* buffer, int max_length, bool secret) {
+    char* text = match_setting_name(line, name);
+    if (text == nullptr) return 0;
+    text = trim_chars(text, " \t");
+    size_t n = std::strlen(text);
+    if (std::strcmp(text, "\"\"") == 0) {
+        buffer[0] = '\0';
+    } else if (n > 0) {
+        if (n > 1 && text[0] == '"' && text[n - 1] == '"') {
+            text[n - 1] = '\0';
+            ++text;
+        }
+        copy_bounded(buffer, text, static_cast<size_t>(max_length));
+    }
+    console_print(m, 0, "%s = %s", name, secret ? masked(buffer) : buffer);
+    return 1;
+}
+
+const char* masked(const char* secret) { return (secret == nullptr || secret[0] == '\0') ? "" : kSecretMask; }
+
+}  // namespace kx

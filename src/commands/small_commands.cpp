@@ -1,0 +1,109 @@
+#include "commands/small_commands.h"
+
+#include <cstring>
+
+#include "commands/setting_parsers.h"
+#include "host/console.h"
+#include "host/host_calls.h"
+#include "util/lazy_file.h"
+#include "util/text.h"
+#include "util/ticks.h"
+
+namespace kx {
+
+void enable_module(CommandCall& call) {
+    host_do(call.host, "set_cl_kestrix", "1");
+    const bool was_enabled = call.m.enabled;
+    call.m.enabled = true;
+    if (was_enabled) print_version(call);
+}
+
+void disable_next_start(CommandCall& call) {
+    // The module stays on until the host unloads it; only the next start changes.
+    host_do(call.host, "set_cl_kestrix", "0");
+    console_print(call.m, 0, "The Kestrix Client will be disabled the NEXT TIME upon startup.");
+}
+
+void print_version(CommandCall& call) {
+    console_print(call.m, 0, "Kestrix Client (v%d.%03d | A%d) %s", KX_MODULE_VERSION / 1000, KX_MODULE_VERSION % 1000,
+                  int(call.m.agent_version), call.m.enabled ? "Enabled" : "**DISABLED**");
+}
+
+void force_exception_limit(CommandCall& call) { call.m.exception_count = 11; }
+
+void run_host_command(CommandCall& call) {
+    char text[kHostCommandLength + 1];
+    copy_bounded(text, call.argument, kHostCommandLength);
+    host_do(call.host, "Cmd_Exec", text);
+}
+
+void print_guid(CommandCall& call) {
+    const char* assigned = call.host != nullptr ? call.host->player_id_text : "";
+    const bool use_assigned = assigned[0] != '\0' && assigned[0] != '?';
+    char id[KX_PLAYER_ID_SIZE];
+    copy_bounded(id, use_assigned ? assigned : call.m.identity_text, KX_PLAYER_ID_SIZE - 1);
+    console_print(call.m, 0, "GUID=%s", id);
+}
+
+void print_traffic(CommandCall& call) {
+    LinkState& link = call.m.link;
+    const uint32_t now = call.m.platform.tick();
+    const uint32_t since = link.first_traffic_time != 0 ? link.first_traffic_time : now;
+    unsigned long seconds = static_cast<unsigned long>(elapsed_ticks(now, since)) / 1000;
+    if (seconds == 0) seconds = 1;
+    console_print(call.m, 0, "Last %lu Second%s: In=%lu bytes; Out=%lu bytes", seconds, seconds == 1 ? "" : "s",
+                  static_cast<unsigned long>(link.bytes_in), static_cast<unsigned long>(link.bytes_out));
+    link.first_traffic_time = now;
+    link.bytes_in = 0;
+    link.bytes_out = 0;
+}
+
+void print_home_path(CommandCall& call) { console_print(call.m, 0, "Home Path is %s", call.m.home_directory); }
+
+void accept_web_update(CommandCall&) {
+    // Updates arrive from the master servers; the old web path is gone, but
+    // configuration files that still name it must not read as unknown.
+}
+
+void hurry_next_master(CommandCall& call) {
+    call.m.last_master_contact = call.m.platform.tick() - kNextMasterLead;
+}
+
+void print_watched(CommandCall& call) {
+    const CommandState& state = call.m.commands;
+    for (int i = 0; i < state.watched_count && i < CommandState::kMaxWatched; ++i) {
+        console_print(call.m, 0, "%s \"%s\"", state.watched[i].name, state.watched[i].expected);
+    }
+}
+
+void ask_host(CommandCall& call) {
+    char buffer[kHostTextSize];
+    copy_bounded(buffer, call.argument, kHostTextSize - 1);
+    const kx_word result = call_service(call.host, KX_SVC_DIAG_B, buffer);
+    console_print(call.m, 0, "%X %s", static_cast<unsigned>(result), buffer);
+}
+
+void dump_host(CommandCall& call) {
+    char buffer[kDiagnosticBufferSize] = {};
+    const kx_word result = call_service(call.host, KX_SVC_DIAG_A, buffer);
+    console_print(call.m, 0, "%X %s", static_cast<unsigned>(result), buffer);
+}
+
+int apply_system_setting(Module& m, HostInterface*, char* line, const SettingEntry& setting) {
+    int32_t& value = m.settings.system_reader;
+    const int32_t in_force = value;
+    int32_t wanted = in_force;
+    if (!parse_number_setting(line, setting.name, &wanted, setting.minimum, setting.maximum)) return 0;
+    // The scans of a connected server must not see the reader change under them.
+    if (m.server_connected && wanted != in_force) {
+        console_print(m, 0, "kx_system cannot be changed while connected to a server");
+        wanted = in_force;
+    }
+    value = wanted;
+    console_print(m, 0, "%s = %d (%d to %d)", setting.name, int(value), int(setting.minimum), int(setting.maximum));
+    LazyFile file(m.platform, "wb", "%s", home_file(m, "kxsys.cfg"));
+    file.print("kx_system %d\r\n", int(value));
+    return 1;
+}
+
+}  // namespace kx
