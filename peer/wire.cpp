@@ -1,0 +1,177 @@
+#include "kxpeer/wire.h"
+
+#include <cstring>
+#include <utility>
+
+#include "kestrix/shared_values.h"
+#include "kxpeer/mt19937.h"
+#include "util/digest.h"
+
+namespace kx::peer {
+
+namespace {
+
+uint32_t read_le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint32_t read_be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+void put_le32(Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_be32(Bytes& out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+bool is_prime(uint32_t n) {
+    if (n < 2) return false;
+    for (uint32_t f = 2; f * f <= n; ++f) {
+        if (n % f == 0) return false;
+    }
+    return true;
+}
+
+// d with e * d = 1 mod (p - 1) for a prime p, or 0 when there is none.
+uint32_t private_exponent(uint32_t e, uint32_t p) {
+    if (!is_prime(p)) return 0;
+    int64_t t = 0, new_t = 1;
+    int64_t r = p - 1, new_r = e % (p - 1);
+    while (new_r != 0) {
+        const int64_t q = r / new_r;
+        t -= q * new_t;
+        std::swap(t, new_t);
+        r -= q * new_r;
+        std::swap(r, new_r);
+    }
+    if (r != 1) return 0;
+    if (t < 0) t += p - 1;
+    return static_cast<uint32_t>(t);
+}
+
+}  // namespace
+
+uint32_t check_value(const uint8_t* bytes, size_t length) {
+    uint32_t sum = shared::kCheckSeed;
+    for (size_t i = 0; i < length; ++i) {
+        int32_t signed_byte = bytes[i] < 128 ? int32_t(bytes[i]) : int32_t(bytes[i]) - 256;
+        sum += uint32_t(signed_byte + shared::kCheckAddend) * shared::kCheckMultiplier + uint32_t(i);
+    }
+    return sum;
+}
+
+std::string derive_link_key(const LinkNumbers& numbers) {
+    DigestState state;
+    const std::string hex = digest_hex(
+        digest_of(state, shared::kLinkKeyText, std::strlen(shared::kLinkKeyText), shared::kLinkKeySeed));
+    std::string key(shared::kLinkKeyLength, '\0');
+    for (int i = 0; i < shared::kLinkKeyLength; ++i) {
+        unsigned v = (uint8_t(hex[size_t(i)]) * shared::kLinkMixChar + unsigned(i) * shared::kLinkMixIndex) & 0xFF;
+        v ^= numbers[0] & 0xFF;
+        v = (v + numbers[1]) & 0xFF;
+        v ^= (numbers[2] + unsigned(i)) & 0xFF;
+        v = (v + numbers[3]) & 0xFF;
+        key[size_t(i)] = static_cast<char>(v == 0 ? shared::kLinkMixZero : v);
+    }
+    return key;
+}
+
+void apply_link_key(uint8_t* bytes, size_t length, const std::string& key) {
+    if (key.empty()) return;
+    for (size_t i = 0; i < length; ++i) bytes[i] ^= static_cast<uint8_t>(key[i % key.size()]);
+}
+
+Bytes plain_frame(uint32_t session_id, const Bytes& message) {
+    Bytes out{'K', 'X', '_', 'P'};
+    put_le32(out, session_id);
+    out.insert(out.end(), message.begin(), message.end());
+    return out;
+}
+
+Bytes enciphered_frame(const std::string& key, const Bytes& message) {
+    Bytes body(message.begin(), message.begin() + std::min<size_t>(message.size(), 0xFFFF));
+    Bytes out{'K', 'X', '_', 'E'};
+    put_be32(out, check_value(body));
+    out.push_back(static_cast<uint8_t>(body.size() >> 8));
+    out.push_back(static_cast<uint8_t>(body.size()));
+    apply_link_key(body.data(), body.size(), key);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+ClientFrame open_client_frame(const uint8_t* bytes, size_t length, const std::string& key) {
+    ClientFrame frame;
+    if (bytes == nullptr || length < 4) return frame;
+    frame.kind = static_cast<char>(bytes[3]);
+    if (frame.kind == 'P') {
+        if (length < size_t(shared::kPlainHeaderLength)) return frame;
+        frame.session_id = read_le32(bytes + 4);
+        frame.message.assign(bytes + 8, bytes + length);
+        frame.status = FrameStatus::ok;
+        return frame;
+    }
+    if (frame.kind != 'E') {
+        frame.status = FrameStatus::unknown_kind;
+        return frame;
+    }
+    if (length < size_t(shared::kEncipheredHeaderLength)) return frame;
+    const uint32_t expected = read_be32(bytes + 4);
+    const size_t n = size_t(bytes[8]) << 8 | bytes[9];
+    if (n != length - 10) {
+        frame.status = FrameStatus::length_mismatch;
+        return frame;
+    }
+    frame.message.assign(bytes + 10, bytes + length);
+    apply_link_key(frame.message.data(), n, key);
+    frame.status = check_value(frame.message) == expected ? FrameStatus::ok : FrameStatus::bad_check_value;
+    return frame;
+}
+
+uint32_t envelope_power(uint32_t base, uint32_t exponent, uint32_t modulus) {
+    if (modulus == 0) return 0;
+    uint64_t result = 1 % modulus;
+    uint64_t square = base % modulus;
+    for (; exponent != 0; exponent >>= 1) {
+        if (exponent & 1u) result = result * square % modulus;
+        square = square * square % modulus;
+    }
+    return static_cast<uint32_t>(result);
+}
+
+Envelope unwrap_envelope(const Bytes& message) {
+    Envelope env;
+    if (message.empty() || message[0] != shared::kEnvelopeKind) return env;
+    env.status = EnvelopeStatus::malformed;
+    if (message.size() < size_t(shared::kEnvelopeHeaderLength) + 1) return env;
+    env.b = read_le32(message.data() + 1);
+    const uint32_t modulus = shared::kEnvelopeModulus;
+    env.status = EnvelopeStatus::bad_value;
+    if (env.b >= modulus) return env;
+    // The key stream seeded with the right a reveals a in both copies.
+    auto try_value = [&](uint32_t a) {
+        if (a < 2 || a >= modulus || envelope_power(a, shared::kEnvelopeExponent, modulus) != env.b) return false;
+        Bytes plain(message.begin() + 5, message.end());
+        Mt19937 stream(a);
+        for (uint8_t& byte : plain) byte ^= static_cast<uint8_t>(stream.next() >> 7);
+        if (read_le32(plain.data()) != a || read_le32(plain.data() + 4) != a) return false;
+        if (plain.back() != 0) {
+            env.status = EnvelopeStatus::malformed;
+            return true;
+        }
+        env.a = a;
+        env.text.assign(plain.begin() + 8, plain.end() - 1);
+        env.status = EnvelopeStatus::ok;
+        return true;
+    };
+    // With a prime modulus the private exponent gives a at once; otherwise
+    // (or when that a fails) every a whose power is b is tried.
+    if (const uint32_t d = private_exponent(shared::kEnvelopeExponent, modulus); d != 0) {
+        if (try_value(envelope_power(env.b, d, modulus))) return env;
+    }
+    for (uint32_t a = 2; a < modulus; ++a) {
+        if (try_value(a)) return env;
+    }
+    return env;
+}
+
+}  // namespace kx::peer

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "kestrix/shared_values.h"
+#include "kxpeer/mt19937.h"
+#include "link_fixture.h"
+#include "server/envelope.h"
+#include "server/framing.h"
+#include "server/mt19937.h"
+#include "server/send_queue.h"
+
+namespace kx::test {
+namespace {
+
+std::vector<uint32_t> reference_outputs() {
+    std::ifstream file(KX_TESTDATA_DIR "/mt19937-1998-seed4357.txt");
+    std::vector<uint32_t> values;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        uint32_t v;
+        while (words >> v) values.push_back(v);
+    }
+    return values;
+}
+
+TEST(Mt19937, BothEndsMatchThe1998ReferenceOutputs) {
+    const std::vector<uint32_t> expected = reference_outputs();
+    ASSERT_EQ(expected.size(), 1000u);
+    Mt19937 module_side;
+    module_side.seed(4357);
+    peer::Mt19937 server_side(4357);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(module_side.next(), expected[i]) << i;
+        ASSERT_EQ(server_side.next(), expected[i]) << i;
+    }
+    module_side.seed(4357);  // reseeding starts the sequence over
+    EXPECT_EQ(module_side.next(), expected[0]);
+}
+
+TEST(EnvelopePower, AgreesWithRepeatedMultiplication) {
+    const uint32_t modulus = shared::kEnvelopeModulus;
+    for (uint32_t base : {0u, 1u, 2u, 3u, 255u, 65520u, 65521u, 70000u}) {
+        for (uint32_t exponent : {0u, 1u, 2u, 17u, 100u}) {
+            uint64_t slow = 1 % modulus;
+            for (uint32_t i = 0; i < exponent; ++i) slow = slow * (base % modulus) % modulus;
+            EXPECT_EQ(envelope_power(base, exponent, modulus), slow) << base << "^" << exponent;
+        }
+    }
+}
+
+class EnvelopeTest : public LinkTest {};
+
+TEST_F(EnvelopeTest, ServerRecoversEveryEnvelopedMessage) {
+    open_link();
+    constexpr int kMessages = 300;
+    m().link.envelope_count = kMessages;
+    peer::ServerLink server(peer::VersionInfo{});
+    std::set<uint32_t> values_of_a;
+    for (int i = 0; i < kMessages; ++i) {
+        std::string text = "status " + std::to_string(i * 7919) + std::string(size_t(i % 40), '#');
+        Bytes message = bytes_of(text);
+        host.sent.clear();
+        send_message(m(), host.record(), message.data(), int(message.size()));
+        ASSERT_EQ(host.sent.size(), 1u);
+        EXPECT_EQ(host.sent[0].size(), 8 + text.size() + 14);
+        peer::ServerLink::Received got = server.receive(host.sent[0]);
+        ASSERT_EQ(got.envelope.status, peer::EnvelopeStatus::ok) << i;
+        EXPECT_EQ(got.envelope.text, text);
+        EXPECT_GE(got.envelope.a, 2u);
+        EXPECT_LT(got.envelope.a, shared::kEnvelopeModulus);
+        values_of_a.insert(got.envelope.a);
+    }
+    EXPECT_EQ(m().link.envelope_count, 0);
+    EXPECT_GT(values_of_a.size(), size_t(kMessages * 9 / 10));
+
+    Bytes after = bytes_of("plain again");
+    send_message(m(), host.record(), after.data(), int(after.size()));
+    EXPECT_EQ(server.receive(host.sent.back()).envelope.status, peer::EnvelopeStatus::not_enveloped);
+}
+
+TEST_F(EnvelopeTest, OnlyTextsBelow1086CharactersAreWrapped) {
+    open_link();
+    m().link.envelope_count = 5;
+    Bytes long_text = bytes_of(std::string(1086, 'L'));
+    send_message(m(), host.record(), long_text.data(), int(long_text.size()));
+    EXPECT_EQ(m().link.envelope_count, 5);
+    EXPECT_EQ(last_sent().message[0], 'L');
+
+    Bytes longest = bytes_of(std::string(1085, 'L'));
+    send_message(m(), host.record(), longest.data(), int(longest.size()));
+    EXPECT_EQ(m().link.envelope_count, 4);
+    EXPECT_EQ(last_sent().message.size(), 1099u);
+    EXPECT_EQ(peer::unwrap_envelope(last_sent().message).text, std::string(1085, 'L'));
+}
+
+TEST_F(EnvelopeTest, QueuedMessagesAreWrappedWhenQueuedAndStillReadable) {
+    open_link();
+    m().link.envelope_count = 1;
+    Bytes message = bytes_of("T40003");
+    queue_message(m(), host.record(), message.data(), int(message.size()), 3);
+    EXPECT_EQ(m().link.envelope_count, 0);
+    platform.advance(3);
+    drain_send_queue(m(), host.record(), platform.tick());
+    peer::Envelope env = peer::unwrap_envelope(last_sent().message);
+    ASSERT_EQ(env.status, peer::EnvelopeStatus::ok);
+    EXPECT_EQ(env.text, "T40003");
+}
+
+TEST(EnvelopeUnwrap, RejectsWhatNoClientSends) {
+    Bytes not_wrapped = bytes_of("T1");
+    EXPECT_EQ(peer::unwrap_envelope(not_wrapped).status, peer::EnvelopeStatus::not_enveloped);
+    Bytes truncated(10, 0);
+    truncated[0] = shared::kEnvelopeKind;
+    EXPECT_EQ(peer::unwrap_envelope(truncated).status, peer::EnvelopeStatus::malformed);
+    Bytes forged(20, 0x55);
+    forged[0] = shared::kEnvelopeKind;
+    EXPECT_EQ(peer::unwrap_envelope(forged).status, peer::EnvelopeStatus::bad_value);
+}
+
+}  // namespace
+}  // namespace kx::test
