@@ -120,8 +120,11 @@ void complete_command(Module& m, HostInterface*, char* text) {
     for (const SettingHelp& e : kSettingHelpTable) consider(e.name);
 
     if (count == 1) {
-        // The typed part keeps its case; the rest comes in the table's spelling.
-        std::strcat(text, first + n);
+        // The typed part keeps its case except its last letter, which is
+        // written over in the table's spelling with the rest of the name:
+        // "kx_regnamel" becomes "kx_regnameList ".
+        const size_t from = n > 0 ? n - 1 : 0;
+        std::strcpy(text + from, first + from);
         std::strcat(text, " ");
     } else if (count > 1) {
         console_print(m, 0, "Commands and settings beginning with \"%s\":", text);
