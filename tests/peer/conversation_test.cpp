@@ -1,0 +1,97 @@
+// A whole conversation between the module and the game server's side, with
+// the host carrying the packets both ways as a game would.
+#include <gtest/gtest.h>
+
+#include "kxpeer/messages.h"
+#include "kxpeer/server_link.h"
+#include "support/module_fixture.h"
+
+namespace kx::test {
+namespace {
+
+using peer::Bytes;
+
+class ConversationTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        start();
+        host.server_address = "10.0.0.5:960";
+        cycles(2);
+        ASSERT_TRUE(m().server_connected);
+        m().agent_version = 7;
+        version.wanted_agent_version = 7;
+        version.link_numbers = {48151, 62342, 1234567, 0x00C0FFEE};
+        version.assigned_id = "feedfacecafebeef0123456789abcdef";
+        host.sent.clear();
+    }
+
+    // Hands a frame to the module as the host does, then lets enough cycles
+    // pass for events and delayed answers to go out; returns what the client
+    // sent meanwhile, as the server reads it.
+    std::vector<peer::ServerLink::Received> exchange(peer::ServerLink& server, const Bytes& message) {
+        Bytes frame = server.frame(message);
+        EXPECT_EQ(cb(KX_CB_EVENT_PACKET, kx_word(frame.size()), reinterpret_cast<kx_word>(frame.data())), 0);
+        host.sent.clear();
+        cycles(4);
+        std::vector<peer::ServerLink::Received> got;
+        for (const Bytes& sent : host.sent) got.push_back(server.receive(sent));
+        return got;
+    }
+
+    peer::VersionInfo version;
+};
+
+TEST_F(ConversationTest, HandshakeKeysTheLinkAndEveryLaterMessageIsEnciphered) {
+    peer::ServerLink server(version);
+
+    // The server does not know this client's session yet.
+    auto hello = exchange(server, peer::console_message("hello", false));
+    ASSERT_EQ(hello.size(), 1u);
+    EXPECT_FALSE(hello[0].enciphered);
+    ASSERT_TRUE(hello[0].identifier);
+    EXPECT_EQ(server.session_id(), m().session_id);
+    EXPECT_FALSE(host.printed_contains("hello"));
+
+    auto ack = exchange(server, server.version());
+    ASSERT_EQ(ack.size(), 1u);
+    EXPECT_TRUE(ack[0].enciphered);
+    EXPECT_EQ(ack[0].frame.status, peer::FrameStatus::ok);
+    EXPECT_TRUE(ack[0].acknowledged);
+    EXPECT_TRUE(server.keyed());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cb(KX_CB_LINK_KEY, 0, reinterpret_cast<kx_word>("k 48151 62342 1234567 12648430")))),
+              server.key());
+
+    // From here on both directions are enciphered; the client answers each
+    // addressed message with a status, some of them inside the envelope.
+    m().link.envelope_count = 2;
+    for (int i = 0; i < 5; ++i) {
+        const std::string text = "round " + std::to_string(i);
+        auto answers = exchange(server, peer::addressed_message(version.assigned_id, version.link_numbers[2],
+                                                                peer::console_message(text, false)));
+        EXPECT_TRUE(host.printed_contains(text));
+        ASSERT_EQ(answers.size(), 1u) << i;
+        EXPECT_TRUE(answers[0].enciphered);
+        EXPECT_EQ(answers[0].frame.status, peer::FrameStatus::ok);
+        EXPECT_EQ(answers[0].envelope.status == peer::EnvelopeStatus::ok, i < 2) << i;
+        EXPECT_EQ(answers[0].status, 40003) << i;
+    }
+    EXPECT_STREQ(host.rec().player_id_text, "feedfacecafebeef0123456789abcdef");
+}
+
+TEST_F(ConversationTest, ServerWantingTheOlderClientGetsAWarningAndAPlainLink) {
+    version.wanted_client_version = 1288;
+    peer::ServerLink server(version);
+    exchange(server, peer::console_message("probe", false));
+    auto answer = exchange(server, server.version());
+    EXPECT_TRUE(answer.empty());  // no acknowledgement
+    EXPECT_EQ(host.count_printed("  Kestrix Reports KX Server Running Old Version C1.288 "), 1);
+
+    auto status = exchange(server, peer::addressed_message(version.assigned_id, version.link_numbers[2],
+                                                           peer::console_message("still here", false)));
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_FALSE(status[0].enciphered);
+    EXPECT_EQ(status[0].status, 40003);
+}
+
+}  // namespace
+}  // namespace kx::test
