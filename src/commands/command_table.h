@@ -48,6 +48,7 @@ struct SettingEntry {
     void (*after)(Module&, HostInterface*);     // runs every time a line names the setting
     // Replaces the kind's parser; same contract (1 when the line names it).
     int (*apply)(Module&, HostInterface*, char* line, const SettingEntry&);
+    const char* summary;  // for the command reference
 };
 
 struct SettingHelp {
