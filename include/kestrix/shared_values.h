@@ -94,7 +94,6 @@ inline constexpr const char* kServerRequestPrefix = "BR ";  // KX_SREQ
 inline constexpr const char* kKickVotePrefix = "U";         // kx_Kick
 inline constexpr const char* kRconPrefix = "V";             // KX_RCON
 inline constexpr const char* kRelayPrefix = "A";            // "kx_ypg_" lines, the whole line
-inline constexpr int kPlayerMessageSize = 256;              // NUL included
-inline constexpr int kRelayMessageSize = 1100;              // NUL included
+inline constexpr int kPlayerMessageSize = 256;              // NUL included; relayed lines fill up to kMaxMessageLength
 
 }  // namespace kx::shared

@@ -54,7 +54,7 @@ void relay_line(Module& m, HostInterface* host, const char* line) {
     } else if (state.relay_count >= kRelayPerWindow) {
         return;
     }
-    char message[shared::kRelayMessageSize];
+    char message[shared::kMaxMessageLength];
     format_bounded(message, sizeof message, "%s%s", shared::kRelayPrefix, line);
     send_message(m, host, message, static_cast<int>(std::strlen(message)) + 1);
     state.relay_count += 1;
