@@ -1,0 +1,130 @@
+// What the player-to-server commands deliver, read by the game server's side
+// of a keyed link.
+#include "commands/server_requests.h"
+
+#include <gtest/gtest.h>
+
+#include "kestrix/shared_values.h"
+#include "kxpeer/messages.h"
+#include "kxpeer/server_link.h"
+#include "support/module_fixture.h"
+
+namespace kx::test {
+namespace {
+
+using peer::Bytes;
+
+class ServerRequestTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        start();
+        host.server_address = "10.0.0.5:960";
+        cycles(2);
+        ASSERT_TRUE(m().server_connected);
+        m().agent_version = 7;
+        version.wanted_agent_version = 7;
+        version.link_numbers = {48151, 62342, 1234567, 0x00C0FFEE};
+        host.printed.clear();
+    }
+
+    // The handshake as a game server runs it: learn the session, send the
+    // version, take the acknowledgement.
+    void key_the_link() {
+        server = peer::ServerLink(version);
+        deliver(server.frame(peer::console_message("hello", false)));
+        for (const Bytes& sent : host.sent) server.receive(sent);
+        deliver(server.frame(server.version()));
+        for (const Bytes& sent : host.sent) server.receive(sent);
+        ASSERT_TRUE(server.keyed());
+        host.sent.clear();
+        host.printed.clear();
+    }
+
+    void deliver(const Bytes& frame) {
+        host.sent.clear();
+        ASSERT_EQ(cb(KX_CB_EVENT_PACKET, kx_word(frame.size()), reinterpret_cast<kx_word>(frame.data())), 0);
+        cycles(4);
+    }
+
+    // Posts console lines as the host does and returns the messages the
+    // server read from what the client sent meanwhile.
+    std::vector<std::string> say(const std::vector<std::string>& lines) {
+        host.sent.clear();
+        for (const std::string& line : lines) {
+            EXPECT_EQ(post_line(line), 0);
+            cycles(2);
+        }
+        std::vector<std::string> got;
+        for (const Bytes& sent : host.sent) {
+            auto r = server.receive(sent);
+            EXPECT_TRUE(r.enciphered);
+            EXPECT_EQ(r.frame.status, peer::FrameStatus::ok);
+            got.emplace_back(r.message.begin(), r.message.end());
+        }
+        return got;
+    }
+
+    static std::string message(const std::string& prefix, const std::string& argument) {
+        return prefix + argument + std::string(1, '\0');
+    }
+
+    peer::VersionInfo version;
+    peer::ServerLink server{version};  // made again by key_the_link
+};
+
+TEST_F(ServerRequestTest, EachCommandSendsItsMessage) {
+    key_the_link();
+    using namespace shared;
+    const std::pair<std::string, std::string> cases[] = {
+        {"kx_Plist", message(kPlayerListPrefix, "")},
+        {"kx_plist 3", message(kPlayerListPrefix, "3")},
+        {"KX_ALIST admins", message(kAdminListPrefix, "admins")},
+        {"kx_CvarVal r_picmip", message(kCvarValuePrefix, "r_picmip")},
+        {"KX_CVAR= cl_maxpackets", message(kCvarValuePrefix, "cl_maxpackets")},
+        {"kx_Power", message(kPowerPrefix, "")},
+        {"kx_Kick 4", message(kKickVotePrefix, "4")},
+        {"KX_RCON status  now", message(kRconPrefix, "status  now")},
+        {"kx_sreq top 10", message(kServerRequestPrefix, "top 10")},
+        {"kx_CvarVal " + std::string(300, 'v'), message(kCvarValuePrefix, std::string(kPlayerMessageSize - 3, 'v'))},
+    };
+    for (const auto& [line, expected] : cases) {
+        EXPECT_EQ(say({line}), std::vector<std::string>{expected}) << line;
+    }
+    EXPECT_TRUE(host.printed.empty());
+}
+
+TEST_F(ServerRequestTest, RelayPassesTwoLinesPerWindow) {
+    key_the_link();
+    // Three lines inside one second: the third is dropped.
+    std::vector<std::string> got = say({"kx_ypg_one 1", "KX_YPG_two // not a comment here", "kx_ypg_three"});
+    EXPECT_EQ(got, (std::vector<std::string>{message(shared::kRelayPrefix, "kx_ypg_one 1"),
+                                             message(shared::kRelayPrefix, "KX_YPG_two // not a comment here")}));
+    platform.advance(2000);
+    EXPECT_EQ(say({"kx_ypg_four"}), std::vector<std::string>{message(shared::kRelayPrefix, "kx_ypg_four")});
+
+    platform.advance(2000);
+    std::string long_line = "kx_ypg_" + std::string(1500, 'x');
+    got = say({long_line});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], message(shared::kRelayPrefix, long_line.substr(0, shared::kMaxMessageLength - 2)));
+}
+
+TEST_F(ServerRequestTest, NothingLeavesWithoutALink) {
+    host.sent.clear();
+    for (const char* line : {"kx_Plist", "KX_RCON status", "kx_ypg_x"}) {
+        post_line(line);
+        cycles(2);
+    }
+    EXPECT_TRUE(host.sent.empty());
+    EXPECT_TRUE(host.printed.empty());
+}
+
+TEST_F(ServerRequestTest, DisabledModuleRelaysNothing) {
+    key_the_link();
+    m().enabled = false;
+    EXPECT_TRUE(say({"kx_ypg_hello"}).empty());
+    EXPECT_EQ(host.printed, std::vector<std::string>{"Kestrix Client is currently Disabled"});
+}
+
+}  // namespace
+}  // namespace kx::test
