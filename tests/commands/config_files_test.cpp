@@ -128,6 +128,19 @@ TEST_F(ConfigTest, WrittenDefaultFilesRestoreTheSettings) {
     for (const std::string& line : host.printed) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
+TEST_F(ConfigTest, StartUpLoadsTheSystemFileAfterTheMainOne) {
+    write_home("kxcl.cfg", "kx_Sleep 200\r\n");
+    write_home("kxsys.cfg", "kx_Sleep 300\r\nkx_system 0\r\n");
+    set_callback_module(nullptr);
+    module = std::make_unique<Module>(platform);
+    set_callback_module(module.get());
+    host.printed.clear();
+    start();
+    EXPECT_EQ(m().settings.system_reader, 0);
+    EXPECT_EQ(m().settings.sleep_ms, 300);
+    EXPECT_EQ(read_home("kxsys.cfg"), "kx_system 0\r\n");  // its own line writes it anew
+}
+
 TEST_F(ConfigTest, NamedFileHasNoRemoteLogLine) {
     run("kx_WriteCfg   my.cfg  ");
     EXPECT_EQ(last_printed(), "Config File written to C:\\game\\kx\\my.cfg");
