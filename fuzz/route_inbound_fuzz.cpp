@@ -1,0 +1,42 @@
+// Feeds arbitrary packets to the inbound router of a started module. The
+// first byte chooses how the rest arrives: as a raw packet, inside a plain
+// frame of the right session, or inside an enciphered frame with the live
+// key, so that the dispatcher and every handler see hostile messages.
+#include <cstdint>
+#include <cstdio>
+
+#include "host/callbacks.h"
+#include "host/entry.h"
+#include "host/module.h"
+#include "kxpeer/wire.h"
+#include "platform/fake/fake_platform.h"
+#include "server/inbound.h"
+#include "server/link_key.h"
+#include "support/fake_host.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    static kx::FakePlatform platform;
+    kx::test::FakeHost host;
+    kx::Module m(platform);
+    kx::set_callback_module(&m);
+    platform.set_tick(100000);
+    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
+    kx::module_ca(m, host.record(), 0);
+    m.handshake.server_version = 1092;
+    std::snprintf(m.handshake.assigned_id, sizeof m.handshake.assigned_id, "%s", "abc");
+    const kx::peer::LinkNumbers numbers{1, 2, 3, 4};
+    for (int i = 0; i < 4; ++i) host.rec().link_numbers[i] = numbers[size_t(i)];
+    kx::make_link_key(m, host.record());
+
+    const kx::peer::Bytes body(data + 1, data + size);
+    kx::peer::Bytes packet;
+    switch (data[0] % 3) {
+        case 0: packet = body; break;
+        case 1: packet = kx::peer::plain_frame(m.session_id, body); break;
+        default: packet = kx::peer::enciphered_frame(kx::peer::derive_link_key(numbers), body); break;
+    }
+    kx::route_inbound(m, host.record(), static_cast<int>(packet.size()), packet.data());
+    kx::set_callback_module(nullptr);
+    return 0;
+}
