@@ -37,7 +37,8 @@ constexpr const char* kSecretMarkers[] = {"pw", "pass", "key", "regname", "rcon"
 
 bool may_carry_secret(const ArgList& args) {
     char word[256];
-    copy_bounded(word, args.word(0), static_cast<size_t>(args.length(0)) < sizeof word ? size_t(args.length(0)) : sizeof word - 1);
+    const size_t n = static_cast<size_t>(args.length(0));
+    copy_bounded(word, args.word(0), n < sizeof word ? n : sizeof word - 1);
     for (const char* marker : kSecretMarkers) {
         if (find_text(word, marker, false) != nullptr) return true;
     }
