@@ -79,7 +79,9 @@ kx_word FakeHost::answer(int code, char* buffer) {
             while (pos < cvar_flags.size()) {
                 const std::string& name = cvar_flags[pos++].first;
                 if (name.find(needle) != std::string::npos) {
-                    put(buffer, name + " \"" + (cvars.count(name) ? cvars[name] : "") + "\"");
+                    auto value = cvars.find(name);
+                    std::snprintf(buffer, 256, "%s \"%s\"", name.c_str(),
+                                  value == cvars.end() ? "" : value->second.c_str());
                     return 0;
                 }
             }
