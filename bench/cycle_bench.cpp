@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 
@@ -12,7 +13,6 @@
 #include "host/entry.h"
 #include "host/module.h"
 #include "platform/fake/fake_platform.h"
-#include "support/fake_host.h"
 
 namespace {
 
@@ -20,6 +20,9 @@ std::atomic<long> g_allocations{0};
 
 }  // namespace
 
+// These replace the global allocator, so malloc and free are the right pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
@@ -27,12 +30,12 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
 using kx::FakePlatform;
 using kx::Module;
-using kx::test::FakeHost;
 
 class CountingPlatform : public FakePlatform {
 public:
@@ -51,18 +54,41 @@ void EmptyCallThroughPointer(benchmark::State& state) {
 }
 BENCHMARK(EmptyCallThroughPointer);
 
+// A lean host: its services cost next to nothing, so the figures are the module's.
+kx_word KX_CDECL lean_service(int code, char* buffer) {
+    if (code == KX_SVC_CVAR && std::strcmp(buffer, "cl_kestrix") == 0) {
+        std::strcpy(buffer, "1");
+        return 0;
+    }
+    if (code == KX_SVC_SERVER_ADDRESS) {
+        std::strcpy(buffer, "10.0.0.5:960");
+        return 0;
+    }
+    buffer[0] = '\0';
+    return 1;
+}
+void KX_CDECL lean_action(const char*, const char*) {}
+void KX_CDECL lean_print(const char*, int) {}
+void KX_CDECL lean_send(int, const void*) {}
+void KX_CDECL lean_send_to(const char*, int, int, const void*) {}
+
 struct Started {
     CountingPlatform platform;
-    FakeHost host;
+    HostInterface host{};
     Module module{platform};
     Started() {
-        std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\kx\\");
-        host.server_address = "10.0.0.5:960";
+        host.magic = KX_HOST_MAGIC;
+        host.host_service = lean_service;
+        host.host_action = lean_action;
+        host.host_print = lean_print;
+        host.host_send = lean_send;
+        host.host_send_to = lean_send_to;
+        std::snprintf(host.home_dir, sizeof host.home_dir, "C:\\kx\\");
         platform.set_tick(100000);
-        kx::module_ca(module, host.record(), 0);
+        kx::module_ca(module, &host, 0);
         for (int i = 0; i < 4; ++i) {
             platform.advance(100);
-            kx::module_ca(module, host.record(), 0);
+            kx::module_ca(module, &host, 0);
         }
     }
 };
@@ -70,12 +96,12 @@ struct Started {
 void ThrottledCa(benchmark::State& state) {
     Started s;
     s.platform.advance(100);
-    kx::module_ca(s.module, s.host.record(), 0);  // a cycle ran just now
+    kx::module_ca(s.module, &s.host, 0);  // a cycle ran just now
     long allocs = g_allocations.load();
     s.platform.reads = 0;
     long calls = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kx::module_ca(s.module, s.host.record(), 0));
+        benchmark::DoNotOptimize(kx::module_ca(s.module, &s.host, 0));
         ++calls;
     }
     state.counters["clock_reads"] = benchmark::Counter(double(s.platform.reads) / double(calls));
@@ -89,7 +115,7 @@ void SteadyWorkPass(benchmark::State& state) {
     long passes = 0;
     for (auto _ : state) {
         s.platform.advance(1);
-        kx::run_work_pass(s.module, s.host.record());
+        kx::run_work_pass(s.module, &s.host);
         ++passes;
     }
     state.counters["allocs"] = benchmark::Counter(double(g_allocations.load() - allocs) / double(passes));

@@ -26,7 +26,9 @@ std::optional<std::string> text_of(const Bytes& message) {
 }  // namespace
 
 Bytes text_message(uint8_t kind, const std::string& text) {
-    Bytes out{kind};
+    Bytes out;
+    out.reserve(text.size() + 2);
+    out.push_back(kind);
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);
     return out;
@@ -85,7 +87,11 @@ Bytes file_announcement(uint32_t size, const std::string& digest_hex, const std:
 }
 
 Bytes file_piece(int16_t number, const Bytes& content) {
-    Bytes out{'H', static_cast<uint8_t>(uint16_t(number) >> 8), static_cast<uint8_t>(number)};
+    Bytes out;
+    out.reserve(3 + std::min<size_t>(content.size(), 1024));
+    out.push_back('H');
+    out.push_back(static_cast<uint8_t>(uint16_t(number) >> 8));
+    out.push_back(static_cast<uint8_t>(number));
     out.insert(out.end(), content.begin(), content.begin() + std::min<size_t>(content.size(), 1024));
     return out;
 }
@@ -99,7 +105,9 @@ Bytes protection_challenge(uint32_t value, const std::string& text) {
 }
 
 Bytes scan_signatures(const Bytes& records) {
-    Bytes out{'S'};
+    Bytes out;
+    out.reserve(records.size() + 1);
+    out.push_back('S');
     out.insert(out.end(), records.begin(), records.end());
     return out;
 }

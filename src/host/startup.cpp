@@ -154,6 +154,12 @@ int ensure_started(Module& m, HostInterface* host) {
 
     run_work_pass(m, host);
 
+    // Reserve the send queue's first 64 entries now rather than mid-conversation.
+    if (m.link.send_queue.capacity() == 0) {
+        QueuedMessage blank{};
+        if (m.link.send_queue.append(&blank) != 0) m.link.send_queue.set_count(0);
+    }
+
     m.last_master_contact = start_tick - kMasterContactLead;
     m.initialised = true;
     query_agent_version(m, host, 1);

@@ -260,3 +260,33 @@ TEST_F(CycleTest, TimedReportAsksEveryHalfMinute) {
 
 }  // namespace
 }  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+class ClockCountingPlatform : public FakePlatform {
+public:
+    uint32_t tick() override {
+        ++reads;
+        return FakePlatform::tick();
+    }
+    int reads = 0;
+};
+
+TEST(ThrottledCall, ReadsTheClockOnce) {
+    ClockCountingPlatform platform;
+    platform.set_tick(50000);
+    Module m(platform);
+    FakeHost host;
+    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\kx\\");
+    module_ca(m, host.record(), 0);
+    platform.advance(100);
+    module_ca(m, host.record(), 0);
+    platform.reads = 0;
+    platform.advance(5);
+    module_ca(m, host.record(), 0);
+    EXPECT_EQ(platform.reads, 1);
+}
+
+}  // namespace
+}  // namespace kx::test

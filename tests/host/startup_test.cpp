@@ -143,6 +143,8 @@ TEST_F(StartupTest, BannerAndSessionValues) {
     EXPECT_NE(m().session_id, 0u);
     EXPECT_EQ(m().last_master_contact, 100000u - 1680000u);
     EXPECT_EQ(m().half_minute_tick, 100000u - 31000u);
+    EXPECT_EQ(m().link.send_queue.capacity(), 64);
+    EXPECT_EQ(m().link.send_queue.count(), 0);
 }
 
 TEST(RandomTag, PrintableWithoutQuotesAndEightToFifteenLong) {

@@ -22,7 +22,7 @@ FakeHost::FakeHost() {
     record_.host_send = send;
     record_.host_send_to = send_to;
     record_.host_capture = capture;
-    cvars["cl_kestrix"] = "1";
+    cvars.emplace("cl_kestrix", std::string("1"));
     previous_ = g_active;
     g_active = this;
 }
