@@ -4,6 +4,5 @@ namespace kx {
 void run_screenshot_slots(Module&, HostInterface*, uint32_t) {}
 void reset_screenshot_slots(Module&) {}
 void prepare_local_slot(Module&, HostInterface*, const char*) {}
-void screenshot_options_command(Module&, HostInterface*, char*) {}
 void prepare_server_slot(Module&, HostInterface*, int, int) {}
 }  // namespace kx

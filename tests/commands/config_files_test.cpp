@@ -121,6 +121,11 @@ TEST_F(ConfigTest, WrittenDefaultFilesRestoreTheSettings) {
     EXPECT_EQ(s.log_to_file, 1);
     EXPECT_EQ(s.ss_log, 0);
     EXPECT_EQ(s.ss_save, 1);
+    EXPECT_EQ(s.ss_options.width, 800);
+    EXPECT_EQ(s.ss_options.height, 600);
+    EXPECT_EQ(s.ss_options.x_percent, 0);
+    EXPECT_EQ(s.ss_options.y_percent, 100);
+    EXPECT_EQ(s.ss_options.sample_rate, 3);
     EXPECT_STREQ(s.log_user, "remote user");
     EXPECT_STREQ(s.log_password, "s3cret");
     EXPECT_STREQ(s.log_address, "log.example.net");
