@@ -5,45 +5,24 @@
 #include <gtest/gtest.h>
 
 #include "kestrix/shared_values.h"
-#include "kxpeer/messages.h"
-#include "kxpeer/server_link.h"
-#include "support/module_fixture.h"
+#include "support/connected_fixture.h"
 
 namespace kx::test {
 namespace {
 
 using peer::Bytes;
 
-class ServerRequestTest : public ModuleTest {
+class ServerRequestTest : public ConnectedTest {
 protected:
-    void SetUp() override {
-        start();
-        host.server_address = "10.0.0.5:960";
-        cycles(2);
-        ASSERT_TRUE(m().server_connected);
-        m().agent_version = 7;
-        version.wanted_agent_version = 7;
-        version.link_numbers = {48151, 62342, 1234567, 0x00C0FFEE};
-        host.printed.clear();
-    }
-
     // The handshake as a game server runs it: learn the session, send the
     // version, take the acknowledgement.
     void key_the_link() {
         server = peer::ServerLink(version);
-        deliver(server.frame(peer::console_message("hello", false)));
-        for (const Bytes& sent : host.sent) server.receive(sent);
-        deliver(server.frame(server.version()));
-        for (const Bytes& sent : host.sent) server.receive(sent);
+        exchange(server, peer::console_message("hello", false));
+        exchange(server, server.version());
         ASSERT_TRUE(server.keyed());
         host.sent.clear();
         host.printed.clear();
-    }
-
-    void deliver(const Bytes& frame) {
-        host.sent.clear();
-        ASSERT_EQ(cb(KX_CB_EVENT_PACKET, kx_word(frame.size()), reinterpret_cast<kx_word>(frame.data())), 0);
-        cycles(4);
     }
 
     // Posts console lines as the host does and returns the messages the
@@ -68,7 +47,6 @@ protected:
         return prefix + argument + std::string(1, '\0');
     }
 
-    peer::VersionInfo version;
     peer::ServerLink server{version};  // made again by key_the_link
 };
 

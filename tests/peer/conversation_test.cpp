@@ -2,43 +2,19 @@
 // the host carrying the packets both ways as a game would.
 #include <gtest/gtest.h>
 
-#include "kxpeer/messages.h"
-#include "kxpeer/server_link.h"
-#include "support/module_fixture.h"
+#include "support/connected_fixture.h"
 
 namespace kx::test {
 namespace {
 
 using peer::Bytes;
 
-class ConversationTest : public ModuleTest {
+class ConversationTest : public ConnectedTest {
 protected:
     void SetUp() override {
-        start();
-        host.server_address = "10.0.0.5:960";
-        cycles(2);
-        ASSERT_TRUE(m().server_connected);
-        m().agent_version = 7;
-        version.wanted_agent_version = 7;
-        version.link_numbers = {48151, 62342, 1234567, 0x00C0FFEE};
+        ConnectedTest::SetUp();
         version.assigned_id = "feedfacecafebeef0123456789abcdef";
-        host.sent.clear();
     }
-
-    // Hands a frame to the module as the host does, then lets enough cycles
-    // pass for events and delayed answers to go out; returns what the client
-    // sent meanwhile, as the server reads it.
-    std::vector<peer::ServerLink::Received> exchange(peer::ServerLink& server, const Bytes& message) {
-        Bytes frame = server.frame(message);
-        EXPECT_EQ(cb(KX_CB_EVENT_PACKET, kx_word(frame.size()), reinterpret_cast<kx_word>(frame.data())), 0);
-        host.sent.clear();
-        cycles(4);
-        std::vector<peer::ServerLink::Received> got;
-        for (const Bytes& sent : host.sent) got.push_back(server.receive(sent));
-        return got;
-    }
-
-    peer::VersionInfo version;
 };
 
 TEST_F(ConversationTest, HandshakeKeysTheLinkAndEveryLaterMessageIsEnciphered) {
