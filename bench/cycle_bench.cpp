@@ -37,15 +37,6 @@ namespace {
 using kx::FakePlatform;
 using kx::Module;
 
-class CountingPlatform : public FakePlatform {
-public:
-    uint32_t tick() override {
-        ++reads;
-        return FakePlatform::tick();
-    }
-    long reads = 0;
-};
-
 __attribute__((noinline)) void empty_function(int) { benchmark::ClobberMemory(); }
 void (*volatile g_empty)(int) = empty_function;
 
@@ -73,7 +64,7 @@ void KX_CDECL lean_send(int, const void*) {}
 void KX_CDECL lean_send_to(const char*, int, int, const void*) {}
 
 struct Started {
-    CountingPlatform platform;
+    FakePlatform platform;
     HostInterface host{};
     Module module{platform};
     Started() {
@@ -98,13 +89,13 @@ void ThrottledCa(benchmark::State& state) {
     s.platform.advance(100);
     kx::module_ca(s.module, &s.host, 0);  // a cycle ran just now
     long allocs = g_allocations.load();
-    s.platform.reads = 0;
+    s.platform.reset_tick_reads();
     long calls = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(kx::module_ca(s.module, &s.host, 0));
         ++calls;
     }
-    state.counters["clock_reads"] = benchmark::Counter(double(s.platform.reads) / double(calls));
+    state.counters["clock_reads"] = benchmark::Counter(double(s.platform.tick_reads()) / double(calls));
     state.counters["allocs"] = benchmark::Counter(double(g_allocations.load() - allocs) / double(calls));
 }
 BENCHMARK(ThrottledCa);

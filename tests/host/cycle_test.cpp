@@ -264,17 +264,8 @@ TEST_F(CycleTest, TimedReportAsksEveryHalfMinute) {
 namespace kx::test {
 namespace {
 
-class ClockCountingPlatform : public FakePlatform {
-public:
-    uint32_t tick() override {
-        ++reads;
-        return FakePlatform::tick();
-    }
-    int reads = 0;
-};
-
 TEST(ThrottledCall, ReadsTheClockOnce) {
-    ClockCountingPlatform platform;
+    FakePlatform platform;
     platform.set_tick(50000);
     Module m(platform);
     FakeHost host;
@@ -282,10 +273,10 @@ TEST(ThrottledCall, ReadsTheClockOnce) {
     module_ca(m, host.record(), 0);
     platform.advance(100);
     module_ca(m, host.record(), 0);
-    platform.reads = 0;
+    platform.reset_tick_reads();
     platform.advance(5);
     module_ca(m, host.record(), 0);
-    EXPECT_EQ(platform.reads, 1);
+    EXPECT_EQ(platform.tick_reads(), 1);
 }
 
 }  // namespace

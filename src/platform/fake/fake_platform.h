@@ -85,7 +85,13 @@ public:
     void set_library_extension(std::string extension) { library_extension_ = std::move(extension); }
     void set_platform_letter(char letter) { platform_letter_ = letter; }
 
-    uint32_t tick() override { return tick_; }
+    uint32_t tick() override {
+        ++tick_reads_;
+        return tick_;
+    }
+    // How often the module read the clock; tests of the hot path check it.
+    long tick_reads() const { return tick_reads_; }
+    void reset_tick_reads() { tick_reads_ = 0; }
     int64_t calendar_time() override { return calendar_time_; }
     LocalTime local_time() override { return local_time_; }
 
@@ -130,6 +136,7 @@ private:
     std::string current_directory_ = "C:\\game";
 
     uint32_t tick_ = 0;
+    long tick_reads_ = 0;
     int64_t calendar_time_ = 0;
     LocalTime local_time_;
     uint32_t process_id_ = 4321;
