@@ -55,7 +55,7 @@ void log_line(Module& m, const char* path, const char* format, ...) {
     LocalTime t = m.platform.local_time();
     std::fprintf(file, "[%02u.%02u.%04u %02u:%02u:%02u] %s\r\n", unsigned(t.month), unsigned(t.day),
                  unsigned(t.year), unsigned(t.hour), unsigned(t.minute), unsigned(t.second), text);
-    std::fflush(file);
+    m.platform.flush_to_disk(file);  // a log that survives a crash of the game
     std::fclose(file);
 }
 

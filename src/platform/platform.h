@@ -43,6 +43,8 @@ public:
     virtual bool remove_file(const char* path) = 0;
     virtual bool make_writable(const char* path) = 0;
     virtual std::FILE* open_file(const char* path, const char* mode) = 0;
+    // Flushes the stream and asks the system to put it on the disk now.
+    virtual void flush_to_disk(std::FILE* file) = 0;
 
     // Process.
     virtual uint32_t process_id() = 0;

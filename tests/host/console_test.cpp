@@ -50,6 +50,7 @@ TEST_F(ConsoleTest, LogHoldsOneLinePerMessageWithoutPrefix) {
     console_print(m(), 1, "first %d", 1);
     console_print_prefixed(m(), "*WARNING*", 0, "second");
     EXPECT_EQ(log_text(), "[03.05.2006 07:08:09] first 1\r\n[03.05.2006 07:08:09] second\r\n");
+    EXPECT_EQ(platform.disk_flushes(), 2) << "every line reaches the disk on its own";
     EXPECT_STREQ(host.rec().console_prefix, "MyPrefix") << "the saved prefix comes back";
 }
 

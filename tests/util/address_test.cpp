@@ -7,13 +7,13 @@
 #include <map>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/fake/fake_platform.h"
 
 namespace kx {
 namespace {
 
-// Only names and routines mean anything here; the rest answers defaults.
-class NamePlatform : public Platform {
+// Names and routines from plain maps, with a count of lookups.
+class NamePlatform : public FakePlatform {
 public:
     std::map<std::string, std::array<uint8_t, 4>> names;
     std::map<std::string, void*> routines;
@@ -31,31 +31,6 @@ public:
         return it == routines.end() ? nullptr : it->second;
     }
 
-    uint32_t tick() override { return 0; }
-    int64_t calendar_time() override { return 0; }
-    LocalTime local_time() override { return {}; }
-    std::string current_directory() override { return {}; }
-    bool make_directory(const char*) override { return false; }
-    bool remove_file(const char*) override { return false; }
-    bool make_writable(const char*) override { return false; }
-    std::FILE* open_file(const char*, const char*) override { return nullptr; }
-    uint32_t process_id() override { return 0; }
-    MemoryInfo memory_info() override { return {}; }
-    void* load_library(const char*) override { return nullptr; }
-    void free_library(void*) override {}
-    int udp_open() override { return -1; }
-    bool udp_set_nonblocking(int) override { return false; }
-    bool udp_set_reuse(int) override { return false; }
-    bool udp_bind(int, uint16_t) override { return false; }
-    int udp_receive(int, void*, int) override { return 0; }
-    int udp_send_to(int, const char*, uint16_t, const void*, int) override { return -1; }
-    void udp_close(int) override {}
-    GuardOutcome guarded_call(void (*fn)(void*), void* context) override {
-        fn(context);
-        return GuardOutcome::completed;
-    }
-    const char* library_extension() const override { return ".so"; }
-    char platform_letter() const override { return 'L'; }
 };
 
 TEST(ResolveDottedQuad, DottedAddressIsCopiedWithoutLookup) {

@@ -100,6 +100,11 @@ public:
     bool remove_file(const char* path) override;
     bool make_writable(const char* path) override;
     std::FILE* open_file(const char* path, const char* mode) override;
+    void flush_to_disk(std::FILE* file) override {
+        std::fflush(file);
+        ++disk_flushes_;
+    }
+    long disk_flushes() const { return disk_flushes_; }
 
     uint32_t process_id() override { return process_id_; }
     MemoryInfo memory_info() override { return memory_info_; }
@@ -137,6 +142,7 @@ private:
 
     uint32_t tick_ = 0;
     long tick_reads_ = 0;
+    long disk_flushes_ = 0;
     int64_t calendar_time_ = 0;
     LocalTime local_time_;
     uint32_t process_id_ = 4321;
