@@ -281,3 +281,27 @@ TEST(ThrottledCall, ReadsTheClockOnce) {
 
 }  // namespace
 }  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// Work after the send queue waits when the pass has used 40 ms: a datagram
+// whose handling takes that long pushes the timed report to a later pass.
+TEST_F(DatagramTest, FortyMillisecondsUsedPostponeTheLaterWork) {
+    host.server_address = "10.0.0.5:960";
+    host.timed_report = "report";
+    cycles(2);
+    m().report_poll_tick = 0;
+    size_t asked = service_calls(KX_SVC_TIMED_REPORT);
+    RecordingRouter::on_packet = [this](Module&) { platform.advance(40); };
+    platform.inject(27960, std::string("slow"));
+    work_pass();
+    EXPECT_EQ(service_calls(KX_SVC_TIMED_REPORT), asked);
+    RecordingRouter::on_packet = [this](Module&) { platform.advance(39); };
+    platform.inject(27960, std::string("quick"));
+    work_pass();
+    EXPECT_EQ(service_calls(KX_SVC_TIMED_REPORT), asked + 1);
+}
+
+}  // namespace
+}  // namespace kx::test
