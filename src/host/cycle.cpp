@@ -52,6 +52,16 @@ void reload_registered_names(Module& m) {
     }
 }
 
+bool from_game_server(const Module& m, const UdpSender& from) {
+    return m.server_connected && m.server_address[0] != '\0' && from.port == m.server_port &&
+           std::strcmp(from.address, m.server_address) == 0;
+}
+
+// Directory data and master datagrams: the frame kinds the master link takes.
+bool is_master_frame(const uint8_t* frame, int length) {
+    return length >= 4 && (frame[3] == '1' || frame[3] == 'C');
+}
+
 void service_datagram_socket(Module& m, HostInterface* host) {
     Platform& p = m.platform;
     if (m.settings.net_port == 0) {
@@ -77,13 +87,22 @@ void service_datagram_socket(Module& m, HostInterface* host) {
     }
     auto* bytes = reinterpret_cast<uint8_t*>(m.work_buffer);
     for (;;) {
-        int got = p.udp_receive(m.datagram_socket, bytes, kWorkBufferSize);
+        UdpSender from;
+        int got = p.udp_receive(m.datagram_socket, bytes, kWorkBufferSize, &from);
         if (got <= 0) break;
+        const uint8_t* frame = bytes;
         if (got >= 4 && bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF && bytes[3] == 0xFF) {
-            if (got > 4) m.inbound_router(m, host, got - 4, bytes + 4);
-        } else {
-            m.inbound_router(m, host, got, bytes);
+            frame += 4;
+            got -= 4;
+            if (got == 0) continue;
         }
+        // Anyone on the network can reach this socket: only the game server
+        // the host is connected to may speak the server link through it.
+        if (!from_game_server(m, from) && !is_master_frame(frame, got)) continue;
+        m.datagram_sender = from;
+        m.datagram_from_socket = true;
+        m.inbound_router(m, host, got, frame);
+        m.datagram_from_socket = false;
     }
 }
 

@@ -63,6 +63,10 @@ struct Module {
     uint32_t master_datagrams = 0;
     uint32_t report_poll_tick = 0;
     int datagram_socket = -1;
+    // The sender of the datagram being routed; valid only while
+    // datagram_from_socket is set (packets posted by the host have none).
+    UdpSender datagram_sender;
+    bool datagram_from_socket = false;
 
     // Master contact as start-up leaves it.
     uint8_t name_cache[1024] = {};

@@ -25,6 +25,12 @@ struct MemoryInfo {
     uintptr_t highest_address = 0;
 };
 
+// The sender of a received datagram: dotted IPv4 text and port.
+struct UdpSender {
+    char address[16] = {};
+    uint16_t port = 0;
+};
+
 // Result of Platform::guarded_call.
 enum class GuardOutcome { completed, fault };
 
@@ -60,8 +66,9 @@ public:
     virtual bool udp_set_nonblocking(int socket) = 0;
     virtual bool udp_set_reuse(int socket) = 0;
     virtual bool udp_bind(int socket, uint16_t port) = 0;  // all local addresses
-    // Bytes received (> 0), or 0 when nothing is waiting or on error.
-    virtual int udp_receive(int socket, void* buffer, int size) = 0;
+    // Bytes received (> 0), or 0 when nothing is waiting or on error. When
+    // from is not null it receives the sender of the datagram.
+    virtual int udp_receive(int socket, void* buffer, int size, UdpSender* from) = 0;
     // Address is a dotted IPv4 text. Returns bytes sent or -1.
     virtual int udp_send_to(int socket, const char* address, uint16_t port, const void* data, int length) = 0;
     virtual void udp_close(int socket) = 0;

@@ -49,14 +49,14 @@ TEST_F(CycleTest, SteadyStateAlternatesAndAConsoleLineForcesBothPasses) {
     run_work_pass(m(), host.record());
     auto step = [&](uint32_t advance) {
         RecordingRouter::packets.clear();
-        platform.inject(27960, std::string("D"));
+        platform.inject(27960, std::string("KX_CD"));
         std::string packet = "E";
         cb(KX_CB_EVENT_PACKET, 1, reinterpret_cast<kx_word>(packet.c_str()), 0);
         platform.advance(advance);
         ca(0);
         bool worked = false, evented = false;
         for (const auto& p : RecordingRouter::packets) {
-            worked |= p == "D";
+            worked |= p == "KX_CD";
             evented |= p == "E";
         }
         return std::make_pair(worked, evented);
@@ -146,10 +146,26 @@ TEST_F(DatagramTest, PrefixIsStrippedAndBarePrefixDropped) {
     EXPECT_TRUE(state->nonblocking);
     EXPECT_TRUE(state->reuse);
     platform.inject(27960, std::string("\xFF\xFF\xFF\xFF", 4));
-    platform.inject(27960, std::string("\xFF\xFF\xFF\xFF" "A", 5));
+    platform.inject(27960, std::string("\xFF\xFF\xFF\xFF" "KX_1 dir", 12));
     platform.inject(27960, std::string("KX_C payload"));
     work_pass();
-    EXPECT_EQ(RecordingRouter::packets, (std::vector<std::string>{"A", "KX_C payload"}));
+    EXPECT_EQ(RecordingRouter::packets, (std::vector<std::string>{"KX_1 dir", "KX_C payload"}));
+}
+
+// The socket hears anyone: server frames pass only from the connected game
+// server's address and port, master frames from anywhere.
+TEST_F(DatagramTest, ServerFramesPassOnlyFromTheGameServer) {
+    host.server_address = "10.0.0.5:960";
+    cycles(2);
+    ASSERT_TRUE(m().server_connected);
+    RecordingRouter::packets.clear();
+    platform.inject(27960, std::string("KX_Pforged"), "10.0.0.6", 960);
+    platform.inject(27960, std::string("KX_Eforged"), "10.0.0.5", 961);
+    platform.inject(27960, std::string("\xFF\xFF\xFF\xFFKX_Pforged"), "10.0.0.99", 960);
+    platform.inject(27960, std::string("KX_Pserver"), "10.0.0.5", 960);
+    platform.inject(27960, std::string("KX_Cmaster"), "10.9.9.9", 16567);
+    work_pass();
+    EXPECT_EQ(RecordingRouter::packets, (std::vector<std::string>{"KX_Pserver", "KX_Cmaster"}));
 }
 
 TEST_F(DatagramTest, TakenPortIsReportedAndTheSettingCleared) {
@@ -185,13 +201,13 @@ TEST(PosixDatagram, LoopbackDatagramReachesTheRouter) {
     run_work_pass(module, host.record());
     ASSERT_GE(module.datagram_socket, 0);
     int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    const char message[] = "\xFF\xFF\xFF\xFFhello";
-    ASSERT_EQ(sendto(sender, message, 9, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 9);
+    const char message[] = "\xFF\xFF\xFF\xFFKX_Chello";
+    ASSERT_EQ(sendto(sender, message, 13, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 13);
     close(sender);
     // Loopback delivery is immediate, but allow the kernel a few passes.
     for (int i = 0; i < 100 && RecordingRouter::packets.empty(); ++i) run_work_pass(module, host.record());
     ASSERT_EQ(RecordingRouter::packets.size(), 1u);
-    EXPECT_EQ(RecordingRouter::packets[0], "hello");
+    EXPECT_EQ(RecordingRouter::packets[0], "KX_Chello");
 }
 
 class MasterDatagramTest : public ModuleTest {
@@ -294,11 +310,11 @@ TEST_F(DatagramTest, FortyMillisecondsUsedPostponeTheLaterWork) {
     m().report_poll_tick = 0;
     size_t asked = service_calls(KX_SVC_TIMED_REPORT);
     RecordingRouter::on_packet = [this](Module&) { platform.advance(40); };
-    platform.inject(27960, std::string("slow"));
+    platform.inject(27960, std::string("KX_Pslow"), "10.0.0.5", 960);
     work_pass();
     EXPECT_EQ(service_calls(KX_SVC_TIMED_REPORT), asked);
     RecordingRouter::on_packet = [this](Module&) { platform.advance(39); };
-    platform.inject(27960, std::string("quick"));
+    platform.inject(27960, std::string("KX_Pquick"), "10.0.0.5", 960);
     work_pass();
     EXPECT_EQ(service_calls(KX_SVC_TIMED_REPORT), asked + 1);
 }

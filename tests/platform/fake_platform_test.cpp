@@ -86,14 +86,18 @@ TEST_F(FakeNetworkTest, InjectedDatagramsArriveInOrderAndCutToTheBuffer) {
     ASSERT_TRUE(bound);
     EXPECT_FALSE(platform_.inject(1234, "nobody listens"));
     ASSERT_TRUE(platform_.inject(27960, "first datagram"));
-    ASSERT_TRUE(platform_.inject(27960, "second"));
+    ASSERT_TRUE(platform_.inject(27960, "second", "10.1.2.3", 960));
 
     char buffer[6];
-    EXPECT_EQ(platform_.udp_receive(socket, buffer, sizeof buffer), 6);
+    UdpSender from;
+    EXPECT_EQ(platform_.udp_receive(socket, buffer, sizeof buffer, &from), 6);
     EXPECT_EQ(std::string(buffer, 6), "first ");  // the rest of it is lost, as with UDP
-    EXPECT_EQ(platform_.udp_receive(socket, buffer, sizeof buffer), 6);
+    EXPECT_STREQ(from.address, FakePlatform::kDefaultSender);
+    EXPECT_EQ(platform_.udp_receive(socket, buffer, sizeof buffer, &from), 6);
     EXPECT_EQ(std::string(buffer, 6), "second");
-    EXPECT_EQ(platform_.udp_receive(socket, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(from.address, "10.1.2.3");
+    EXPECT_EQ(from.port, 960);
+    EXPECT_EQ(platform_.udp_receive(socket, buffer, sizeof buffer, nullptr), 0);
 }
 
 TEST_F(FakeNetworkTest, ClosedSocketReleasesPortAndStopsWorking) {
@@ -106,7 +110,7 @@ TEST_F(FakeNetworkTest, ClosedSocketReleasesPortAndStopsWorking) {
     EXPECT_EQ(platform_.open_socket_count(), 0);
 
     char buffer[16];
-    EXPECT_EQ(platform_.udp_receive(socket, buffer, sizeof buffer), 0);
+    EXPECT_EQ(platform_.udp_receive(socket, buffer, sizeof buffer, nullptr), 0);
     EXPECT_EQ(platform_.udp_send_to(socket, "10.0.0.1", 1, "x", 1), -1);
     open_bound(27960, false, &bound);
     EXPECT_TRUE(bound);

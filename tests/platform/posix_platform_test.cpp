@@ -61,14 +61,17 @@ TEST_F(PosixUdpTest, LoopbackDatagramArrivesWhole) {
     ASSERT_TRUE(bound_ok_);
 
     char buffer[64];
-    EXPECT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer), 0);  // nothing yet, no wait
+    EXPECT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer, nullptr), 0);  // nothing yet, no wait
 
     const uint16_t port = bound_port(receiver);
     ASSERT_NE(port, 0);
     EXPECT_EQ(platform_.udp_send_to(sender, "127.0.0.1", port, "\xFF\xFF\xFF\xFFping", 8), 8);
     ASSERT_TRUE(wait_readable(receiver));
-    ASSERT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer), 8);
+    UdpSender from;
+    ASSERT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer, &from), 8);
     EXPECT_EQ(std::memcmp(buffer, "\xFF\xFF\xFF\xFFping", 8), 0);
+    EXPECT_STREQ(from.address, "127.0.0.1");
+    EXPECT_EQ(from.port, bound_port(sender));
 }
 
 TEST_F(PosixUdpTest, SendToBadAddressFails) {

@@ -162,25 +162,31 @@ bool FakePlatform::udp_bind(int socket, uint16_t port) {
     return true;
 }
 
-bool FakePlatform::inject(uint16_t port, const void* data, int length) {
+bool FakePlatform::inject(uint16_t port, const void* data, int length, const char* from, uint16_t from_port) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (SocketState& socket : sockets_) {
         if (socket.open && socket.port == port) {
-            socket.inbox.emplace_back(bytes, bytes + std::max(length, 0));
+            socket.inbox.push_back(Datagram{from != nullptr ? from : "", from_port,
+                                            std::vector<uint8_t>(bytes, bytes + std::max(length, 0))});
             return true;
         }
     }
     return false;
 }
 
-int FakePlatform::udp_receive(int socket, void* buffer, int size) {
+int FakePlatform::udp_receive(int socket, void* buffer, int size, UdpSender* from) {
     SocketState* state = open_socket(socket);
     if (state == nullptr || size <= 0 || state->inbox.empty()) return 0;
-    const std::vector<uint8_t> datagram = std::move(state->inbox.front());
+    const Datagram datagram = std::move(state->inbox.front());
     state->inbox.pop_front();
     // Like UDP, the part of a datagram that does not fit is lost.
-    const int copied = std::min(size, int(datagram.size()));
-    if (copied > 0) std::memcpy(buffer, datagram.data(), size_t(copied));
+    const int copied = std::min(size, int(datagram.bytes.size()));
+    if (copied > 0) std::memcpy(buffer, datagram.bytes.data(), size_t(copied));
+    if (from != nullptr) {
+        *from = UdpSender{};
+        std::snprintf(from->address, sizeof from->address, "%s", datagram.address.c_str());
+        from->port = datagram.port;
+    }
     return copied;
 }
 

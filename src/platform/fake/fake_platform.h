@@ -28,7 +28,7 @@ public:
         bool nonblocking = false;
         bool reuse = false;
         int port = -1;  // -1 until bound
-        std::deque<std::vector<uint8_t>> inbox;
+        std::deque<Datagram> inbox;  // address and port: the sender
     };
 
     // Creates the file root under /tmp; the destructor removes it with all
@@ -65,9 +65,16 @@ public:
     // for reuse.
     void take_port(uint16_t port) { taken_ports_.insert(port); }
     void set_udp_open_fails(bool fails) { udp_open_fails_ = fails; }
-    // Queues a datagram for the open socket bound to port; false when none is.
-    bool inject(uint16_t port, const void* data, int length);
-    bool inject(uint16_t port, const std::string& text) { return inject(port, text.data(), int(text.size())); }
+    // Queues a datagram for the open socket bound to port, as sent from the
+    // given address and port; false when no socket is bound there.
+    static constexpr const char* kDefaultSender = "192.0.2.1";
+    static constexpr uint16_t kDefaultSenderPort = 16567;
+    bool inject(uint16_t port, const void* data, int length, const char* from = kDefaultSender,
+                uint16_t from_port = kDefaultSenderPort);
+    bool inject(uint16_t port, const std::string& text, const char* from = kDefaultSender,
+                uint16_t from_port = kDefaultSenderPort) {
+        return inject(port, text.data(), int(text.size()), from, from_port);
+    }
     const std::vector<Datagram>& sent() const { return sent_; }
     void clear_sent() { sent_.clear(); }
     int open_socket_count() const;
@@ -117,7 +124,7 @@ public:
     bool udp_set_nonblocking(int socket) override;
     bool udp_set_reuse(int socket) override;
     bool udp_bind(int socket, uint16_t port) override;
-    int udp_receive(int socket, void* buffer, int size) override;
+    int udp_receive(int socket, void* buffer, int size, UdpSender* from) override;
     int udp_send_to(int socket, const char* address, uint16_t port, const void* data, int length) override;
     void udp_close(int socket) override;
     bool lookup_host(const char* name, uint8_t address[4]) override;
