@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds from scratch and runs the whole suite: under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the 32-bit build under qemu-i386.
+# UndefinedBehaviorSanitizer, then the 32-bit build under qemu-i386, then
+# replays the fuzz corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh with-32bit
@@ -14,3 +15,6 @@ ctest --preset asan -j "$jobs"
 cmake --preset m32 >/dev/null
 cmake --build --preset m32 -j "$jobs"
 ctest --preset m32 -j "$jobs"
+
+# Every fuzz target over its seed corpus and saved crash inputs.
+scripts/fuzz.sh
