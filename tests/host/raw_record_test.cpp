@@ -3,13 +3,14 @@
 // there the offsets are the contract.
 #if defined(__i386__)
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/os_seam.h"
 
 namespace {
 
@@ -48,10 +49,10 @@ typedef int32_t(__attribute__((cdecl)) * CbFn)(void*, int, int32_t, int32_t, int
 typedef const char*(__attribute__((cdecl)) * DigestFn)(const void*, int, int);
 
 TEST(RawRecord, ModuleBindsThroughByteOffsets) {
-    void* lib = dlopen(KX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto ca = reinterpret_cast<CaFn>(dlsym(lib, "ca"));
-    auto cb = reinterpret_cast<CbFn>(dlsym(lib, "cb"));
+    void* lib = kx::test::open_library(KX_MODULE_PATH);
+    ASSERT_NE(lib, nullptr) << kx::test::library_error();
+    auto ca = reinterpret_cast<CaFn>(kx::test::library_symbol(lib, "ca"));
+    auto cb = reinterpret_cast<CbFn>(kx::test::library_symbol(lib, "cb"));
     ASSERT_NE(ca, nullptr);
     ASSERT_NE(cb, nullptr);
 
@@ -82,9 +83,9 @@ TEST(RawRecord, ModuleBindsThroughByteOffsets) {
 }
 
 TEST(RawRecord, WrongMagicThroughByteOffsets) {
-    void* lib = dlopen(KX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto ca = reinterpret_cast<CaFn>(dlsym(lib, "ca"));
+    void* lib = kx::test::open_library(KX_MODULE_PATH);
+    ASSERT_NE(lib, nullptr) << kx::test::library_error();
+    auto ca = reinterpret_cast<CaFn>(kx::test::library_symbol(lib, "ca"));
     alignas(4) unsigned char record[424] = {};
     put32(record, 0, 0x11112222u);
     put32(record, 376, address_of(raw_action));

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
+
+#include "support/os_seam.h"
 
 namespace kx {
 namespace {
@@ -163,7 +164,7 @@ TEST(FakePlatformLibraries, MatchesPathsByLocationAndCountsUse) {
 
 TEST(FakePlatformGuard, CatchesRealFaults) {
     FakePlatform platform;
-    EXPECT_EQ(platform.guarded_call([](void*) { raise(SIGSEGV); }, nullptr), GuardOutcome::fault);
+    EXPECT_EQ(platform.guarded_call([](void*) { test::cause_access_violation(); }, nullptr), GuardOutcome::fault);
 }
 
 }  // namespace
