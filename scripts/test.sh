@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds from scratch and runs the whole suite: under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the 32-bit build under qemu-i386, then
-# replays the fuzz corpora.
+# UndefinedBehaviorSanitizer, then the 32-bit build under qemu-i386, then the
+# Windows builds under Wine, then replays the fuzz corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh with-32bit
@@ -15,6 +15,9 @@ ctest --preset asan -j "$jobs"
 cmake --preset m32 >/dev/null
 cmake --build --preset m32 -j "$jobs"
 ctest --preset m32 -j "$jobs"
+
+# The Windows builds: the suite under wine64, the shipping 32-bit DLL.
+scripts/test_windows.sh
 
 # Every fuzz target over its seed corpus and saved crash inputs.
 scripts/fuzz.sh

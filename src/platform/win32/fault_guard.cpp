@@ -46,7 +46,19 @@ bool is_fault(DWORD code) {
     }
 }
 
-NT_TIB* thread_block() { return reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
+// The head of the thread's chain of frame-based handlers (fs:[0]) on x86;
+// x64 finds its handlers in tables and has no chain to put back.
+#if defined(__i386__)
+void* handler_chain() {
+    void* head;
+    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+void set_handler_chain(void* head) { __asm__ __volatile__("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+#else
+void* handler_chain() { return nullptr; }
+void set_handler_chain(void*) {}
+#endif
 
 // The thread resumes here after the handler: out of the exception dispatch,
 // on a stack of its own. The landing arrives in a register (ecx / rcx), so
@@ -103,7 +115,7 @@ class GuardScope {
 public:
     explicit GuardScope(Landing& landing) : landing_(landing) {
         landing_.outer = static_cast<Landing*>(TlsGetValue(landing_slot()));
-        landing_.handler_chain = thread_block()->ExceptionList;
+        landing_.handler_chain = handler_chain();
         handler_ = AddVectoredExceptionHandler(1, on_exception);
     }
     ~GuardScope() {
@@ -156,7 +168,7 @@ GuardOutcome win32_guarded_call(void (*fn)(void*), void* context, uint32_t* code
     }
     if (__builtin_setjmp(landing.jump) != 0) {
         // The abandoned frames may have pushed frame-based handlers (x86).
-        thread_block()->ExceptionList = static_cast<EXCEPTION_REGISTRATION_RECORD*>(landing.handler_chain);
+        set_handler_chain(landing.handler_chain);
         if (landing.code == EXCEPTION_STACK_OVERFLOW) restore_stack_guard();
         if (code != nullptr) *code = landing.code;
         return GuardOutcome::fault;
