@@ -9,6 +9,7 @@
 #include "commands/settings.h"
 #include "host/event_queue.h"
 #include "platform/platform.h"
+#include "screenshot/capture_context.h"
 #include "screenshot/slot_table.h"
 #include "server/handshake_state.h"
 #include "server/link_state.h"
@@ -87,6 +88,7 @@ struct Module {
     HandshakeState handshake;
     ProtectionInbox protection;
     ScreenshotState screenshots;
+    CaptureContext capture;
     ServerTransfer transfer;
     Mt19937 mt;  // shared: the secure envelope and the screenshot scheduler reseed it
     EventQueue events;
