@@ -27,7 +27,15 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 
 xvfb_pid=
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+  if [ -n "$xvfb_pid" ]; then
+    # Wine's server outlives the program by a few seconds; it must not keep
+    # talking to an X server that is going away.
+    for server in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
+      if [ -x "$server" ]; then "$server" -k 2>/dev/null; break; fi
+    done
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
   [ -n "${log:-}" ] && rm -f "$log"
 }
 trap cleanup EXIT
