@@ -20,3 +20,10 @@ set_tests_properties(kx_tests PROPERTIES
 
 add_test(NAME module_dll_tables
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/check_dll_tables.sh $<TARGET_FILE:kxcl> ${CMAKE_OBJDUMP})
+
+# The shipping preset optimises everything; the test program itself need not
+# be, and GCC 12's -O2 bounds warnings misfire on inlined library code in
+# 32-bit test sources.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  target_compile_options(kx_tests PRIVATE -O0)
+endif()
