@@ -2,6 +2,7 @@
 // the host carrying the packets both ways as a game would.
 #include <gtest/gtest.h>
 
+#include "kxpeer/answers.h"
 #include "support/connected_fixture.h"
 
 namespace kx::test {
@@ -14,6 +15,13 @@ protected:
     void SetUp() override {
         ConnectedTest::SetUp();
         version.assigned_id = "feedfacecafebeef0123456789abcdef";
+    }
+
+    // After the version message the client also asks for the cvar check
+    // list, which these servers never send.
+    static std::vector<peer::ServerLink::Received> without_list_requests(std::vector<peer::ServerLink::Received> got) {
+        std::erase_if(got, [](const peer::ServerLink::Received& r) { return peer::parse_cvar_list_request(r.message).has_value(); });
+        return got;
     }
 };
 
@@ -28,7 +36,7 @@ TEST_F(ConversationTest, HandshakeKeysTheLinkAndEveryLaterMessageIsEnciphered) {
     EXPECT_EQ(server.session_id(), m().session_id);
     EXPECT_FALSE(host.printed_contains("hello"));
 
-    auto ack = exchange(server, server.version());
+    auto ack = without_list_requests(exchange(server, server.version()));
     ASSERT_EQ(ack.size(), 1u);
     EXPECT_TRUE(ack[0].enciphered);
     EXPECT_EQ(ack[0].frame.status, peer::FrameStatus::ok);
@@ -58,7 +66,7 @@ TEST_F(ConversationTest, ServerWantingTheOlderClientGetsAWarningAndAPlainLink) {
     version.wanted_client_version = 1288;
     peer::ServerLink server(version);
     exchange(server, peer::console_message("probe", false));
-    auto answer = exchange(server, server.version());
+    auto answer = without_list_requests(exchange(server, server.version()));
     EXPECT_TRUE(answer.empty());  // no acknowledgement
     EXPECT_EQ(host.count_printed("  Kestrix Reports KX Server Running Old Version C1.288 "), 1);
 
