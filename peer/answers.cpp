@@ -206,7 +206,7 @@ std::optional<HostFileAnswer> parse_host_file_answer(const Bytes& message) {
     const size_t number_at = rest->rfind(' ');
     if (number_at == std::string::npos || number_at == 0) return std::nullopt;
     const size_t digest_at = rest->rfind(' ', number_at - 1);
-    if (digest_at == std::string::npos) return std::nullopt;
+    if (digest_at == std::string::npos || digest_at == 0) return std::nullopt;
     std::string number = rest->substr(number_at + 1);
     const bool negative = !number.empty() && number[0] == '-';
     if (!all_digits(negative ? number.substr(1) : number)) return std::nullopt;
