@@ -180,7 +180,7 @@ std::optional<FilePieceAnswer> parse_file_piece_answer(const Bytes& message) {
     answer.offset = std::stol(words[1]);
     size_t i = 2;
     if (answer.size > 0) {
-        if (i < words.size() && " " + words[i] == shared::kFilePieceShortRead) {
+        if (i < words.size() && " " + words[i] == shared::kPieceDigestShortRead) {
             answer.short_read = true;
             ++i;
         }

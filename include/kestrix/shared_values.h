@@ -100,6 +100,15 @@ inline constexpr int kPlayerMessageSize = 256;              // NUL included; rel
 
 namespace kx::shared {
 
+// Longest identifier the server may assign (word 8 of the version message,
+// cut there by the client), and the most file content one 'H' piece carries.
+inline constexpr int kMaxAssignedIdLength = 32;
+inline constexpr int kFilePieceLength = 1024;
+
+}  // namespace kx::shared
+
+namespace kx::shared {
+
 // Server-required cvar checks ('K'). One check per line, lines end in "\n":
 //   <number> <cvar name> in|out <bound> <bound>
 //   <number> <cvar name> include|exclude <text>
@@ -156,14 +165,14 @@ inline constexpr uint32_t kNumberAnswerFloor = 30;
 // File piece digest. Found: size and offset (rounded down to 16); for a
 // non-empty file " short" when fewer bytes came than asked, the bytes read
 // and, when there were any, their MD5. Not found: the path as asked.
-inline constexpr const char* kFilePieceFoundFormat = "BN%ld %ld";
-inline constexpr const char* kFilePieceShortRead = " short";
-inline constexpr const char* kFilePieceReadFormat = "%s %d";
-inline constexpr const char* kFilePieceDigestFormat = " %s";
-inline constexpr const char* kFilePieceNotFoundFormat = "BN%s NOT_FOUND";
-inline constexpr int kFilePieceAlignment = 16;
-inline constexpr int kFilePieceMinLength = 16;
-inline constexpr int kFilePieceMaxLength = 2048;
+inline constexpr const char* kPieceDigestFoundFormat = "BN%ld %ld";
+inline constexpr const char* kPieceDigestShortRead = " short";
+inline constexpr const char* kPieceDigestReadFormat = "%s %d";
+inline constexpr const char* kPieceDigestDigestFormat = " %s";
+inline constexpr const char* kPieceDigestNotFoundFormat = "BN%s NOT_FOUND";
+inline constexpr int kPieceDigestAlignment = 16;
+inline constexpr int kPieceDigestMinLength = 16;
+inline constexpr int kPieceDigestMaxLength = 2048;
 
 // Host file entry: name, digest and number, or the name asked for.
 inline constexpr const char* kHostFileFoundFormat = "BU%s %s %ld";

@@ -55,31 +55,31 @@ void answer_file_piece(Module& m, HostInterface* host, char* argument) {
     char path[LazyFile::kPathCapacity];
     if (!server_file_path(m.start_directory, requested, path, sizeof path) ||
         !m.platform.file_inside(m.start_directory, path)) {
-        format_bounded(answer, sizeof answer, shared::kFilePieceNotFoundFormat, requested);
+        format_bounded(answer, sizeof answer, shared::kPieceDigestNotFoundFormat, requested);
         send_answer(m, host, answer);
         return;
     }
     LazyFile file(m.platform, "rb", "%s", path);
     const long size = file.size(false);
     if (size < 0 || !file.is_open()) {
-        format_bounded(answer, sizeof answer, shared::kFilePieceNotFoundFormat, requested);
+        format_bounded(answer, sizeof answer, shared::kPieceDigestNotFoundFormat, requested);
         send_answer(m, host, answer);
         return;
     }
     const int32_t asked_offset = parse_decimal(words.word(1));
-    const long offset = asked_offset < 0 ? 0 : asked_offset - asked_offset % shared::kFilePieceAlignment;
-    format_bounded(answer, sizeof answer, shared::kFilePieceFoundFormat, size, offset);
+    const long offset = asked_offset < 0 ? 0 : asked_offset - asked_offset % shared::kPieceDigestAlignment;
+    format_bounded(answer, sizeof answer, shared::kPieceDigestFoundFormat, size, offset);
     if (size > 0) {
         const int length =
-            clamp(parse_decimal(words.word(2)), shared::kFilePieceMinLength, shared::kFilePieceMaxLength);
-        uint8_t piece[shared::kFilePieceMaxLength];
+            clamp(parse_decimal(words.word(2)), shared::kPieceDigestMinLength, shared::kPieceDigestMaxLength);
+        uint8_t piece[shared::kPieceDigestMaxLength];
         const int got = file.seek(offset, SeekOrigin::start) == 1 ? file.read(piece, length) : 0;
         const int read = got > 0 ? got : 0;
-        append_bounded(answer, sizeof answer, shared::kFilePieceReadFormat,
-                       read < length ? shared::kFilePieceShortRead : "", read);
+        append_bounded(answer, sizeof answer, shared::kPieceDigestReadFormat,
+                       read < length ? shared::kPieceDigestShortRead : "", read);
         if (read > 0) {
             DigestState digest;
-            append_bounded(answer, sizeof answer, shared::kFilePieceDigestFormat,
+            append_bounded(answer, sizeof answer, shared::kPieceDigestDigestFormat,
                            digest_hex(digest_of(digest, piece, size_t(read), 0)));
         }
     }
