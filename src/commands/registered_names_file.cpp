@@ -8,6 +8,7 @@
 #include "commands/registered_names.h"
 #include "host/console.h"
 #include "util/arg_list.h"
+#include "util/file_name.h"
 #include "util/lazy_file.h"
 #include "util/text.h"
 
@@ -49,8 +50,7 @@ FileName check_file_name(Module& m, const char* path) {
     if (path == nullptr || std::strncmp(path, m.home_directory, home) != 0) return FileName::refused;
     const char* name = path + home;
     if (name[0] == '\0') return FileName::empty;
-    const bool plain = std::strpbrk(name, "\\/:") == nullptr && std::strstr(name, "..") == nullptr;
-    return plain ? FileName::plain : FileName::refused;
+    return is_plain_file_name(name) ? FileName::plain : FileName::refused;
 }
 
 // Adds the names of text, three words each, in rounds of 33 names: the word
