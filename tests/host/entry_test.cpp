@@ -51,6 +51,40 @@ TEST_F(EntryTest, WrongMagicFailsEveryCallWithLowBitsInHex) {
     EXPECT_TRUE(host.printed_contains("(A) "));
 }
 
+// A null record is refused at both exports, before and after start-up, and
+// leaves the module as it was.
+TEST_F(EntryTest, NullHostRecordIsRefusedWithoutAnyChange) {
+    const char* line = "kx_ver";
+    auto refused_everywhere = [&] {
+        HostInterface* known = m().host;
+        const uint32_t calls = m().cycle_calls;
+        const size_t printed = host.printed.size();
+        for (int budget : {0, -1, 100}) EXPECT_STREQ(module_ca(m(), nullptr, budget), kInitFailedText) << budget;
+        for (int number : {KX_CB_EVENT_PACKET, KX_CB_EVENT_CONSOLE, 7, -2}) {
+            EXPECT_STREQ(reinterpret_cast<const char*>(module_cb(m(), nullptr, number, 6, reinterpret_cast<kx_word>(line), 0)),
+                         kInitFailedText)
+                << number;
+        }
+        EXPECT_EQ(m().host, known);
+        EXPECT_EQ(m().events.count, 0);
+        EXPECT_EQ(m().cycle_calls, calls);
+        EXPECT_EQ(host.printed.size(), printed);
+    };
+    refused_everywhere();
+    EXPECT_FALSE(m().initialised);
+    EXPECT_TRUE(host.service_calls.empty()) << "not even start-up was tried";
+
+    start();
+    host.server_address = "10.0.0.5:960";
+    cycles(2);
+    refused_everywhere();
+    EXPECT_EQ(m().host, host.record());
+    // Numbers above 16 keep working on the known record.
+    EXPECT_EQ(module_cb(m(), nullptr, KX_CB_ENABLED_STATE, 0, 0, 0), 0);
+    cycles(2);
+    EXPECT_EQ(m().exception_count, 0u);
+}
+
 TEST_F(EntryTest, NegativeBudgetWithEmptyQueueDoesNotStart) {
     EXPECT_EQ(ca(-1), nullptr);
     EXPECT_FALSE(m().initialised);
