@@ -93,6 +93,11 @@ TEST_F(DispatchTest, MessagePrefixTextRules) {
     EXPECT_EQ(last_printed(), "kx_MsgPrefix = see");
     run("kx_MsgPrefix \"");  // a lone quote is a value of its own
     EXPECT_STREQ(prefix, "\"");
+    // A host that left the field without its NUL: shown no further than the
+    // field, never with the home directory behind it.
+    std::memset(host.rec().console_prefix, 'p', sizeof host.rec().console_prefix);
+    run("kx_MsgPrefix");
+    EXPECT_EQ(last_printed(), "kx_MsgPrefix = " + std::string(KX_CONSOLE_PREFIX_SIZE - 1, 'p'));
 }
 
 TEST_F(DispatchTest, DisabledModuleObeysOnlyEnable) {
