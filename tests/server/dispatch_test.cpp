@@ -76,6 +76,37 @@ TEST_F(ServerDispatchTest, NestedAddressedMessagesUnwrapLayerByLayer) {
     dispatch(peer::addressed_message("aBc123", 77, inner));
     EXPECT_TRUE(host.printed_contains("deep"));
     EXPECT_EQ(statuses_sent(), (std::vector<int>{40003, 40003}));
+
+    // One layer more than any server sends is dropped unanswered.
+    host.sent.clear();
+    host.printed.clear();
+    Bytes third = peer::addressed_message("aBc123", 77, peer::console_message("deeper", false));
+    third = peer::addressed_message("aBc123", 77, peer::addressed_message("aBc123", 77, third));
+    dispatch(third);
+    EXPECT_FALSE(host.printed_contains("deeper"));
+    EXPECT_EQ(statuses_sent(), (std::vector<int>{40003, 40003}));
+}
+
+// A packet of about 2 KB nesting addressed messages some 1000 deep, as a
+// server that never assigned an identifier ("?") would mask them.
+TEST_F(ServerDispatchTest, ThousandDeepAddressedPacketQueuesAHandful) {
+    std::snprintf(m().handshake.assigned_id, sizeof m().handshake.assigned_id, "%s", "?");
+    Bytes message = peer::console_message("bottom", false);
+    int layers = 0;
+    while (peer::plain_frame(m().session_id, peer::addressed_message("?", 77, message)).size() <= 2039) {
+        message = peer::addressed_message("?", 77, message);
+        ++layers;
+    }
+    const Bytes packet = peer::plain_frame(m().session_id, message);
+    ASSERT_GE(layers, 1000);
+    ASSERT_GE(packet.size(), 2030u);
+
+    EXPECT_EQ(deliver(packet), 1);
+    EXPECT_LE(m().link.send_queue.count(), kMaxRepliesPerPacket);
+    EXPECT_EQ(statuses_sent(), (std::vector<int>{40003, 40003}));
+    EXPECT_FALSE(host.printed_contains("bottom"));
+    EXPECT_EQ(m().link.addressed_depth, 0);
+    EXPECT_EQ(m().link.replies_left, -1) << "the allowance ends with the packet";
 }
 
 TEST_F(ServerDispatchTest, StatusRuleSkipsNewStatusesForOldServersAndDelaysByTheStatus) {
