@@ -6,6 +6,7 @@
 
 #include "host/console.h"
 #include "support/module_fixture.h"
+#include "support/small_stack.h"
 
 namespace kx::test {
 namespace {
@@ -172,6 +173,37 @@ TEST_F(EntryTest, FaultInsideCycleIsCaughtAndHostHandlersStay) {
     ASSERT_EQ(sigaction(SIGSEGV, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, host_segv_handler);
     sigaction(SIGSEGV, &before, &after);
+}
+
+// A host callback that recurses until the stack overflows, called from the
+// cycle: caught like any fault, and the game goes on calling the module.
+TEST_F(EntryTest, StackOverflowInHostCallbackIsCaughtAndTheGameGoesOn) {
+    start();
+    host.server_address = "10.0.0.5:960";
+    cycles(2);
+    ASSERT_TRUE(m().server_connected);
+    host.timed_report = "report";
+    host.on_service = [](int code) {
+        if (code == KX_SVC_TIMED_REPORT) overflow_the_stack();
+    };
+    m().report_poll_tick = 0;
+    on_small_stack([this] {
+        for (int i = 0; i < 2; ++i) {
+            platform.advance(100);
+            ca(0);
+        }
+    });
+    EXPECT_EQ(m().exception_count, 1u);
+    EXPECT_EQ(host.count_printed("O/S Exception Notice"), 1);
+
+    host.on_service = nullptr;
+    host.printed.clear();
+    on_small_stack([this] {
+        post_line("kx_Sleep 70");
+        cycles(4);
+    });
+    EXPECT_TRUE(host.printed_contains("kx_Sleep = 70"));
+    EXPECT_EQ(m().exception_count, 1u);
 }
 
 TEST_F(EntryTest, CxxExceptionInsideCycleIsCaughtAndCanBeSilenced) {
