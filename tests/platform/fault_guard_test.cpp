@@ -287,19 +287,21 @@ TEST_F(FaultGuardTest, StackOverflowIsCaughtOnAnAlternateStack) {
     struct Outcome {
         GuardOutcome first = GuardOutcome::completed;
         GuardOutcome second = GuardOutcome::fault;
-        bool alt_stack_left = true;
+        stack_t before = {}, after = {};
     } outcome;
     test::on_small_stack([&outcome] {
+        sigaltstack(nullptr, &outcome.before);
         outcome.first = posix_guarded_call([](void*) { test::overflow_the_stack(); }, nullptr);
         // The thread goes on, and its guard still works.
         outcome.second = posix_guarded_call([](void*) {}, nullptr);
-        stack_t stack = {};
-        sigaltstack(nullptr, &stack);
-        outcome.alt_stack_left = (stack.ss_flags & SS_DISABLE) == 0;
+        sigaltstack(nullptr, &outcome.after);
     });
     EXPECT_EQ(outcome.first, GuardOutcome::fault);
     EXPECT_EQ(outcome.second, GuardOutcome::completed);
-    EXPECT_FALSE(outcome.alt_stack_left) << "the guard's own stack is removed with it";
+    // The thread's own alternate stack (the sanitizer gives it one), or none,
+    // as the guard found it.
+    EXPECT_EQ(outcome.after.ss_flags, outcome.before.ss_flags);
+    EXPECT_EQ(outcome.after.ss_sp, outcome.before.ss_sp);
     expect_host_handlers_installed();
     EXPECT_EQ(g_host_handler_calls, 0);
 }
