@@ -37,8 +37,8 @@ void on_small_stack(Body body) {
         return nullptr;
     };
     ASSERT_EQ(pthread_create(&thread, &attributes, run, &body), 0);
-    pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
 }
 
 }  // namespace kx::test
