@@ -225,6 +225,11 @@ void run_frame_cycle(Module& m, HostInterface* host, int budget) {
     GuardedCycle cycle{&m, host, budget, first, m.enabled, false};
     GuardOutcome outcome = m.platform.guarded_call(guarded_part, &cycle);
     if (outcome == GuardOutcome::fault || cycle.threw) {
+        // Whatever the cycle was in the middle of is over; a fault unwound
+        // nothing, so the passes' own clean-up has not run.
+        settle_event_pass(m.events);
+        forget_inbound_packet(m.link);
+        m.datagram_from_socket = false;
         m.exception_count += 1;
         if (m.settings.ignore_exceptions != 1) console_print(m, 0, "O/S Exception Notice");
     }

@@ -24,7 +24,10 @@
 namespace kx {
 
 inline constexpr int kWorkBufferSize = 2048;
-inline constexpr int kHomeDirectorySize = 262;
+// The host may give a home directory of up to 261 characters; the module's
+// copy has room for the separator it may have to add, and the NUL.
+inline constexpr int kMaxHomeDirLength = 261;
+inline constexpr int kHomeDirectorySize = kMaxHomeDirLength + 2;
 inline constexpr const char* kInitFailedText = "KX ERROR: Client Failed to Initialize";
 inline constexpr const char* kDefaultConsolePrefix = "[skipnotify]Kestrix Client";
 
