@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kInitialChain[4] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
 
-
 constexpr uint32_t rotate_left(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 uint32_t load_le32(const uint8_t* p) {
@@ -38,15 +37,19 @@ void store_le32(uint8_t* p, uint32_t v) {
 // One step: a = b + ((a + f(b, c, d) + x + t) <<< s). The word and the
 // constant are added first; they do not depend on the previous step.
 #define KX_MD5_STEP(f, a, b, c, d, x, t, s) \
-    a += (x) + (t);                          \
-    a += f(b, c, d);                         \
-    a = rotate_left(a, s) + (b)
+    do {                                     \
+        a += (x) + (t);                      \
+        a += f(b, c, d);                     \
+        a = rotate_left(a, s) + (b);         \
+    } while (0)
 
 #define KX_MD5_STEP_G(a, b, c, d, x, t, s) \
-    a += (x) + (t);                         \
-    a += ~(d) & (c);                        \
-    a += (d) & (b);                         \
-    a = rotate_left(a, s) + (b)
+    do {                                    \
+        a += (x) + (t);                     \
+        a += ~(d) & (c);                    \
+        a += (d) & (b);                     \
+        a = rotate_left(a, s) + (b);        \
+    } while (0)
 
 // The RFC's four rounds of sixteen steps, written out, over count blocks.
 void transform(uint32_t chain[4], const uint8_t* data, size_t count) {
