@@ -69,6 +69,9 @@ public:
             }
             std::printf("\n");
         }
+#ifndef NDEBUG
+        if (header) std::printf("  (an unoptimised build: the goals are for the release preset)\n");
+#endif
         std::fflush(stdout);
     }
 
