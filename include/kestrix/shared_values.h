@@ -97,3 +97,12 @@ inline constexpr const char* kRelayPrefix = "A";            // "kx_ypg_" lines, 
 inline constexpr int kPlayerMessageSize = 256;              // NUL included; relayed lines fill up to kMaxMessageLength
 
 }  // namespace kx::shared
+
+namespace kx::shared {
+
+// Longest identifier the server may assign (word 8 of the version message,
+// cut there by the client), and the most file content one 'H' piece carries.
+inline constexpr int kMaxAssignedIdLength = 32;
+inline constexpr int kFilePieceLength = 1024;
+
+}  // namespace kx::shared
