@@ -26,7 +26,9 @@ const char* module_ca(Module& m, HostInterface* host, int budget) {
         run_newest_event(m, host);
         return nullptr;
     }
-    if (!ensure_started(m, host)) return kInitFailedText;
+    // Checked here first: most calls are throttled ones, and start-up's
+    // frame is costly to enter only to find the module started.
+    if (!m.initialised && !ensure_started(m, host)) return kInitFailedText;
     run_frame_cycle(m, host, budget);
     return nullptr;
 }

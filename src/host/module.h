@@ -60,6 +60,9 @@ struct Module {
     uint32_t cycle_calls = 0;
     uint32_t exception_count = 0;
     char host_server_text[256] = {};
+    // What the host's address service wrote on the latest call. Kept here
+    // so that the server watch need not clear 256 bytes on every ca call.
+    char server_watch_buffer[256] = {};
     char server_address[33] = {};
     uint16_t server_port = 0;
     bool server_connected = false;
