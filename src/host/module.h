@@ -6,15 +6,18 @@
 
 #include "kestrix/host.h"
 #include "commands/command_state.h"
+#include "commands/registered_name_state.h"
 #include "commands/settings.h"
 #include "host/event_queue.h"
 #include "platform/platform.h"
 #include "screenshot/capture_context.h"
 #include "screenshot/slot_table.h"
+#include "server/cvar_check_state.h"
 #include "server/handshake_state.h"
 #include "server/link_state.h"
 #include "server/mt19937.h"
 #include "server/protection_inbox.h"
+#include "server/query_state.h"
 #include "update/transfer_state.h"
 #include "util/digest.h"
 #include "util/random15.h"
@@ -22,7 +25,10 @@
 namespace kx {
 
 inline constexpr int kWorkBufferSize = 2048;
-inline constexpr int kHomeDirectorySize = 262;
+// The host may give a home directory of up to 261 characters; the module's
+// copy has room for the separator it may have to add, and the NUL.
+inline constexpr int kMaxHomeDirLength = 261;
+inline constexpr int kHomeDirectorySize = kMaxHomeDirLength + 2;
 inline constexpr const char* kInitFailedText = "KX ERROR: Client Failed to Initialize";
 inline constexpr const char* kDefaultConsolePrefix = "[skipnotify]Kestrix Client";
 
@@ -55,6 +61,9 @@ struct Module {
     uint32_t cycle_calls = 0;
     uint32_t exception_count = 0;
     char host_server_text[256] = {};
+    // What the host's address service wrote on the latest call. Kept here
+    // so that the server watch need not clear 256 bytes on every ca call.
+    char server_watch_buffer[256] = {};
     char server_address[33] = {};
     uint16_t server_port = 0;
     bool server_connected = false;
@@ -87,6 +96,9 @@ struct Module {
     LinkState link;
     HandshakeState handshake;
     ProtectionInbox protection;
+    CvarCheckState cvar_checks;
+    QueryState queries;
+    RegisteredNamesState registered_names;
     ScreenshotState screenshots;
     CaptureContext capture;
     ServerTransfer transfer;

@@ -7,6 +7,7 @@
 #include "kestrix/shared_values.h"
 #include "link_fixture.h"
 #include "server/dispatch.h"
+#include "server/handlers.h"
 #include "server/send_queue.h"
 #include "server/status.h"
 
@@ -76,6 +77,53 @@ TEST_F(ServerDispatchTest, NestedAddressedMessagesUnwrapLayerByLayer) {
     dispatch(peer::addressed_message("aBc123", 77, inner));
     EXPECT_TRUE(host.printed_contains("deep"));
     EXPECT_EQ(statuses_sent(), (std::vector<int>{40003, 40003}));
+
+    // One layer more than any server sends is dropped unanswered.
+    host.sent.clear();
+    host.printed.clear();
+    Bytes third = peer::addressed_message("aBc123", 77, peer::console_message("deeper", false));
+    third = peer::addressed_message("aBc123", 77, peer::addressed_message("aBc123", 77, third));
+    dispatch(third);
+    EXPECT_FALSE(host.printed_contains("deeper"));
+    EXPECT_EQ(statuses_sent(), (std::vector<int>{40003, 40003}));
+}
+
+// A packet of about 2 KB nesting addressed messages some 1000 deep, as a
+// server that never assigned an identifier ("?") would mask them. The peer
+// builds nothing over the 1100 bytes the client takes, so the packet is
+// forged: with a one-character identifier the mask repeats every 256 bytes,
+// and the peer gives one period of it.
+TEST_F(ServerDispatchTest, ThousandDeepAddressedPacketQueuesAHandful) {
+    std::snprintf(m().handshake.assigned_id, sizeof m().handshake.assigned_id, "%s", "?");
+    Bytes mask = peer::addressed_message("?", 77, Bytes(255, 0));
+    mask.erase(mask.begin());  // the kind byte
+    mask[0] ^= '?';
+    auto wrap = [&mask](const Bytes& inner) {
+        Bytes out{3, '?'};
+        out.insert(out.end(), inner.begin(), inner.end());
+        for (size_t i = 1; i < out.size(); ++i) out[i] ^= mask[(i - 1) % mask.size()];
+        return out;
+    };
+    ASSERT_EQ(wrap(peer::console_message("x", false)), peer::addressed_message("?", 77, peer::console_message("x", false)));
+
+    Bytes message = peer::console_message("bottom", false);
+    const size_t header = peer::plain_frame(m().session_id, {}).size();
+    int layers = 0;
+    while (header + message.size() + 2 <= 2039) {
+        message = wrap(message);
+        ++layers;
+    }
+    Bytes packet = peer::plain_frame(m().session_id, {});
+    packet.insert(packet.end(), message.begin(), message.end());
+    ASSERT_GE(layers, 1000);
+    ASSERT_GE(packet.size(), 2030u);
+
+    EXPECT_EQ(deliver(packet), 1);
+    EXPECT_LE(m().link.send_queue.count(), kMaxRepliesPerPacket);
+    EXPECT_EQ(statuses_sent(), (std::vector<int>{40003, 40003}));
+    EXPECT_FALSE(host.printed_contains("bottom"));
+    EXPECT_EQ(m().link.addressed_depth, 0);
+    EXPECT_EQ(m().link.replies_left, -1) << "the allowance ends with the packet";
 }
 
 TEST_F(ServerDispatchTest, StatusRuleSkipsNewStatusesForOldServersAndDelaysByTheStatus) {
@@ -142,6 +190,33 @@ TEST_F(ServerDispatchTest, ScreenshotRequestStoresItsParameters) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(m().screenshots.params[i], expected[i]) << i;
 }
 
+// Taken when (flag XOR third link number) / 10 is even; the flags are worked
+// out by hand for link number 77.
+TEST_F(ServerDispatchTest, ScreenshotRequestIsTakenOrSkippedByTheParityRule) {
+    m().screenshots.sequence = 40;  // armed, as a version message leaves it
+    struct Case {
+        uint32_t flag;
+        bool taken;
+    };
+    const Case cases[] = {
+        {77, true},   // XOR 0
+        {71, false},  // XOR 10
+        {68, true},   // XOR 9
+        {94, false},  // XOR 19
+        {89, true},   // XOR 20
+        {0, false},   // XOR 77
+        {peer::screenshot_flag(77, true), true},
+        {peer::screenshot_flag(77, false), false},
+    };
+    for (const Case& c : cases) {
+        Bytes request = peer::screenshot_request(c.flag, 12, {800, 600, 10, 20, 2});
+        EXPECT_EQ(handle_screenshot_request(m(), host.record(), reinterpret_cast<char*>(request.data() + 1)), c.taken)
+            << c.flag;
+        EXPECT_EQ(m().screenshots.params[0], 800) << "stored either way";
+        m().screenshots.params[0] = 0;
+    }
+}
+
 TEST_F(ServerDispatchTest, UploadCommandGoesToTheSlotOfItsSequence) {
     m().screenshots.slots[3].sequence = 5;
     m().screenshots.slots[7].sequence = 6;
@@ -156,7 +231,7 @@ TEST_F(ServerDispatchTest, UploadCommandGoesToTheSlotOfItsSequence) {
             EXPECT_STREQ(slot.upload_command, "");
         }
     }
-    dispatch(peer::upload_command(5, std::string(1500, '7')));
+    dispatch(peer::upload_command(5, std::string(1090, '7')));
     EXPECT_EQ(std::string(m().screenshots.slots[3].upload_command), std::string(1024, '7'));
 }
 

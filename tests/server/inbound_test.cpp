@@ -2,6 +2,7 @@
 
 #include "kestrix/shared_values.h"
 #include "link_fixture.h"
+#include "server/status.h"
 
 namespace kx::test {
 namespace {
@@ -38,7 +39,15 @@ TEST_F(InboundTest, EncipheredFrameIsCheckedBeforeItIsDispatched) {
     Bytes wrong_check = good;
     wrong_check[7] ^= 1;
     Bytes wrong_key = peer::enciphered_frame(peer::derive_link_key({3, 1, 4, 2}), marker_message());
-    Bytes oversized = peer::enciphered_frame(key, Bytes(kMaxInboundMessage + 1, 'A'));
+    // Longer than any server sends (the peer refuses it), otherwise sound.
+    Bytes oversized = {'K', 'X', '_', 'E'};
+    Bytes body(kMaxInboundMessage + 1, 'A');
+    const uint32_t check = peer::check_value(body);
+    for (int shift = 24; shift >= 0; shift -= 8) oversized.push_back(uint8_t(check >> shift));
+    oversized.push_back(uint8_t(body.size() >> 8));
+    oversized.push_back(uint8_t(body.size()));
+    peer::apply_link_key(body.data(), body.size(), key);
+    oversized.insert(oversized.end(), body.begin(), body.end());
     for (const Bytes& bad : {announces_more, announces_less, wrong_check, wrong_key, oversized}) {
         EXPECT_EQ(deliver(bad), 0);
     }
@@ -110,6 +119,25 @@ TEST_F(InboundTest, PacketsPostedByTheHostReachTheDispatcher) {
     ASSERT_EQ(cb(KX_CB_EVENT_PACKET, kx_word(packet.size()), reinterpret_cast<kx_word>(packet.data())), 0);
     cycles(2);
     EXPECT_TRUE(dispatched());
+}
+
+// Whatever the handlers of one packet do, it sends or queues at most
+// kMaxRepliesPerPacket messages; outside routing nothing is held back.
+TEST_F(InboundTest, OnePacketSendsOrQueuesAtMostItsAllowance) {
+    open_link();
+    {
+        InboundPacketScope packet(m().link);
+        for (int i = 0; i < 3 * kMaxRepliesPerPacket; ++i) answer_status(m(), host.record(), 40003);
+        {
+            InboundPacketScope inner(m().link);  // a nested scope has its own allowance
+            answer_status(m(), host.record(), 40050);
+        }
+        answer_status(m(), host.record(), 40050);  // sent at once, but over the allowance
+    }
+    EXPECT_EQ(m().link.send_queue.count(), kMaxRepliesPerPacket);
+    EXPECT_EQ(host.sent.size(), 1u);
+    for (int i = 0; i < 3; ++i) answer_status(m(), host.record(), 40050);
+    EXPECT_EQ(host.sent.size(), 4u);
 }
 
 }  // namespace

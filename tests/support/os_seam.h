@@ -33,6 +33,7 @@ private:
 // in library_error().
 void* open_library(const char* path);
 void* library_symbol(void* library, const char* name);
+void close_library(void* library);
 std::string library_error();
 
 // A UDP port of the loopback address that nobody holds at the moment.

@@ -8,6 +8,11 @@
 #include <random>
 
 #include "util/address.h"
+#if defined(_WIN32)
+#include "platform/win32/real_path.h"
+#else
+#include "platform/posix/real_path.h"
+#endif
 
 namespace kx {
 namespace {
@@ -118,6 +123,10 @@ bool FakePlatform::make_writable(const char* path) {
 std::FILE* FakePlatform::open_file(const char* path, const char* mode) {
     if (mode == nullptr) return nullptr;
     return std::fopen(host_path(path).c_str(), mode);
+}
+
+bool FakePlatform::file_inside(const char* directory, const char* path) {
+    return real_file_inside(host_path(directory), host_path(path));
 }
 
 void FakePlatform::add_host(const std::string& name, const char* dotted_address) {

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/win32/fault_guard.h"
+#include "platform/win32/real_path.h"
 #include "platform/win32/windows_headers.h"
 
 namespace kx {
@@ -61,6 +62,10 @@ void Win32Platform::flush_to_disk(std::FILE* file) {
     if (file == nullptr || std::fflush(file) != 0) return;
     const intptr_t handle = _get_osfhandle(_fileno(file));
     if (handle != -1) FlushFileBuffers(reinterpret_cast<HANDLE>(handle));
+}
+
+bool Win32Platform::file_inside(const char* directory, const char* path) {
+    return directory != nullptr && path != nullptr && real_file_inside(directory, path);
 }
 
 uint32_t Win32Platform::process_id() { return GetCurrentProcessId(); }

@@ -90,6 +90,35 @@ TEST_F(Win32FilesTest, MakeWritableClearsReadOnly) {
     EXPECT_FALSE(platform_.make_writable(path.c_str()));
 }
 
+// The file piece query reads only files below the start directory, whatever
+// the path's spelling; a sibling whose name extends the directory's is out.
+TEST_F(Win32FilesTest, FileInsideFollowsTheFinalPath) {
+    for (const char* dir : {"game", "game\\sub", "gamer"}) ASSERT_TRUE(CreateDirectoryA(at(dir).c_str(), nullptr));
+    for (const char* name : {"game\\sub\\in.txt", "gamer\\sibling.txt", "outside.txt"}) {
+        std::FILE* file = std::fopen(at(name).c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
+    const std::string game = at("game");
+    const struct {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {game + "\\sub\\in.txt", true},
+        {game + "\\SUB\\..\\sub\\in.txt", true},
+        {game + "/sub/in.txt", true},
+        {game + "\\..\\outside.txt", false},
+        {game + "\\sub\\..\\..\\gamer\\sibling.txt", false},
+        {at("gamer\\sibling.txt"), false},
+        {game + "\\sub", false},  // a directory, not a file
+        {game, false},
+        {game + "\\missing.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform_.file_inside(game.c_str(), c.path.c_str()), c.inside) << c.path;
+    EXPECT_TRUE(platform_.file_inside((game + "\\").c_str(), (game + "\\sub\\in.txt").c_str()));
+    EXPECT_FALSE(platform_.file_inside(at("absent").c_str(), (game + "\\sub\\in.txt").c_str()));
+}
+
 // A bare file name means the working directory, never the system folders or
 // PATH, where LoadLibrary would otherwise look.
 TEST_F(Win32FilesTest, LibrariesLoadFromTheWorkingDirectoryOnly) {

@@ -46,6 +46,7 @@ bool HostFaultHandler::receives_faults() {
 
 void* open_library(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 void* library_symbol(void* library, const char* name) { return dlsym(library, name); }
+void close_library(void* library) { dlclose(library); }
 std::string library_error() {
     const char* reason = dlerror();
     return reason != nullptr ? reason : "";

@@ -56,6 +56,8 @@ void* library_symbol(void* library, const char* name) {
         reinterpret_cast<uintptr_t>(GetProcAddress(static_cast<HMODULE>(library), name)));
 }
 
+void close_library(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
 std::string library_error() { return "error " + std::to_string(GetLastError()); }
 
 uint16_t free_udp_port() {

@@ -1,0 +1,56 @@
+// The reference server's script: one step per line, run in order against
+// the first host that connects, each checked on the server's side.
+//
+//   handshake                 the module acknowledged the version message
+//   console TEXT              a console line for the player
+//   wait MS                   let time pass
+//   expect-status N           the module answered status N
+//   cvars FILE                require the cvar checks of FILE, one per line:
+//                             NAME in|out LOW HIGH, or NAME include|exclude TEXT;
+//                             passes once the module stops asking for the list
+//   report-cvars NAME         ask for NAME's value and for every later violation
+//   expect-violation NAME     the module reported a violation of NAME's check
+//   query-cvar NAME           the module answered NAME's value
+//   query-bindings TEXT       the module listed at least one binding holding TEXT
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+namespace kxserver {
+
+struct Step {
+    int line = 0;
+    std::string command;
+    std::string argument;
+};
+
+class Script {
+public:
+    // False with a message when a line names no known step.
+    bool load(const std::string& path, std::string& error);
+    bool done() const { return next_ >= steps_.size(); }
+    // Runs the current step as far as it goes now; messages the module sent
+    // are given to it.
+    void poll(Session& session, uint64_t now);
+    int passed() const { return passed_; }
+    int failed() const { return failed_; }
+
+private:
+    void finish(bool ok, const std::string& detail);
+    void start(const Step& step, Session& session);
+    // True when the step is complete; detail says what was seen.
+    bool check(const Step& step, Session& session, uint64_t now,
+               const std::deque<kx::peer::ServerLink::Received>& received, std::string& detail);
+
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    bool started_ = false;
+    uint64_t started_at_ = 0;
+    int passed_ = 0;
+    int failed_ = 0;
+};
+
+}  // namespace kxserver
