@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
