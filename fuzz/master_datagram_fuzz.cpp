@@ -17,16 +17,32 @@
 #include "platform/fake/fake_platform.h"
 #include "support/fake_host.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static kx::FakePlatform platform;
+namespace {
+
+// One module, started once; every input begins with no transfers.
+struct Started {
+    kx::FakePlatform platform;
     kx::test::FakeHost host;
-    kx::Module m(platform);
-    kx::set_callback_module(&m);
-    platform.set_tick(100000);
-    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
-    kx::module_ca(m, host.record(), 0);
-    std::snprintf(m.master.reply_address, sizeof m.master.reply_address, "10.1.1.1");
-    m.master.reply_port = 16567;
+    kx::Module m{platform};
+    Started() {
+        kx::set_callback_module(&m);
+        platform.set_tick(100000);
+        std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
+        kx::module_ca(m, host.record(), 0);
+        std::snprintf(m.master.reply_address, sizeof m.master.reply_address, "10.1.1.1");
+        m.master.reply_port = 16567;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Started started;
+    kx::Module& m = started.m;
+    kx::FakePlatform& platform = started.platform;
+    m.master.transfers.records.clear();
+    started.host.sent_to.clear();
+    started.host.printed.clear();
 
     static constexpr uint32_t kSteps[4] = {0, 1000, 6000, 130000};
     size_t at = 0;
@@ -48,6 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kx::receive_master_datagram(m, length, datagram.data() + 4);
         m.datagram_from_socket = false;
     }
-    kx::set_callback_module(nullptr);
     return 0;
 }
