@@ -100,6 +100,15 @@ inline constexpr int kPlayerMessageSize = 256;              // NUL included; rel
 
 namespace kx::shared {
 
+// Longest identifier the server may assign (word 8 of the version message,
+// cut there by the client), and the most file content one 'H' piece carries.
+inline constexpr int kMaxAssignedIdLength = 32;
+inline constexpr int kFilePieceLength = 1024;
+
+}  // namespace kx::shared
+
+namespace kx::shared {
+
 // Master-server link. Both queries are NUL-terminated texts formatted with
 // the client's random tag and kMasterQueryNumber; the first is the same text
 // as the half-minute hello and asks for directory data, the second asks for
