@@ -199,8 +199,8 @@ TEST_F(LoopbackDatagramTest, TheSameFramesFromTheGameServerAreHandled) {
     EXPECT_STREQ(host.rec().player_id_text, "feedfacecafebeef0123456789abcdef");
     EXPECT_EQ(host.rec().link_numbers[2], 1234567u);
     // The foreign session was answered with the identifier, the version with
-    // the acknowledgement.
-    ASSERT_EQ(host.sent.size(), 2u);
+    // the acknowledgement (and, as a handshake does, a cvar list request).
+    ASSERT_GE(host.sent.size(), 2u);
     EXPECT_TRUE(peer::parse_identifier_answer(peer::open_client_frame(host.sent[0], "").message));
     const std::string key = peer::derive_link_key({48151, 62342, 1234567, 0x00C0FFEE});
     EXPECT_TRUE(peer::is_acknowledgement(peer::open_client_frame(host.sent[1], key).message));

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "kxpeer/answers.h"
 #include "support/connected_fixture.h"
 
 namespace kx::test {
@@ -16,6 +17,13 @@ protected:
     void SetUp() override {
         ConnectedTest::SetUp();
         version.assigned_id = "feedfacecafebeef0123456789abcdef";
+    }
+
+    // After the version message the client also asks for the cvar check
+    // list, which these servers never send.
+    static std::vector<peer::ServerLink::Received> without_list_requests(std::vector<peer::ServerLink::Received> got) {
+        std::erase_if(got, [](const peer::ServerLink::Received& r) { return peer::parse_cvar_list_request(r.message).has_value(); });
+        return got;
     }
 };
 
@@ -30,7 +38,7 @@ TEST_F(ConversationTest, HandshakeKeysTheLinkAndEveryLaterMessageIsEnciphered) {
     EXPECT_EQ(server.session_id(), m().session_id);
     EXPECT_FALSE(host.printed_contains("hello"));
 
-    auto ack = exchange(server, server.version());
+    auto ack = without_list_requests(exchange(server, server.version()));
     ASSERT_EQ(ack.size(), 1u);
     EXPECT_TRUE(ack[0].enciphered);
     EXPECT_EQ(ack[0].frame.status, peer::FrameStatus::ok);
@@ -60,7 +68,7 @@ TEST_F(ConversationTest, ServerWantingTheOlderClientGetsAWarningAndAPlainLink) {
     version.wanted_client_version = 1288;
     peer::ServerLink server(version);
     exchange(server, peer::console_message("probe", false));
-    auto answer = exchange(server, server.version());
+    auto answer = without_list_requests(exchange(server, server.version()));
     EXPECT_TRUE(answer.empty());  // no acknowledgement
     EXPECT_EQ(host.count_printed("  Kestrix Reports KX Server Running Old Version C1.288 "), 1);
 
@@ -151,7 +159,7 @@ TEST_F(ConversationTest, ClientThatRestartedIsNoticedAndKeyedAgain) {
     EXPECT_EQ(server.session_id(), m().session_id);
     EXPECT_FALSE(server.keyed());
 
-    auto ack = exchange(server, server.version());
+    auto ack = without_list_requests(exchange(server, server.version()));
     ASSERT_EQ(ack.size(), 1u);
     EXPECT_TRUE(ack[0].acknowledged);
     EXPECT_FALSE(ack[0].restarted);
