@@ -9,6 +9,7 @@
 #include "commands/registered_name_state.h"
 #include "commands/settings.h"
 #include "host/event_queue.h"
+#include "master/master_state.h"
 #include "platform/platform.h"
 #include "screenshot/slot_table.h"
 #include "server/cvar_check_state.h"
@@ -100,6 +101,7 @@ struct Module {
     RegisteredNamesState registered_names;
     ScreenshotState screenshots;
     ServerTransfer transfer;
+    MasterState master;  // directory, master transfers, restart destination
     Mt19937 mt;  // shared: the secure envelope and the screenshot scheduler reseed it
     EventQueue events;
     DigestState callback_digest;  // result buffer of the host's digest callback
