@@ -14,6 +14,7 @@
 #include "server/link_state.h"
 #include "server/mt19937.h"
 #include "server/protection_inbox.h"
+#include "update/agent_state.h"
 #include "update/transfer_state.h"
 #include "util/digest.h"
 #include "util/random15.h"
@@ -88,6 +89,7 @@ struct Module {
     ProtectionInbox protection;
     ScreenshotState screenshots;
     ServerTransfer transfer;
+    AgentState agent;
     Mt19937 mt;  // shared: the secure envelope and the screenshot scheduler reseed it
     EventQueue events;
     DigestState callback_digest;  // result buffer of the host's digest callback
