@@ -8,6 +8,7 @@
 #include "commands/command_state.h"
 #include "commands/settings.h"
 #include "host/event_queue.h"
+#include "master/master_state.h"
 #include "platform/platform.h"
 #include "screenshot/slot_table.h"
 #include "server/handshake_state.h"
@@ -90,6 +91,7 @@ struct Module {
     ScreenshotState screenshots;
     ServerTransfer transfer;
     AgentState agent;
+    MasterState master;  // directory, master transfers, restart destination
     Mt19937 mt;  // shared: the secure envelope and the screenshot scheduler reseed it
     EventQueue events;
     DigestState callback_digest;  // result buffer of the host's digest callback
