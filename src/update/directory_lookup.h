@@ -12,8 +12,8 @@ namespace kx {
 
 struct VersionRecord {
     uint32_t size = 0;  // unpacked size of the library
-    DigestState whole;  // MD5 of the library
-    DigestState without_first;  // MD5 of the library without its first byte
+    DigestState whole{};  // MD5 of the library
+    DigestState without_first{};  // MD5 of the library without its first byte
 };
 
 // Looks through the directory entries in order for the first whose table of

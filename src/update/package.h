@@ -10,18 +10,19 @@
 
 namespace kx {
 
-// Error texts of unpack_package.
-inline constexpr const char* kCannotOpenSource = "ERROR: Cannot open source file";
-inline constexpr const char* kPackageMalformed = "ERROR: Memory Allocation";
-inline constexpr const char* kMismatchA = "ERROR: Security Mismatch (A)";
-inline constexpr const char* kMismatchB = "ERROR: Security Mismatch (B)";
-inline constexpr const char* kUncompressFailed = "ERROR: Failed to Uncompress";
-inline constexpr const char* kSizeMismatch = "ERROR: Size Mismatch";
-inline constexpr const char* kMismatchC = "ERROR: Security Mismatch (C)";
-inline constexpr const char* kMissingSignature = "ERROR: Missing Signature";
-inline constexpr const char* kBadSignature = "ERROR: Invalid Signature";
-inline constexpr const char* kCannotOpenTarget = "ERROR: Cannot open target file for writing";
-inline constexpr const char* kTargetWriteError = "ERROR: File Write Error";
+// Error texts of unpack_package: one object each, so a caller may compare
+// the pointer it gets back.
+inline constexpr char kCannotOpenSource[] = "ERROR: Cannot open source file";
+inline constexpr char kPackageMalformed[] = "ERROR: Memory Allocation";
+inline constexpr char kMismatchA[] = "ERROR: Security Mismatch (A)";
+inline constexpr char kMismatchB[] = "ERROR: Security Mismatch (B)";
+inline constexpr char kUncompressFailed[] = "ERROR: Failed to Uncompress";
+inline constexpr char kSizeMismatch[] = "ERROR: Size Mismatch";
+inline constexpr char kMismatchC[] = "ERROR: Security Mismatch (C)";
+inline constexpr char kMissingSignature[] = "ERROR: Missing Signature";
+inline constexpr char kBadSignature[] = "ERROR: Invalid Signature";
+inline constexpr char kCannotOpenTarget[] = "ERROR: Cannot open target file for writing";
+inline constexpr char kTargetWriteError[] = "ERROR: File Write Error";
 
 // What unpack_package checks besides checks A and B. A size of 0 is not
 // checked; check C runs when both digests are given; the signature is
