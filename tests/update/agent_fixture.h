@@ -12,7 +12,7 @@
 #include "kxpeer/update.h"
 #include "package_fixture.h"
 #include "server/dispatch.h"
-#include "server/link_fixture.h"
+#include "support/connected_fixture.h"
 #include "update/agent.h"
 
 namespace kx::test {
@@ -32,17 +32,18 @@ kx_word KX_CDECL fake_agent(HostInterface*, int code, kx_word, const void* data)
     return 0;
 }
 
-class AgentTest : public LinkTest {
+class AgentTest : public ConnectedTest {
 protected:
     static constexpr const char* kHome = "C:\\game\\kx\\";
 
     void SetUp() override {
         FakeAgents::calls.clear();
-        host.server_address = "10.0.0.5:960";
-        LinkTest::SetUp();
-        cycles(2);
-        ASSERT_TRUE(m().server_connected);
-        open_link();
+        ConnectedTest::SetUp();
+        // The agent's own version, not the one the connected fixture assumes.
+        m().agent_version = 0;
+        query_agent_version(m(), host.record(), 0);
+        version.wanted_agent_version = m().agent_version;
+        m().link.link_count = 1;
         host.sent.clear();
         host.printed.clear();
     }

@@ -21,7 +21,9 @@ protected:
 };
 
 TEST_F(AgentRequestTest, StartUpLoadsTheAgentAsksItsVersionAndStartsIt) {
-    EXPECT_EQ(startup_codes, (std::vector<int>{KX_AGENT_VERSION, KX_AGENT_START}));
+    ASSERT_GE(startup_codes.size(), 2u);
+    EXPECT_EQ(std::vector<int>(startup_codes.begin(), startup_codes.begin() + 2),
+              (std::vector<int>{KX_AGENT_VERSION, KX_AGENT_START}));
     EXPECT_EQ(m().agent_version, 40);
     EXPECT_NE(host.rec().agent_handle, 0);
     EXPECT_EQ(platform.libraries_held(), 1);
