@@ -163,5 +163,37 @@ inline constexpr const char* kMasterNoteName = "kxnote";
 inline constexpr const char* kMasterNameCacheName = "kxns.dat";
 inline constexpr const char* kMasterPackageSuffix = ".htm";
 inline constexpr uint8_t kPackageArrivedKind = 'C';
+}  // namespace kx::shared
+
+namespace kx::shared {
+
+// Master-server link. Both queries are NUL-terminated texts formatted with
+// the client's random tag and kMasterQueryNumber; the first is the same text
+// as the half-minute hello and asks for directory data, the second asks for
+// the files the master has for the client.
+inline constexpr const char* kMasterQueryFormat = kMasterHelloFormat;
+inline constexpr const char* kMasterFilesQueryFormat = "kxfiles %s %d";
+inline constexpr int kMasterQueryNumber = 67;
+
+// What masters send: a 4-byte frame prefix whose fourth byte is the kind
+// ('1' directory data, 'C' file datagram), optionally behind four 0xFF bytes.
+// Directory data: byte i XORed with tag[i mod tag length].
+// File datagram: transfer id (BE, not scrambled), then from offset 4 on every
+// byte j XORed with tag[(j + 8) mod tag length]:
+//   header: "ZQFH", full size (BE), size (BE), MD5 of the data as sent (16),
+//           file name and NUL;
+//   block:  "ZQFB", block index (BE), up to kMasterBlockSize bytes.
+inline constexpr char kDirectoryFrameKind = '1';
+inline constexpr char kMasterFrameKind = 'C';
+inline constexpr const char* kFileHeaderTag = "ZQFH";
+inline constexpr const char* kFileBlockTag = "ZQFB";
+inline constexpr int kMasterTagOffset = 8;
+inline constexpr int kMasterBlockSize = 1024;
+inline constexpr int kFileHeaderLength = 32;  // up to the file name
+inline constexpr int kFileBlockHeaderLength = 12;
+
+// The client asks a master to resend a transfer from a block on: transfer
+// id and block index, NUL-terminated.
+inline constexpr const char* kRestartRequestFormat = "restart %d %d";
 
 }  // namespace kx::shared

@@ -15,6 +15,9 @@ namespace kx {
 inline constexpr const char* kPendingDirectoryName = "kxcldb.new";
 inline constexpr const char* kPendingDirectoryFolder = "htm";
 inline constexpr const char* kImportedDirectoryName = "kxcl.db";
+// Directory files larger than this are taken as damaged; a real one holds
+// a few kilobytes.
+inline constexpr long kMaxDirectoryFileSize = 1024 * 1024;
 // Directory data beyond this many bytes is not read.
 inline constexpr int kMaxDirectoryData = 1400;
 // The update notice follows received data at most this often.

@@ -12,7 +12,6 @@ namespace kx {
 
 inline constexpr const char* kDirectoryHeading = "\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n";
 inline constexpr const char* kCorruptedDataText = "ERROR: Corrupted Data Buffer";
-inline constexpr int kMasterPortNumber = 16567;
 
 // Parses text into directory, replacing what it held (entry count and mirror
 // counts start at 0). length counts the terminating NUL; when the text holds

@@ -15,8 +15,11 @@ inline constexpr int kTransferBlockSize = 1024;
 // datagram cannot make the module allocate what it likes. Real module
 // packages and directory files stay far below it.
 inline constexpr uint32_t kMaxTransferSize = 8u * 1024u * 1024u;
-// Transfers open at once; a header beyond them is ignored.
+// Transfers open at once. When all are in use, a header takes the place of
+// one that has been idle for kTransferIdleMs (the update subsystem gives up
+// incomplete files after as long); otherwise it is ignored.
 inline constexpr int kMaxTransfers = 8;
+inline constexpr uint32_t kTransferIdleMs = 120000;
 inline constexpr int kTransferNameSize = 256;     // 255 characters and NUL
 inline constexpr int kRestartAddressSize = 32;    // 31 characters and NUL
 
@@ -45,8 +48,9 @@ struct TransferTable {
     // The record of a transfer in progress, or null (id 0 is never found).
     TransferRecord* find(uint32_t transfer_id);
     // A fresh record in the first free slot (its old data released) or
-    // appended; null when kMaxTransfers are in use.
-    TransferRecord* add();
+    // appended; with kMaxTransfers in use, in place of the record idle the
+    // longest if that is over kTransferIdleMs; else null.
+    TransferRecord* add(uint32_t now);
     // Releases the data and frees the record for reuse.
     static void release(TransferRecord& record);
     // Records in use.

@@ -32,6 +32,7 @@ protected:
         std::filesystem::copy_file(KX_TEST_AGENT_OLD_PATH, platform.host_path(home("kxag.so").c_str()));
         AgentTest::SetUp();
         ASSERT_EQ(m().agent_version, kOld);
+        m().master.directory.count = 0;  // each test lists what it needs
         const std::string hex = peer::to_hex(key.public_key);
         std::snprintf(m().settings.update_key, sizeof m().settings.update_key, "%s", hex.c_str());
     }

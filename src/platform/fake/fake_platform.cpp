@@ -164,6 +164,14 @@ bool FakePlatform::udp_bind(int socket, uint16_t port) {
     return true;
 }
 
+bool FakePlatform::udp_bind_address(int socket, const char* local_address, uint16_t port) {
+    in_addr parsed{};
+    if (local_address != nullptr && local_address[0] != '\0' && inet_pton(AF_INET, local_address, &parsed) != 1) {
+        return false;
+    }
+    return udp_bind(socket, port);
+}
+
 bool FakePlatform::inject(uint16_t port, const void* data, int length, const char* from, uint16_t from_port) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (SocketState& socket : sockets_) {
@@ -200,6 +208,12 @@ int FakePlatform::udp_send_to(int socket, const char* address, uint16_t port, co
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
     sent_.push_back(Datagram{address, port, std::vector<uint8_t>(bytes, bytes + length)});
+    if (std::strcmp(address, kLoopback) == 0) {
+        // Like a real system, a send from an unbound socket binds it first.
+        if (open_socket(socket)->port == -1) udp_bind(socket, 0);
+        const int from_port = open_socket(socket)->port;
+        if (from_port >= 0) inject(port, data, length, kLoopback, static_cast<uint16_t>(from_port));
+    }
     return length;
 }
 

@@ -75,6 +75,9 @@ public:
                 uint16_t from_port = kDefaultSenderPort) {
         return inject(port, text.data(), int(text.size()), from, from_port);
     }
+    // Every datagram sent is recorded; one sent to kLoopback also reaches
+    // the socket bound to its port there, as from the sender's port.
+    static constexpr const char* kLoopback = "127.0.0.1";
     const std::vector<Datagram>& sent() const { return sent_; }
     void clear_sent() { sent_.clear(); }
     int open_socket_count() const;
@@ -127,6 +130,8 @@ public:
     bool udp_set_nonblocking(int socket) override;
     bool udp_set_reuse(int socket) override;
     bool udp_bind(int socket, uint16_t port) override;
+    // The fake network has one host: any valid local address binds the port.
+    bool udp_bind_address(int socket, const char* local_address, uint16_t port) override;
     int udp_receive(int socket, void* buffer, int size, UdpSender* from) override;
     int udp_send_to(int socket, const char* address, uint16_t port, const void* data, int length) override;
     void udp_close(int socket) override;
