@@ -158,7 +158,7 @@ inline constexpr const char* kDistressDatagramFormat = "kxdistress %s %s";
 // Files from the master servers are sorted by name: directory data, a note
 // that is ignored, the name cache, packages; 'C', NUL tells the game server
 // that a package arrived.
-inline constexpr const char* kMasterDirectoryName = "kxdir";
+inline constexpr const char* kMasterDirectoryName = "kxcl.db";
 inline constexpr const char* kMasterNoteName = "kxnote";
 inline constexpr const char* kMasterNameCacheName = "kxns.dat";
 inline constexpr const char* kMasterPackageSuffix = ".htm";
