@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static kx::FakePlatform platform;
     static bool ready = platform.make_directory("C:\\fz");
     (void)ready;
-    const size_t chunk = 1 + data[0] % 64;
+    const uint8_t mode = data[0];
+    const size_t chunk = 1 + mode % 64;
     ++data;
     --size;
     if (std::FILE* file = platform.open_file("C:\\fz\\in.htm", "wb")) {
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::DigestState whole{};
     kx::DigestState rest{};
     uint8_t found[kx::shared::kSignatureBytes];
-    kx::UnpackChecks checks{0, &whole, &rest, (data[0] & 1) != 0 ? &signature : nullptr, found};
+    kx::UnpackChecks checks{0, &whole, &rest, (mode & 1) != 0 ? &signature : nullptr, found};
     kx::unpack_package(platform, "C:\\fz\\in.htm", "C:\\fz\\out.so", checks);
     kx::unpack_package(platform, "C:\\fz\\in.htm", "C:\\fz\\out.so", {});
     platform.remove_file("C:\\fz\\out.so");
