@@ -37,13 +37,13 @@ Bytes UpdateDelivery::announcement() const {
 }
 
 int UpdateDelivery::piece_count() const {
-    return static_cast<int>((file_.size() + shared::kFilePieceSize - 1) / shared::kFilePieceSize);
+    return static_cast<int>((file_.size() + shared::kFilePieceLength - 1) / shared::kFilePieceLength);
 }
 
 Bytes UpdateDelivery::piece(int n) const {
     if (n < 0 || n >= piece_count()) return {};
-    const size_t at = size_t(n) * shared::kFilePieceSize;
-    const size_t length = std::min(file_.size() - at, size_t(shared::kFilePieceSize));
+    const size_t at = size_t(n) * shared::kFilePieceLength;
+    const size_t length = std::min(file_.size() - at, size_t(shared::kFilePieceLength));
     return file_piece(static_cast<int16_t>(n), Bytes(file_.begin() + long(at), file_.begin() + long(at + length)));
 }
 

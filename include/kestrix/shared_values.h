@@ -100,6 +100,15 @@ inline constexpr int kPlayerMessageSize = 256;              // NUL included; rel
 
 namespace kx::shared {
 
+// Longest identifier the server may assign (word 8 of the version message,
+// cut there by the client), and the most file content one 'H' piece carries.
+inline constexpr int kMaxAssignedIdLength = 32;
+inline constexpr int kFilePieceLength = 1024;
+
+}  // namespace kx::shared
+
+namespace kx::shared {
+
 // Update packages: ".htm" texts whose records begin "<p>" (any case) and run
 // to the next "<". The header record is "S<packed hex> <unpacked hex>
 // <digest A> <digest B>"; data records carry the packed bytes as hex digits.
@@ -130,9 +139,8 @@ inline constexpr char kClientLetter = 'c';
 inline constexpr const char* kPackageNameFormat = "%c%c%06u.htm";
 
 // Server file transfer: 'G' "<size> <32 hex digest> <name>", then 'H' pieces
-// of a 16-bit big-endian number and up to 1024 bytes. The client asks for a
+// of a 16-bit big-endian number and up to kFilePieceLength bytes. The client asks for a
 // missing piece, or cancels (-1), with "OUPD<module letter><number>".
-inline constexpr int kFilePieceSize = 1024;
 inline constexpr uint32_t kMaxServerFileSize = 32768u * 1024u;  // every piece number a 16-bit field can hold
 inline constexpr int kPieceRequestKind = 79;
 inline constexpr const char* kPieceRequestFormat = "%cUPD%c%d";

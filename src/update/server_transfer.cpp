@@ -134,9 +134,9 @@ void receive_file_piece(Module& m, HostInterface* host, int length, const uint8_
     }
     if (number < 0) return;
     t.last_piece = number;
-    const uint32_t offset = static_cast<uint32_t>(number) * shared::kFilePieceSize;
+    const uint32_t offset = static_cast<uint32_t>(number) * shared::kFilePieceLength;
     if (offset >= t.size) return;
-    size_t n = reader.remaining < size_t(shared::kFilePieceSize) ? reader.remaining : size_t(shared::kFilePieceSize);
+    size_t n = reader.remaining < size_t(shared::kFilePieceLength) ? reader.remaining : size_t(shared::kFilePieceLength);
     if (n > t.size - offset) n = t.size - offset;
     reader.read_bytes(t.data.get() + offset, n);
     if (offset + n >= t.size) complete(m);

@@ -2,6 +2,8 @@
 // the host carrying the packets both ways as a game would.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "support/connected_fixture.h"
 
 namespace kx::test {
@@ -67,6 +69,93 @@ TEST_F(ConversationTest, ServerWantingTheOlderClientGetsAWarningAndAPlainLink) {
     ASSERT_EQ(status.size(), 1u);
     EXPECT_FALSE(status[0].enciphered);
     EXPECT_EQ(status[0].status, 40003);
+}
+
+// Whatever identifier the server assigns, or none, the client unmasks the
+// addressed message the server built for it.
+TEST_F(ConversationTest, AddressedMessagesReachThePlayerWhateverTheAssignedIdentifier) {
+    for (const std::string id : {"", "?", "?later", "a\"b", "ABCDEF0123456789abcdef0123456789"}) {
+        version.assigned_id = id;
+        peer::ServerLink server(version);
+        exchange(server, peer::console_message("probe", false));
+        exchange(server, server.version());
+        ASSERT_TRUE(server.keyed()) << id;
+
+        host.printed.clear();
+        auto answers = exchange(server, peer::addressed_message(id, version.link_numbers[2],
+                                                                peer::console_message("for " + id, false)));
+        EXPECT_TRUE(host.printed_contains("for " + id)) << id;
+        ASSERT_EQ(answers.size(), 1u) << id;
+        EXPECT_EQ(answers[0].status, 40003) << id;
+    }
+}
+
+TEST_F(ConversationTest, ServerRekeysAndTheClientFollows) {
+    peer::ServerLink server(version);
+    exchange(server, peer::console_message("probe", false));
+    exchange(server, server.version());
+    ASSERT_TRUE(server.keyed());
+    const std::string old_key = server.key();
+
+    // The client says something under the old key that is still on its way.
+    host.sent.clear();
+    ASSERT_EQ(post_line("kx_Plist"), 0);
+    cycles(2);
+    const std::vector<Bytes> in_flight = host.sent;
+    ASSERT_EQ(in_flight.size(), 1u);
+
+    const peer::LinkNumbers fresh = {5150, 1984, 2112, 0x00BEEF01};
+    server.rekey(fresh);
+    auto late = server.receive(in_flight[0]);
+    EXPECT_EQ(late.frame.status, peer::FrameStatus::ok);
+    EXPECT_TRUE(late.enciphered);
+
+    auto ack = exchange(server, server.version());
+    ASSERT_EQ(ack.size(), 1u);
+    EXPECT_TRUE(ack[0].acknowledged);
+    EXPECT_TRUE(server.keyed());
+    EXPECT_NE(server.key(), old_key);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(host.rec().link_numbers[i], fresh[size_t(i)]);
+
+    // The addressed mask now takes the new third number.
+    auto answers = exchange(server, peer::addressed_message(version.assigned_id, fresh[2],
+                                                            peer::console_message("after the re-key", false)));
+    EXPECT_TRUE(host.printed_contains("after the re-key"));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].enciphered);
+    EXPECT_EQ(answers[0].status, 40003);
+}
+
+TEST_F(ConversationTest, ClientThatRestartedIsNoticedAndKeyedAgain) {
+    peer::ServerLink server(version);
+    exchange(server, peer::console_message("probe", false));
+    exchange(server, server.version());
+    ASSERT_TRUE(server.keyed());
+    const uint32_t first_session = server.session_id();
+
+    // The game loads the module again: a new process state, a new session.
+    module = std::make_unique<Module>(platform);
+    set_callback_module(module.get());
+    platform.advance(4321);
+    start();
+    cycles(2);
+    m().agent_version = 7;
+    ASSERT_NE(m().session_id, first_session);
+
+    // The server's next plain frame names the old session.
+    server.rekey({7, 8, 9, 10});
+    auto answer = exchange(server, server.version());
+    ASSERT_EQ(answer.size(), 1u);
+    ASSERT_TRUE(answer[0].identifier);
+    EXPECT_TRUE(answer[0].restarted);
+    EXPECT_EQ(server.session_id(), m().session_id);
+    EXPECT_FALSE(server.keyed());
+
+    auto ack = exchange(server, server.version());
+    ASSERT_EQ(ack.size(), 1u);
+    EXPECT_TRUE(ack[0].acknowledged);
+    EXPECT_FALSE(ack[0].restarted);
+    EXPECT_TRUE(server.keyed());
 }
 
 }  // namespace
