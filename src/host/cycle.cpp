@@ -20,6 +20,7 @@
 #include "server/queries.h"
 #include "server/send_queue.h"
 #include "server/status.h"
+#include "update/agent.h"
 #include "update/transfer.h"
 #include "util/text.h"
 #include "util/ticks.h"
@@ -38,6 +39,7 @@ void reset_for_new_server(Module& m) {
     reset_link_for_server(m);
     reset_cvar_checks(m);
     reset_screenshot_slots(m);
+    reset_distress_count(m);
 }
 
 void reload_registered_names(Module& m) {

@@ -18,6 +18,7 @@
 #include "server/mt19937.h"
 #include "server/protection_inbox.h"
 #include "server/query_state.h"
+#include "update/agent_state.h"
 #include "update/transfer_state.h"
 #include "util/digest.h"
 #include "util/random15.h"
@@ -101,6 +102,7 @@ struct Module {
     RegisteredNamesState registered_names;
     ScreenshotState screenshots;
     ServerTransfer transfer;
+    AgentState agent;
     MasterState master;  // directory, master transfers, restart destination
     Mt19937 mt;  // shared: the secure envelope and the screenshot scheduler reseed it
     EventQueue events;

@@ -91,6 +91,9 @@ public:
     const std::vector<std::string>& library_loads() const { return library_loads_; }  // every path asked
     int library_frees() const { return library_frees_; }
     int libraries_held() const;  // loads not yet freed
+    // With real libraries on, a path that is not in the table is loaded as
+    // the real shared library at its host path (tests of a real agent).
+    void set_real_libraries(bool on) { real_libraries_ = on; }
 
     void set_library_extension(std::string extension) { library_extension_ = std::move(extension); }
     void set_platform_letter(char letter) { platform_letter_ = letter; }
@@ -173,6 +176,8 @@ private:
     std::map<std::string, Library> libraries_;  // by host path; nodes never move
     std::vector<std::string> library_loads_;
     int library_frees_ = 0;
+    bool real_libraries_ = false;
+    std::vector<void*> real_handles_;  // one entry per load not yet freed
 
     std::string library_extension_ = ".so";
     char platform_letter_ = 'L';
