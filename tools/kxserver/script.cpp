@@ -21,7 +21,7 @@ constexpr uint64_t kListSettledMs = 1500;
 
 const char* const kKnownSteps[] = {"handshake",   "console",          "wait",      "expect-status", "cvars",
                                    "report-cvars", "expect-violation", "query-cvar", "query-bindings",
-                                   "update-agent"};
+                                   "update-agent", "garbage",       "expect-silence"};
 
 bool known(const std::string& command) {
     for (const char* name : kKnownSteps) {
@@ -121,6 +121,19 @@ void Script::start(const Step& step, Session& session) {
         kx::peer::LinkNumbers numbers{};
         for (auto& n : numbers) n = seed();
         session.want_agent_version(std::atoi(a.c_str()), numbers);
+    } else if (step.command == "garbage") {
+        // Datagrams that reach the module through the host ("KX_" first)
+        // but hold nothing a module may read.
+        std::random_device seed;
+        std::mt19937 random(seed());
+        const int count = std::atoi(a.c_str());
+        for (int i = 0; i < count; ++i) {
+            Bytes junk = {'K', 'X', '_', uint8_t("PE1C"[random() % 4])};
+            const size_t length = random() % 1400;
+            for (size_t k = 0; k < length; ++k) junk.push_back(uint8_t(random()));
+            session.send_raw(junk);
+        }
+        std::printf("[server] -> %d garbage datagrams\n", count);
     } else if (step.command == "query-bindings") {
         session.send(kx::peer::binding_search_query(a), "query: key bindings holding \"" + a + "\"");
     }
@@ -139,6 +152,11 @@ bool Script::check(const Step& step, Session& session, uint64_t now,
         return true;
     }
     if (step.command == "console") return true;
+    if (step.command == "garbage") return true;
+    if (step.command == "expect-silence") {
+        detail = std::to_string(identifier_answers_) + " identifier answers, nothing else";
+        return now - started_at_ >= std::strtoull(a.c_str(), nullptr, 10);
+    }
     if (step.command == "wait") return now - started_at_ >= std::strtoull(a.c_str(), nullptr, 10);
     if (step.command == "cvars") {
         const uint64_t quiet_since = std::max(started_at_, session.last_list_request());
@@ -175,11 +193,28 @@ void Script::poll(Session& session, uint64_t now) {
         }
         const auto received = session.take_received();
         std::string detail;
+        if (step.command == "expect-silence") {
+            // A plain frame naming another session is answered with the
+            // module's identifier, and the check list may be asked for;
+            // anything else is an answer the module should not have given.
+            for (const auto& got : received) {
+                if (got.identifier) {
+                    ++identifier_answers_;
+                } else if (!kx::peer::parse_cvar_list_request(got.message)) {
+                    unexpected_ = readable(got.message, 60);
+                }
+            }
+            if (!unexpected_.empty()) {
+                finish(false, "the module sent '" + unexpected_ + "'");
+                unexpected_.clear();
+                continue;
+            }
+        }
         if (check(step, session, now, received, detail)) {
             finish(true, detail);
             continue;
         }
-        if (step.command != "wait" && now - started_at_ >= kStepTimeoutMs) finish(false, "timed out");
+        if (step.command != "wait" && step.command != "expect-silence" && now - started_at_ >= kStepTimeoutMs) finish(false, "timed out");
         return;
     }
 }

@@ -38,6 +38,8 @@ public:
     // Starts the handshake again, e.g. with new link numbers or versions.
     void restart_handshake() { version_sent_at_ = 0; }
 
+    // Sends bytes as they are, unframed.
+    void send_raw(const Bytes& datagram) { socket_.send(address_, port_, datagram); }
     // Frames and sends one message to the module.
     void send(const Bytes& message, const std::string& what);
 
