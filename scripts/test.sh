@@ -4,7 +4,7 @@
 # Windows builds under Wine, then replays the fuzz corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_deps.sh with-32bit
+scripts/install_deps.sh with-32bit with-windows
 jobs=$(nproc)
 
 rm -rf build/asan build/m32
@@ -16,8 +16,9 @@ cmake --preset m32 >/dev/null
 cmake --build --preset m32 -j "$jobs"
 ctest --preset m32 -j "$jobs"
 
-# The Windows builds: the suite under wine64, the shipping 32-bit DLL.
-scripts/test_windows.sh
+# The Windows builds: the suite and the host under wine64, a session with
+# the Linux kxserver of the asan build, the shipping 32-bit DLL.
+KX_SKIP_INSTALL=1 KX_LINUX_PRESET=asan scripts/test_windows.sh
 
 # Every fuzz target over its seed corpus and saved crash inputs.
 scripts/fuzz.sh

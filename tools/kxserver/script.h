@@ -12,6 +12,12 @@
 //   expect-violation NAME     the module reported a violation of NAME's check
 //   query-cvar NAME           the module answered NAME's value
 //   query-bindings TEXT       the module listed at least one binding holding TEXT
+//   update-agent N            want agent version N: the module asks for its
+//                             package, gets it in pieces from the package
+//                             folder, checks and loads it, and acknowledges
+//   garbage N                 N datagrams of random bytes for the module
+//   expect-silence MS         for MS the module sends nothing but identifier
+//                             answers and check list requests
 #pragma once
 
 #include <string>
@@ -51,6 +57,8 @@ private:
     uint64_t started_at_ = 0;
     int passed_ = 0;
     int failed_ = 0;
+    std::string unexpected_;
+    int identifier_answers_ = 0;
 };
 
 }  // namespace kxserver
