@@ -40,8 +40,8 @@ cmake --preset win64 -DKX_LINUX_KXSERVER="$kxserver" >/dev/null
 cmake --build --preset win64 -j "$jobs"
 # Every one of these must be there and run: a suite that ran nothing fails.
 for wanted in kx_tests module_dll_tables kxhost_runs_the_module kxhost_session_with_linux_kxserver; do
-  ctest --preset win64 -N -R "^${wanted}\$" | grep -q "Total Tests: 1" ||
-    { echo "test_windows: the win64 test $wanted is missing" >&2; exit 1; }
+  listed=$(ctest --preset win64 -N -R "^${wanted}\$")
+  grep -q "Total Tests: 1" <<<"$listed" || { echo "test_windows: the win64 test $wanted is missing" >&2; exit 1; }
 done
 ctest --preset win64 --no-tests=error
 
