@@ -9,6 +9,7 @@
 #include "host/entry.h"
 #include "host/module.h"
 #include "kxpeer/wire.h"
+#include "raw_frames.h"
 #include "platform/fake/fake_platform.h"
 #include "server/inbound.h"
 #include "server/link_key.h"
@@ -33,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::peer::Bytes packet;
     switch (data[0] % 3) {
         case 0: packet = body; break;
-        case 1: packet = kx::peer::plain_frame(m.session_id, body); break;
-        default: packet = kx::peer::enciphered_frame(kx::peer::derive_link_key(numbers), body); break;
+        case 1: packet = kx::fuzz::raw_plain_frame(m.session_id, body); break;
+        default: packet = kx::fuzz::raw_enciphered_frame(kx::peer::derive_link_key(numbers), body); break;
     }
     kx::route_inbound(m, host.record(), static_cast<int>(packet.size()), packet.data());
     kx::set_callback_module(nullptr);

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "kestrix/shared_values.h"
 
@@ -23,7 +26,41 @@ std::optional<std::string> text_of(const Bytes& message) {
     return text;
 }
 
+// The word separators of the client's argument list.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void check_identifier(const std::string& id) {
+    if (!client_can_hold_id(id)) {
+        throw std::invalid_argument("kxpeer: the client cannot hold the identifier \"" + id + "\"");
+    }
+}
+
+Bytes finished(Bytes message) {
+    if (message.size() > size_t(shared::kMaxMessageLength)) {
+        throw std::length_error("kxpeer: message of " + std::to_string(message.size()) +
+                                " bytes; the client takes at most " + std::to_string(shared::kMaxMessageLength));
+    }
+    return message;
+}
+
 }  // namespace
+
+bool client_can_hold_id(const std::string& id) {
+    if (id.size() > size_t(shared::kMaxAssignedIdLength)) return false;
+    // The version message is split into words: a blank would end the word
+    // early and a leading quote would be taken as quoting.
+    if (!id.empty() && id[0] == '"') return false;
+    for (char c : id) {
+        if (c == '\0' || is_blank(c)) return false;
+    }
+    return true;
+}
+
+std::string client_held_id(const std::string& assigned_id) {
+    check_identifier(assigned_id);
+    if (assigned_id.empty() || assigned_id[0] == '?') return "?";
+    return assigned_id;
+}
 
 Bytes text_message(uint8_t kind, const std::string& text) {
     Bytes out;
@@ -31,16 +68,16 @@ Bytes text_message(uint8_t kind, const std::string& text) {
     out.push_back(kind);
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);
-    return out;
+    return finished(std::move(out));
 }
 
 Bytes version_message(const VersionInfo& v) {
-    char text[256];
-    std::snprintf(text, sizeof text, "%c %d %d %d %u %u %u %u %s", v.server_kind, int(v.server_version),
+    check_identifier(v.assigned_id);
+    char text[160];
+    std::snprintf(text, sizeof text, "%c %d %d %d %u %u %u %u ", v.server_kind, int(v.server_version),
                   int(v.wanted_client_version), int(v.wanted_agent_version), unsigned(v.link_numbers[0]),
-                  unsigned(v.link_numbers[1]), unsigned(v.link_numbers[2]), unsigned(v.link_numbers[3]),
-                  v.assigned_id.c_str());
-    return text_message('C', text);
+                  unsigned(v.link_numbers[1]), unsigned(v.link_numbers[2]), unsigned(v.link_numbers[3]));
+    return text_message('C', text + v.assigned_id);
 }
 
 Bytes console_message(const std::string& text, bool logged) {
@@ -48,16 +85,16 @@ Bytes console_message(const std::string& text, bool logged) {
 }
 
 Bytes addressed_message(const std::string& assigned_id, uint32_t third_link_number, const Bytes& inner) {
-    Bytes body(assigned_id.begin(), assigned_id.end());
-    body.insert(body.end(), inner.begin(), inner.end());
+    const std::string id = client_held_id(assigned_id);
+    Bytes out{3};
+    out.insert(out.end(), id.begin(), id.end());
+    out.insert(out.end(), inner.begin(), inner.end());
     const unsigned factor = third_link_number & 0xFF;
-    for (size_t i = 0; i < body.size() && !assigned_id.empty(); ++i) {
-        const unsigned mask = factor * unsigned(i + shared::kAddressedMaskOffset) +
-                              uint8_t(assigned_id[i % assigned_id.size()]);
-        body[i] ^= static_cast<uint8_t>(mask);
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        const unsigned mask = factor * unsigned(i + shared::kAddressedMaskOffset) + uint8_t(id[i % id.size()]);
+        out[i + 1] ^= static_cast<uint8_t>(mask);
     }
-    body.insert(body.begin(), uint8_t{3});
-    return body;
+    return finished(std::move(out));
 }
 
 Bytes host_action_trigger() { return text_message(8, shared::kHostActionTrigger); }
@@ -87,13 +124,16 @@ Bytes file_announcement(uint32_t size, const std::string& digest_hex, const std:
 }
 
 Bytes file_piece(int16_t number, const Bytes& content) {
+    if (content.size() > size_t(shared::kFilePieceLength)) {
+        throw std::length_error("kxpeer: a file piece holds at most " + std::to_string(shared::kFilePieceLength) + " bytes");
+    }
     Bytes out;
-    out.reserve(3 + std::min<size_t>(content.size(), 1024));
+    out.reserve(3 + content.size());
     out.push_back('H');
     out.push_back(static_cast<uint8_t>(uint16_t(number) >> 8));
     out.push_back(static_cast<uint8_t>(number));
-    out.insert(out.end(), content.begin(), content.begin() + std::min<size_t>(content.size(), 1024));
-    return out;
+    out.insert(out.end(), content.begin(), content.end());
+    return finished(std::move(out));
 }
 
 Bytes protection_challenge(uint32_t value, const std::string& text) {
@@ -101,7 +141,7 @@ Bytes protection_challenge(uint32_t value, const std::string& text) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);
-    return out;
+    return finished(std::move(out));
 }
 
 Bytes scan_signatures(const Bytes& records) {
@@ -109,7 +149,7 @@ Bytes scan_signatures(const Bytes& records) {
     out.reserve(records.size() + 1);
     out.push_back('S');
     out.insert(out.end(), records.begin(), records.end());
-    return out;
+    return finished(std::move(out));
 }
 
 std::optional<int> parse_status_reply(const Bytes& message) {

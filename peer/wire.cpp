@@ -1,7 +1,8 @@
 #include "kxpeer/wire.h"
 
 #include <cstring>
-#include <utility>
+#include <stdexcept>
+#include <string>
 
 #include "kestrix/shared_values.h"
 #include "kxpeer/mt19937.h"
@@ -24,7 +25,7 @@ void put_be32(Bytes& out, uint32_t v) {
     for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-bool is_prime(uint32_t n) {
+constexpr bool is_prime(uint32_t n) {
     if (n < 2) return false;
     for (uint32_t f = 2; f * f <= n; ++f) {
         if (n % f == 0) return false;
@@ -33,20 +34,35 @@ bool is_prime(uint32_t n) {
 }
 
 // d with e * d = 1 mod (p - 1) for a prime p, or 0 when there is none.
-uint32_t private_exponent(uint32_t e, uint32_t p) {
+constexpr uint32_t private_exponent(uint32_t e, uint32_t p) {
     if (!is_prime(p)) return 0;
     int64_t t = 0, new_t = 1;
     int64_t r = p - 1, new_r = e % (p - 1);
     while (new_r != 0) {
         const int64_t q = r / new_r;
-        t -= q * new_t;
-        std::swap(t, new_t);
-        r -= q * new_r;
-        std::swap(r, new_r);
+        const int64_t next_t = t - q * new_t;
+        t = new_t;
+        new_t = next_t;
+        const int64_t next_r = r - q * new_r;
+        r = new_r;
+        new_r = next_r;
     }
     if (r != 1) return 0;
     if (t < 0) t += p - 1;
     return static_cast<uint32_t>(t);
+}
+
+// With a prime modulus and an exponent prime to modulus - 1, a -> a^e is a
+// one-to-one map and b^d undoes it: each b has exactly one a, so an envelope
+// is opened with one power, and a forged one costs no more than a real one.
+constexpr uint32_t kEnvelopePrivateExponent = private_exponent(shared::kEnvelopeExponent, shared::kEnvelopeModulus);
+static_assert(kEnvelopePrivateExponent != 0, "the envelope needs a prime modulus and an exponent prime to modulus - 1");
+
+void refuse_oversized(const Bytes& message) {
+    if (message.size() > size_t(shared::kMaxMessageLength)) {
+        throw std::length_error("kxpeer: message of " + std::to_string(message.size()) + " bytes; the client takes at most " +
+                                std::to_string(shared::kMaxMessageLength));
+    }
 }
 
 }  // namespace
@@ -82,6 +98,7 @@ void apply_link_key(uint8_t* bytes, size_t length, const std::string& key) {
 }
 
 Bytes plain_frame(uint32_t session_id, const Bytes& message) {
+    refuse_oversized(message);
     Bytes out{'K', 'X', '_', 'P'};
     put_le32(out, session_id);
     out.insert(out.end(), message.begin(), message.end());
@@ -89,7 +106,8 @@ Bytes plain_frame(uint32_t session_id, const Bytes& message) {
 }
 
 Bytes enciphered_frame(const std::string& key, const Bytes& message) {
-    Bytes body(message.begin(), message.begin() + std::min<size_t>(message.size(), 0xFFFF));
+    refuse_oversized(message);
+    Bytes body = message;
     Bytes out{'K', 'X', '_', 'E'};
     put_be32(out, check_value(body));
     out.push_back(static_cast<uint8_t>(body.size() >> 8));
@@ -147,27 +165,17 @@ Envelope unwrap_envelope(const Bytes& message) {
     const uint32_t modulus = shared::kEnvelopeModulus;
     env.status = EnvelopeStatus::bad_value;
     if (env.b >= modulus) return env;
+    const uint32_t a = envelope_power(env.b, kEnvelopePrivateExponent, modulus);
+    if (a < 2) return env;  // the client never draws 0 or 1
     // The key stream seeded with the right a reveals a in both copies.
-    auto try_value = [&](uint32_t a) {
-        if (a < 2 || a >= modulus || envelope_power(a, shared::kEnvelopeExponent, modulus) != env.b) return false;
-        Bytes plain(message.begin() + 5, message.end());
-        Mt19937 stream(a);
-        for (uint8_t& byte : plain) byte ^= static_cast<uint8_t>(stream.next() >> 7);
-        if (read_le32(plain.data()) != a || read_le32(plain.data() + 4) != a) return false;
-        env.a = a;
-        env.message.assign(plain.begin() + 8, plain.end());
-        env.text.assign(plain.begin() + 8, plain.end() - (plain.back() == 0 ? 1 : 0));
-        env.status = EnvelopeStatus::ok;
-        return true;
-    };
-    // With a prime modulus the private exponent gives a at once; otherwise
-    // (or when that a fails) every a whose power is b is tried.
-    if (const uint32_t d = private_exponent(shared::kEnvelopeExponent, modulus); d != 0) {
-        if (try_value(envelope_power(env.b, d, modulus))) return env;
-    }
-    for (uint32_t a = 2; a < modulus; ++a) {
-        if (try_value(a)) return env;
-    }
+    Bytes plain(message.begin() + 5, message.end());
+    Mt19937 stream(a);
+    for (uint8_t& byte : plain) byte ^= static_cast<uint8_t>(stream.next() >> 7);
+    if (read_le32(plain.data()) != a || read_le32(plain.data() + 4) != a) return env;
+    env.a = a;
+    env.message.assign(plain.begin() + 8, plain.end());
+    env.text.assign(plain.begin() + 8, plain.end() - (plain.back() == 0 ? 1 : 0));
+    env.status = EnvelopeStatus::ok;
     return env;
 }
 

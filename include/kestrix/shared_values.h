@@ -101,6 +101,105 @@ inline constexpr int kPlayerMessageSize = 256;              // NUL included; rel
 
 namespace kx::shared {
 
+// Longest identifier the server may assign (word 8 of the version message,
+// cut there by the client), and the most file content one 'H' piece carries.
+inline constexpr int kMaxAssignedIdLength = 32;
+inline constexpr int kFilePieceLength = 1024;
+
+}  // namespace kx::shared
+
+namespace kx::shared {
+
+// Server-required cvar checks ('K'). One check per line, lines end in "\n":
+//   <number> <cvar name> in|out <bound> <bound>
+//   <number> <cvar name> include|exclude <text>
+// and a line holding only a number ends the list with the count of checks.
+// A message whose text ends right after a line break also ends the list; a
+// last line without its break is ignored and asked for again.
+inline constexpr const char* kRelationInside = "in";
+inline constexpr const char* kRelationOutside = "out";
+inline constexpr const char* kRelationInclude = "include";
+inline constexpr const char* kRelationExclude = "exclude";
+inline constexpr int kCvarCheckNameLength = 63;
+inline constexpr int kCvarCheckTextLength = 63;
+// While the list is incomplete the client asks for it: 66, 67 and the
+// number of check lines received so far.
+inline constexpr const char* kCvarListRequestFormat = "%c%c%d";
+inline constexpr int kCvarListRequestKind = 66;
+inline constexpr int kCvarListRequestSubkind = 67;
+
+// Server queries: 'B', then one of these selectors, then the argument.
+inline constexpr uint8_t kQueryKind = 'B';
+inline constexpr char kQueryCvarValue = 'A';
+inline constexpr char kQueryCvarReports = 'B';      // as 'A', and report violations from now on
+inline constexpr char kQueryBindings = 'E';
+inline constexpr char kQueryCvarSearch = 'F';
+inline constexpr char kQueryUserCvars = 'G';
+inline constexpr char kQueryChangedCvars = 'H';
+inline constexpr char kQueryRegisteredNames = 'I';
+inline constexpr char kQueryNumberExchange = 'L';
+inline constexpr char kQueryFilePiece = 'N';
+inline constexpr char kQueryRandomStatus = 'Q';
+inline constexpr char kQueryHostFile = 'U';
+inline constexpr char kQueryLastCheckStatus = 'W';
+
+// Cvar reports: kind, the name (in double quotes when it holds a blank),
+// then = and the value in double quotes.
+inline constexpr uint8_t kCvarReportKind = 'M';
+inline constexpr uint8_t kCvarViolationReportKind = 'L';
+inline constexpr const char* kCvarReportValueFormat = " = \"%s\"";
+
+// Search answers: entries, then a count line.
+inline constexpr uint8_t kBindingListKind = 'A';    // shares its first byte with relayed lines
+inline constexpr const char* kBindingEntryFormat = "[%s = %s] ";
+inline constexpr const char* kBindingCountFormat = "[%d key binding match%s found]";
+inline constexpr uint8_t kNameListKind = 'Q';
+inline constexpr const char* kNameEntryFormat = "\"%s\" ";
+inline constexpr const char* kCvarMatchCountFormat = "[%d cvar match%s found]";
+inline constexpr const char* kUserCvarCountFormat = "[%d user cvar%s found]";
+inline constexpr const char* kChangedCvarCountFormat = "[%d changed cvar%s found]";
+
+// Number exchange: (word 1 XOR word 0), plus the floor when below it.
+inline constexpr const char* kNumberAnswerFormat = "BK%u";
+inline constexpr uint32_t kNumberAnswerFloor = 30;
+
+// File piece digest. Found: size and offset (rounded down to 16); for a
+// non-empty file " short" when fewer bytes came than asked, the bytes read
+// and, when there were any, their MD5. Not found: the path as asked.
+inline constexpr const char* kPieceDigestFoundFormat = "BN%ld %ld";
+inline constexpr const char* kPieceDigestShortRead = " short";
+inline constexpr const char* kPieceDigestReadFormat = "%s %d";
+inline constexpr const char* kPieceDigestDigestFormat = " %s";
+inline constexpr const char* kPieceDigestNotFoundFormat = "BN%s NOT_FOUND";
+inline constexpr int kPieceDigestAlignment = 16;
+inline constexpr int kPieceDigestMinLength = 16;
+inline constexpr int kPieceDigestMaxLength = 2048;
+
+// Host file entry: name, digest and number, or the name asked for.
+inline constexpr const char* kHostFileFoundFormat = "BU%s %s %ld";
+inline constexpr const char* kHostFileNotFoundFormat = "BU%s NOT_FOUND";
+
+// Last check status: the text of 66 and 87, whose NUL the 4 bytes of the
+// status (little-endian) replace.
+inline constexpr const char* kLastCheckStatusFormat = "%c%c";
+inline constexpr int kLastCheckStatusKind = 66;
+inline constexpr int kLastCheckStatusSubkind = 87;
+
+// Random status: a status reply of base plus a draw below the spread.
+inline constexpr int kRandomStatusBase = 130600;
+inline constexpr int kRandomStatusSpread = 100;
+
+// Registered names: 'R', then for each name its match, the seeded digest of
+// its password (32 upper-case digits) and its kind (1 full, 2 partial).
+inline constexpr uint8_t kRegisteredNamesKind = 'R';
+inline constexpr const char* kRegisteredNameFormat = "\"%s\" \"%s\" %d ";
+inline constexpr uint32_t kRegisteredNameSeed = 0x4B524E31u;
+inline constexpr int kRegisteredNamesLimit = 1024;  // a triple goes in while the message stays below this
+
+}  // namespace kx::shared
+
+namespace kx::shared {
+
 // Screenshots to the game server. The announcement of an encoded screenshot
 // and the failure report are text messages of kind 1:
 //   announcement: kind, sequence, separator, MD5 of the PNG file (32

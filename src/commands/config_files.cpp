@@ -5,6 +5,7 @@
 #include "commands/command_table.h"
 #include "commands/dispatch.h"
 #include "host/console.h"
+#include "util/file_name.h"
 #include "util/lazy_file.h"
 #include "util/text.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr const char* kDefaultConfig = "kxcl.cfg";
 constexpr const char* kRemoteLogConfig = "kxcllog.cfg";
+// A file line or the player must not reach files outside the home directory.
+constexpr const char* kBadNameText = "Invalid File Name: %s";
 
 const char* setting_help(const char* name) {
     const SettingHelp* entry = find_setting_help(name);
@@ -49,6 +52,10 @@ void load_config(Module& m, HostInterface* host, const char* name, int depth, in
         console_print(m, 0, "No File Specified; Loading kxcl.cfg as Default Config");
         name = kDefaultConfig;
     }
+    if (!is_plain_file_name(name)) {
+        console_print(m, 0, kBadNameText, name);
+        return;
+    }
     LazyFile file(m.platform, "rb", "%s", home_file(m, name));
     // Each nesting level keeps its own piece buffer while its file is open.
     char piece[kConfigPieceSize];
@@ -75,6 +82,9 @@ void write_config(Module& m, HostInterface* host, const char* name) {
         write_remote_log_config(m);
         trimmed = target;
         copy_bounded(target, kDefaultConfig, sizeof target - 1);
+    } else if (!is_plain_file_name(trimmed)) {
+        console_print(m, 0, kBadNameText, trimmed);
+        return;
     }
     char path[sizeof m.home_file_buffer];
     copy_bounded(path, home_file(m, trimmed), sizeof path - 1);

@@ -10,13 +10,15 @@ inline constexpr int kConfigPieceSize = 2048;  // 2047 characters of a line at a
 // the nesting level: a file's lines run at depth + 1, so a kx_Load on them
 // loads at depth + 2; above 4 the load is refused. report_missing prints
 // "File Not Found: %s" for a file that cannot be opened. An empty name
-// loads "kxcl.cfg".
+// loads "kxcl.cfg"; a name that is not a plain file name (see
+// is_plain_file_name) is refused with "Invalid File Name: %s".
 void load_config(Module& m, HostInterface* host, const char* name, int depth, int report_missing);
 
 // Saves the prefix, sleep, log and screenshot settings to the named file in
 // the home directory. Without a name: "kxcllog.cfg" with the remote-log
 // settings, then "kxcl.cfg" ending in a line that loads "kxcllog.cfg".
-// Files that cannot be written are skipped in silence.
+// Files that cannot be written are skipped in silence; a name that is not a
+// plain file name is refused with "Invalid File Name: %s".
 void write_config(Module& m, HostInterface* host, const char* name);
 
 }  // namespace kx

@@ -6,15 +6,18 @@
 
 #include "kestrix/host.h"
 #include "commands/command_state.h"
+#include "commands/registered_name_state.h"
 #include "commands/settings.h"
 #include "host/event_queue.h"
 #include "platform/platform.h"
 #include "screenshot/capture_context.h"
 #include "screenshot/slot_table.h"
+#include "server/cvar_check_state.h"
 #include "server/handshake_state.h"
 #include "server/link_state.h"
 #include "server/mt19937.h"
 #include "server/protection_inbox.h"
+#include "server/query_state.h"
 #include "update/transfer_state.h"
 #include "util/digest.h"
 #include "util/random15.h"
@@ -87,6 +90,9 @@ struct Module {
     LinkState link;
     HandshakeState handshake;
     ProtectionInbox protection;
+    CvarCheckState cvar_checks;
+    QueryState queries;
+    RegisteredNamesState registered_names;
     ScreenshotState screenshots;
     CaptureContext capture;
     ServerTransfer transfer;

@@ -101,6 +101,9 @@ public:
     virtual std::FILE* open_file(const char* path, const char* mode) = 0;
     // Flushes the stream and asks the system to put it on the disk now.
     virtual void flush_to_disk(std::FILE* file) = 0;
+    // True when path names an existing regular file that lies below
+    // directory once every symbolic link in both is resolved.
+    virtual bool file_inside(const char* directory, const char* path) = 0;
 
     // Process.
     virtual uint32_t process_id() = 0;

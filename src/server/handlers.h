@@ -24,8 +24,9 @@ void handle_console_message(Module& m, HostInterface* host, const char* text);
 void handle_addressed_message(Module& m, HostInterface* host, int length, uint8_t* text);
 // 8: asks the host to run its action when the text is the trigger.
 void handle_host_action_trigger(Module& m, HostInterface* host, const char* text);
-// 'I': screenshot request.
-void handle_screenshot_request(Module& m, HostInterface* host, char* text);
+// 'I': screenshot request. Returns true when the flag passed the parity rule
+// and a server slot was asked for (which does nothing while not armed).
+bool handle_screenshot_request(Module& m, HostInterface* host, char* text);
 // 1: upload command for the slot with the given sequence number.
 void handle_upload_command(Module& m, char* text);
 // 'O': restart the upload of one image kind at a position.

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "kestrix/shared_values.h"
+
 namespace kx {
 
-inline constexpr int kAssignedIdLength = 32;
+inline constexpr int kAssignedIdLength = shared::kMaxAssignedIdLength;
 
 struct HandshakeState {
     bool seen = false;                    // a version message came from this server

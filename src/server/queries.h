@@ -1,9 +1,18 @@
+// Server message kind 'B': the game server's queries and their answers.
 #pragma once
+
 #include <cstdint>
+
 #include "host/module.h"
+
 namespace kx {
+
 // The last check status that the query answers report.
 void set_last_check_status(Module& m, int status);
-// Handler of server message kind 'B'; the text begins with the selector.
+
+// Handler of server message kind 'B'; text begins with the selector byte,
+// holds length bytes and ends in NUL. Unknown and protection-scan selectors
+// are ignored.
 void answer_server_query(Module& m, HostInterface* host, char* text, int length);
+
 }  // namespace kx

@@ -12,13 +12,15 @@
 
 namespace kx {
 
-void handle_screenshot_request(Module& m, HostInterface* host, char* text) {
-    if (host == nullptr) return;
+bool handle_screenshot_request(Module& m, HostInterface* host, char* text) {
+    if (host == nullptr) return false;
     ArgList words(text, false);
     const uint32_t flag = static_cast<uint32_t>(parse_decimal(words.word(1)));
     const int32_t request_number = parse_decimal(words.word(2));
     for (int i = 0; i < 5; ++i) m.screenshots.params[i] = parse_decimal(words.word(3 + i));
-    if (((flag ^ host->link_numbers[2]) / 10) % 2 == 0) prepare_server_slot(m, host, 1, request_number);
+    if (((flag ^ host->link_numbers[2]) / 10) % 2 != 0) return false;
+    prepare_server_slot(m, host, 1, request_number);
+    return true;
 }
 
 void handle_upload_command(Module& m, char* text) {

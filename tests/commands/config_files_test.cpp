@@ -2,6 +2,11 @@
 
 #include "commands/command_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+
 namespace kx::test {
 namespace {
 
@@ -180,6 +185,31 @@ TEST_F(ConfigTest, UnwritableFileIsSkippedInSilence) {
     host.printed.clear();
     run("kx_WriteCfg dir.cfg");
     EXPECT_TRUE(host.printed.empty());
+}
+
+// A name from a file line or the console stays a file in the home
+// directory: one that would lead elsewhere is refused, for loading and for
+// writing alike.
+TEST_F(ConfigTest, NamesThatLeaveTheHomeDirectoryAreRefused) {
+    for (const std::string name : {"..\\up.cfg", "sub\\in.cfg", "sub/in.cfg", "C:drive.cfg", "D:\\root.cfg", "my..cfg"}) {
+        const std::string target = path_of(name);
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+        std::ofstream(target, std::ios::binary) << "kx_Sleep 99\r\n";
+        host.printed.clear();
+        run("kx_Load " + name);
+        EXPECT_EQ(host.printed, std::vector<std::string>{"Invalid File Name: " + name}) << name;
+        EXPECT_EQ(m().settings.sleep_ms, 60) << name;
+
+        host.printed.clear();
+        run("kx_WriteCfg " + name);
+        EXPECT_EQ(host.printed, std::vector<std::string>{"Invalid File Name: " + name}) << name;
+        std::ifstream written(target, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, "kx_Sleep 99\r\n") << name << " was overwritten";
+    }
+    // A plain name still works both ways.
+    run("kx_WriteCfg plain.cfg");
+    EXPECT_TRUE(home_exists("plain.cfg"));
 }
 
 }  // namespace

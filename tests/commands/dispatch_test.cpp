@@ -245,7 +245,8 @@ TEST_F(DispatchTest, SecretsAreMaskedEverywhere) {
     EXPECT_EQ(last_printed(), "kx_LogPw = ********");
     run("kx_RegNamePw \"hunter2secret\"");
     EXPECT_STREQ(m().settings.reg_name_password, "hunter2secret");
-    EXPECT_EQ(last_printed(), "kx_RegNamePw = ********");
+    // The file is written again after the confirmation.
+    EXPECT_EQ(host.count_printed("kx_RegNamePw = ********"), 1);
     run("kx_LogPw \"\"");
     EXPECT_EQ(last_printed(), "kx_LogPw = ");
 

@@ -3,7 +3,6 @@
 // there the offsets are the contract.
 #if defined(__i386__)
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/module_copy.h"
+
 namespace {
+
+using kx::test::ModuleCopy;
 
 std::vector<std::string> g_printed;
 std::string g_cl_kestrix = "1";
@@ -48,10 +51,10 @@ typedef int32_t(__attribute__((cdecl)) * CbFn)(void*, int, int32_t, int32_t, int
 typedef const char*(__attribute__((cdecl)) * DigestFn)(const void*, int, int);
 
 TEST(RawRecord, ModuleBindsThroughByteOffsets) {
-    void* lib = dlopen(KX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto ca = reinterpret_cast<CaFn>(dlsym(lib, "ca"));
-    auto cb = reinterpret_cast<CbFn>(dlsym(lib, "cb"));
+    ModuleCopy lib;
+    ASSERT_TRUE(lib.loaded()) << lib.error();
+    auto ca = lib.symbol<CaFn>("ca");
+    auto cb = lib.symbol<CbFn>("cb");
     ASSERT_NE(ca, nullptr);
     ASSERT_NE(cb, nullptr);
 
@@ -82,9 +85,10 @@ TEST(RawRecord, ModuleBindsThroughByteOffsets) {
 }
 
 TEST(RawRecord, WrongMagicThroughByteOffsets) {
-    void* lib = dlopen(KX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto ca = reinterpret_cast<CaFn>(dlsym(lib, "ca"));
+    ModuleCopy lib;
+    ASSERT_TRUE(lib.loaded()) << lib.error();
+    auto ca = lib.symbol<CaFn>("ca");
+    ASSERT_NE(ca, nullptr);
     alignas(4) unsigned char record[424] = {};
     put32(record, 0, 0x11112222u);
     put32(record, 376, address_of(raw_action));

@@ -1,5 +1,4 @@
 // The built module, loaded as a host loads it.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "support/fake_host.h"
+#include "support/module_copy.h"
 
 namespace kx::test {
 namespace {
@@ -21,10 +21,9 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         fs::current_path(dir_);
-        lib_ = dlopen(KX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib_, nullptr) << dlerror();
-        ca_ = reinterpret_cast<kx_ca_fn>(dlsym(lib_, "ca"));
-        cb_ = reinterpret_cast<kx_cb_fn>(dlsym(lib_, "cb"));
+        ASSERT_TRUE(lib_.loaded()) << lib_.error();
+        ca_ = lib_.symbol<kx_ca_fn>("ca");
+        cb_ = lib_.symbol<kx_cb_fn>("cb");
         ASSERT_NE(ca_, nullptr);
         ASSERT_NE(cb_, nullptr);
     }
@@ -35,7 +34,7 @@ protected:
     bool nothing_made() { return fs::is_empty(dir_); }
 
     fs::path old_cwd_, dir_;
-    void* lib_ = nullptr;
+    ModuleCopy lib_;  // this test's own module state
     kx_ca_fn ca_ = nullptr;
     kx_cb_fn cb_ = nullptr;
 };
@@ -62,6 +61,25 @@ TEST_F(SharedLibraryTest, DormantUntilSwitchedOnThenHomeFromHomePath) {
     EXPECT_STREQ(host.rec().console_prefix, "[skipnotify]Kestrix Client");
     EXPECT_EQ(cb_(host.record(), KX_CB_IS_ACTIVE, 0, 0, 0), 1);
     EXPECT_STREQ(host.rec().module_digest("", 0, 0), "D41D8CD98F00B204E9800998ECF8427E");
+}
+
+// What lets the tests that load the library run together in one process, in
+// any order: a second copy starts dormant beside a running one.
+TEST_F(SharedLibraryTest, EachCopyHasItsOwnModule) {
+    FakeHost host;
+    host.cvars["cl_kestrix"] = "1";
+    host.cvars["fs_homepath"] = "E:";
+    fs::create_directories(dir_ / "E:");
+    ASSERT_EQ(ca_(host.record(), 0), nullptr);
+    ASSERT_EQ(cb_(host.record(), KX_CB_IS_ACTIVE, 0, 0, 0), 1);
+
+    ModuleCopy second;
+    ASSERT_TRUE(second.loaded()) << second.error();
+    auto second_cb = second.symbol<kx_cb_fn>("cb");
+    ASSERT_NE(second_cb, nullptr);
+    EXPECT_NE(reinterpret_cast<void*>(second_cb), reinterpret_cast<void*>(cb_));
+    EXPECT_EQ(second_cb(host.record(), KX_CB_IS_ACTIVE, 0, 0, 0), 0) << "not started in this copy";
+    EXPECT_EQ(cb_(host.record(), KX_CB_IS_ACTIVE, 0, 0, 0), 1);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // the host carrying the packets both ways as a game would.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "kxpeer/answers.h"
 #include "screenshot/slots.h"
 #include "support/connected_fixture.h"
 
@@ -16,6 +19,13 @@ protected:
         ConnectedTest::SetUp();
         version.assigned_id = "feedfacecafebeef0123456789abcdef";
     }
+
+    // After the version message the client also asks for the cvar check
+    // list, which these servers never send.
+    static std::vector<peer::ServerLink::Received> without_list_requests(std::vector<peer::ServerLink::Received> got) {
+        std::erase_if(got, [](const peer::ServerLink::Received& r) { return peer::parse_cvar_list_request(r.message).has_value(); });
+        return got;
+    }
 };
 
 TEST_F(ConversationTest, HandshakeKeysTheLinkAndEveryLaterMessageIsEnciphered) {
@@ -29,7 +39,7 @@ TEST_F(ConversationTest, HandshakeKeysTheLinkAndEveryLaterMessageIsEnciphered) {
     EXPECT_EQ(server.session_id(), m().session_id);
     EXPECT_FALSE(host.printed_contains("hello"));
 
-    auto ack = exchange(server, server.version());
+    auto ack = without_list_requests(exchange(server, server.version()));
     ASSERT_EQ(ack.size(), 1u);
     EXPECT_TRUE(ack[0].enciphered);
     EXPECT_EQ(ack[0].frame.status, peer::FrameStatus::ok);
@@ -61,7 +71,7 @@ TEST_F(ConversationTest, ServerWantingTheOlderClientGetsAWarningAndAPlainLink) {
     version.wanted_client_version = 1288;
     peer::ServerLink server(version);
     exchange(server, peer::console_message("probe", false));
-    auto answer = exchange(server, server.version());
+    auto answer = without_list_requests(exchange(server, server.version()));
     EXPECT_TRUE(answer.empty());  // no acknowledgement
     EXPECT_EQ(host.count_printed("  Kestrix Reports KX Server Running Old Version C1.288 "), 1);
 
@@ -70,6 +80,93 @@ TEST_F(ConversationTest, ServerWantingTheOlderClientGetsAWarningAndAPlainLink) {
     ASSERT_EQ(status.size(), 1u);
     EXPECT_FALSE(status[0].enciphered);
     EXPECT_EQ(status[0].status, 40003);
+}
+
+// Whatever identifier the server assigns, or none, the client unmasks the
+// addressed message the server built for it.
+TEST_F(ConversationTest, AddressedMessagesReachThePlayerWhateverTheAssignedIdentifier) {
+    for (const std::string id : {"", "?", "?later", "a\"b", "ABCDEF0123456789abcdef0123456789"}) {
+        version.assigned_id = id;
+        peer::ServerLink server(version);
+        exchange(server, peer::console_message("probe", false));
+        exchange(server, server.version());
+        ASSERT_TRUE(server.keyed()) << id;
+
+        host.printed.clear();
+        auto answers = exchange(server, peer::addressed_message(id, version.link_numbers[2],
+                                                                peer::console_message("for " + id, false)));
+        EXPECT_TRUE(host.printed_contains("for " + id)) << id;
+        ASSERT_EQ(answers.size(), 1u) << id;
+        EXPECT_EQ(answers[0].status, 40003) << id;
+    }
+}
+
+TEST_F(ConversationTest, ServerRekeysAndTheClientFollows) {
+    peer::ServerLink server(version);
+    exchange(server, peer::console_message("probe", false));
+    exchange(server, server.version());
+    ASSERT_TRUE(server.keyed());
+    const std::string old_key = server.key();
+
+    // The client says something under the old key that is still on its way.
+    host.sent.clear();
+    ASSERT_EQ(post_line("kx_Plist"), 0);
+    cycles(2);
+    const std::vector<Bytes> in_flight = host.sent;
+    ASSERT_EQ(in_flight.size(), 1u);
+
+    const peer::LinkNumbers fresh = {5150, 1984, 2112, 0x00BEEF01};
+    server.rekey(fresh);
+    auto late = server.receive(in_flight[0]);
+    EXPECT_EQ(late.frame.status, peer::FrameStatus::ok);
+    EXPECT_TRUE(late.enciphered);
+
+    auto ack = exchange(server, server.version());
+    ASSERT_EQ(ack.size(), 1u);
+    EXPECT_TRUE(ack[0].acknowledged);
+    EXPECT_TRUE(server.keyed());
+    EXPECT_NE(server.key(), old_key);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(host.rec().link_numbers[i], fresh[size_t(i)]);
+
+    // The addressed mask now takes the new third number.
+    auto answers = exchange(server, peer::addressed_message(version.assigned_id, fresh[2],
+                                                            peer::console_message("after the re-key", false)));
+    EXPECT_TRUE(host.printed_contains("after the re-key"));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].enciphered);
+    EXPECT_EQ(answers[0].status, 40003);
+}
+
+TEST_F(ConversationTest, ClientThatRestartedIsNoticedAndKeyedAgain) {
+    peer::ServerLink server(version);
+    exchange(server, peer::console_message("probe", false));
+    exchange(server, server.version());
+    ASSERT_TRUE(server.keyed());
+    const uint32_t first_session = server.session_id();
+
+    // The game loads the module again: a new process state, a new session.
+    module = std::make_unique<Module>(platform);
+    set_callback_module(module.get());
+    platform.advance(4321);
+    start();
+    cycles(2);
+    m().agent_version = 7;
+    ASSERT_NE(m().session_id, first_session);
+
+    // The server's next plain frame names the old session.
+    server.rekey({7, 8, 9, 10});
+    auto answer = exchange(server, server.version());
+    ASSERT_EQ(answer.size(), 1u);
+    ASSERT_TRUE(answer[0].identifier);
+    EXPECT_TRUE(answer[0].restarted);
+    EXPECT_EQ(server.session_id(), m().session_id);
+    EXPECT_FALSE(server.keyed());
+
+    auto ack = without_list_requests(exchange(server, server.version()));
+    ASSERT_EQ(ack.size(), 1u);
+    EXPECT_TRUE(ack[0].acknowledged);
+    EXPECT_FALSE(ack[0].restarted);
+    EXPECT_TRUE(server.keyed());
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // never sends.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <cstring>
+#include <vector>
+
 #include "kestrix/shared_values.h"
 #include "kxpeer/messages.h"
 #include "kxpeer/wire.h"
@@ -74,6 +79,118 @@ TEST(PeerWire, AddressedMessageMaskIsTheOneTheClientRemoves) {
         const uint8_t mask = static_cast<uint8_t>(n * (i + shared::kAddressedMaskOffset) + 'q');
         EXPECT_EQ(masked[i + 1], plain ^ mask) << i;
     }
+}
+
+// A message the client would drop is an error on this side, not a silent cut.
+TEST(PeerBuilders, MessagesLongerThanTheClientTakesAreRefused) {
+    const size_t most = shared::kMaxMessageLength;
+    const size_t piece = shared::kFilePieceLength;
+    struct Case {
+        const char* name;
+        std::function<Bytes()> build;
+        size_t size;  // of the message just inside the limit
+    };
+    const Case cases[] = {
+        {"text", [&] { return peer::text_message('A', std::string(most - 1, 'x')); }, most},
+        {"console", [&] { return peer::console_message(std::string(most - 1, 'x'), false); }, most},
+        {"logged console",
+         [&] { return peer::console_message(std::string(most - 1 - std::strlen(shared::kConsoleMarker), 'x'), true); },
+         most},
+        {"addressed", [&] { return peer::addressed_message("abc", 5, Bytes(most - 3, 'x')); }, most},
+        {"upload command", [&] { return peer::upload_command(7, std::string(most - 3, 'x')); }, most},
+        {"signatures", [&] { return peer::scan_signatures(Bytes(most, 1)); }, most},
+        {"file piece", [&] { return peer::file_piece(0, Bytes(piece + 1, 1)); }, piece + 3},
+        {"plain frame", [&] { return peer::plain_frame(1, Bytes(most + 1, 'x')); }, most + 8},
+        {"enciphered frame", [&] { return peer::enciphered_frame("key", Bytes(most + 1, 'x')); }, most + 10},
+    };
+    for (const Case& c : cases) EXPECT_THROW(c.build(), std::length_error) << c.name;
+
+    // One byte less is built.
+    EXPECT_EQ(peer::text_message('A', std::string(most - 2, 'x')).size(), most);
+    EXPECT_EQ(peer::console_message(std::string(most - 2, 'x'), false).size(), most);
+    EXPECT_EQ(peer::addressed_message("abc", 5, Bytes(most - 4, 'x')).size(), most);
+    EXPECT_EQ(peer::upload_command(7, std::string(most - 4, 'x')).size(), most);
+    EXPECT_EQ(peer::scan_signatures(Bytes(most - 1, 1)).size(), most);
+    EXPECT_EQ(peer::file_piece(0, Bytes(piece, 1)).size(), piece + 3);
+    EXPECT_EQ(peer::plain_frame(1, Bytes(most, 'x')).size(), most + 8);
+    EXPECT_EQ(peer::enciphered_frame("key", Bytes(most, 'x')).size(), most + 10);
+}
+
+TEST(PeerBuilders, IdentifiersTheClientCannotHoldAreRefused) {
+    struct Case {
+        std::string id;
+        const char* held;  // null: refused
+    };
+    const std::string longest(shared::kMaxAssignedIdLength, 'f');
+    const Case cases[] = {
+        {"", "?"},
+        {"?", "?"},
+        {"?later", "?"},
+        {"aBc123", "aBc123"},
+        {"a\"b", "a\"b"},
+        {longest, longest.c_str()},
+        {longest + "f", nullptr},
+        {"ab cd", nullptr},
+        {"ab\tcd", nullptr},
+        {"ab\rcd", nullptr},
+        {"ab\ncd", nullptr},
+        {"\"quoted\"", nullptr},
+        {std::string("a\0b", 3), nullptr},
+    };
+    for (const Case& c : cases) {
+        peer::VersionInfo version;
+        version.assigned_id = c.id;
+        EXPECT_EQ(peer::client_can_hold_id(c.id), c.held != nullptr) << c.id;
+        if (c.held != nullptr) {
+            EXPECT_EQ(peer::client_held_id(c.id), c.held) << c.id;
+            EXPECT_NO_THROW(peer::version_message(version)) << c.id;
+            EXPECT_NO_THROW(peer::addressed_message(c.id, 5, {'A', 0})) << c.id;
+        } else {
+            EXPECT_THROW(peer::client_held_id(c.id), std::invalid_argument) << c.id;
+            EXPECT_THROW(peer::version_message(version), std::invalid_argument) << c.id;
+            EXPECT_THROW(peer::addressed_message(c.id, 5, {'A', 0}), std::invalid_argument) << c.id;
+        }
+    }
+}
+
+TEST(PeerWire, WithoutAnIdentifierTheMaskUsesTheQuestionMark) {
+    EXPECT_EQ(peer::addressed_message("", 5, {'A', 0}), peer::addressed_message("?", 5, {'A', 0}));
+    EXPECT_EQ(peer::addressed_message("?later", 5, {'A', 0}), peer::addressed_message("?", 5, {'A', 0}));
+    EXPECT_NE(peer::addressed_message("", 5, {'A', 0}), (Bytes{3, '?', 'A', 0}));
+}
+
+// With a prime modulus and an exponent prime to modulus - 1, each b is the
+// power of exactly one a: an envelope that fails with that a fails for good,
+// and the server has nothing else to try.
+TEST(PeerEnvelope, EachValueIsThePowerOfExactlyOneA) {
+    const uint32_t modulus = shared::kEnvelopeModulus;
+    std::vector<bool> seen(modulus, false);
+    uint32_t repeats = 0;
+    for (uint32_t a = 0; a < modulus; ++a) {
+        const uint32_t b = peer::envelope_power(a, shared::kEnvelopeExponent, modulus);
+        repeats += seen[b] ? 1 : 0;
+        seen[b] = true;
+    }
+    EXPECT_EQ(repeats, 0u);
+}
+
+TEST(PeerEnvelope, ForgedEnvelopesAreRefused) {
+    // b names a = 1000, whose key stream does not reveal 1000 in these bytes.
+    Bytes forged(20, 0x55);
+    forged[0] = shared::kEnvelopeKind;
+    const uint32_t b = peer::envelope_power(1000, shared::kEnvelopeExponent, shared::kEnvelopeModulus);
+    for (int i = 0; i < 4; ++i) forged[size_t(1 + i)] = static_cast<uint8_t>(b >> (8 * i));
+    EXPECT_EQ(peer::unwrap_envelope(forged).status, peer::EnvelopeStatus::bad_value);
+
+    for (uint32_t small : {0u, 1u}) {  // the client never draws a below 2
+        Bytes low(20, 0);
+        low[0] = shared::kEnvelopeKind;
+        low[1] = static_cast<uint8_t>(small);
+        EXPECT_EQ(peer::unwrap_envelope(low).status, peer::EnvelopeStatus::bad_value) << small;
+    }
+    Bytes too_big(20, 0xFF);  // b at or above the modulus
+    too_big[0] = shared::kEnvelopeKind;
+    EXPECT_EQ(peer::unwrap_envelope(too_big).status, peer::EnvelopeStatus::bad_value);
 }
 
 }  // namespace

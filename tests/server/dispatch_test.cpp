@@ -7,6 +7,7 @@
 #include "kestrix/shared_values.h"
 #include "link_fixture.h"
 #include "server/dispatch.h"
+#include "server/handlers.h"
 #include "server/send_queue.h"
 #include "server/status.h"
 
@@ -142,6 +143,33 @@ TEST_F(ServerDispatchTest, ScreenshotRequestStoresItsParameters) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(m().screenshots.params[i], expected[i]) << i;
 }
 
+// Taken when (flag XOR third link number) / 10 is even; the flags are worked
+// out by hand for link number 77.
+TEST_F(ServerDispatchTest, ScreenshotRequestIsTakenOrSkippedByTheParityRule) {
+    m().screenshots.sequence = 40;  // armed, as a version message leaves it
+    struct Case {
+        uint32_t flag;
+        bool taken;
+    };
+    const Case cases[] = {
+        {77, true},   // XOR 0
+        {71, false},  // XOR 10
+        {68, true},   // XOR 9
+        {94, false},  // XOR 19
+        {89, true},   // XOR 20
+        {0, false},   // XOR 77
+        {peer::screenshot_flag(77, true), true},
+        {peer::screenshot_flag(77, false), false},
+    };
+    for (const Case& c : cases) {
+        Bytes request = peer::screenshot_request(c.flag, 12, {800, 600, 10, 20, 2});
+        EXPECT_EQ(handle_screenshot_request(m(), host.record(), reinterpret_cast<char*>(request.data() + 1)), c.taken)
+            << c.flag;
+        EXPECT_EQ(m().screenshots.params[0], 800) << "stored either way";
+        m().screenshots.params[0] = 0;
+    }
+}
+
 TEST_F(ServerDispatchTest, UploadCommandGoesToTheSlotOfItsSequence) {
     m().screenshots.slots[3].sequence = 5;
     m().screenshots.slots[7].sequence = 6;
@@ -156,7 +184,7 @@ TEST_F(ServerDispatchTest, UploadCommandGoesToTheSlotOfItsSequence) {
             EXPECT_STREQ(slot.upload_command, "");
         }
     }
-    dispatch(peer::upload_command(5, std::string(1500, '7')));
+    dispatch(peer::upload_command(5, std::string(1090, '7')));
     EXPECT_EQ(std::string(m().screenshots.slots[3].upload_command), std::string(1024, '7'));
 }
 

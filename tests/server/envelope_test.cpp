@@ -133,6 +133,31 @@ TEST_F(EnvelopeTest, QueuedMessagesAreWrappedWhenQueuedAndStillReadable) {
     EXPECT_EQ(env.text, "T40003");
 }
 
+// One envelope worked out by hand, so that the module and the peer cannot
+// share a mistake. The random generator seeded with 1234 draws a = 61233
+// (0xEF31); b = 61233^17 mod 65521 = 23528 (0x5BE8). MT19937 seeded with
+// 61233 (word i = 69069 * word i-1) gives as bits 7..14 of its first eleven
+// outputs 4C F4 81 60 9C F9 68 F2 19 C6 E5, XORed onto bytes 5 to 15 of
+// 07 | E8 5B 00 00 | 31 EF 00 00 | 31 EF 00 00 | 'T' '1' 00.
+TEST_F(EnvelopeTest, WorkedExample) {
+    ASSERT_EQ(shared::kEnvelopeModulus, 65521u);
+    ASSERT_EQ(shared::kEnvelopeExponent, 17u);
+    open_link();
+    m().link.envelope_count = 1;
+    m().random.seed(1234);
+    Bytes message = bytes_of("T1");
+    send_message(m(), host.record(), message.data(), int(message.size()));
+    const Bytes expected = {0x07, 0xE8, 0x5B, 0x00, 0x00, 0x7D, 0x1B, 0x81,
+                            0x60, 0xAD, 0x16, 0x68, 0xF2, 0x4D, 0xF7, 0xE5};
+    EXPECT_EQ(last_sent().message, expected);
+
+    const peer::Envelope env = peer::unwrap_envelope(expected);
+    ASSERT_EQ(env.status, peer::EnvelopeStatus::ok);
+    EXPECT_EQ(env.a, 61233u);
+    EXPECT_EQ(env.b, 23528u);
+    EXPECT_EQ(env.text, "T1");
+}
+
 TEST(EnvelopeUnwrap, RejectsWhatNoClientSends) {
     Bytes not_wrapped = bytes_of("T1");
     EXPECT_EQ(peer::unwrap_envelope(not_wrapped).status, peer::EnvelopeStatus::not_enveloped);

@@ -109,8 +109,11 @@ TEST_F(HandshakeTest, MissingIdentifierAssignsNothing) {
 }
 
 TEST_F(HandshakeTest, LongIdentifierIsCutTo32Characters) {
-    version.assigned_id = std::string(40, 'f');
-    send_version();
+    // The peer refuses to assign what the client cannot hold: put it in by hand.
+    version.assigned_id.clear();
+    Bytes message = peer::version_message(version);
+    message.insert(message.end() - 1, 40, 'f');
+    deliver_plain(message);
     EXPECT_EQ(std::string(m().handshake.assigned_id), std::string(32, 'f'));
 }
 

@@ -38,7 +38,15 @@ TEST_F(InboundTest, EncipheredFrameIsCheckedBeforeItIsDispatched) {
     Bytes wrong_check = good;
     wrong_check[7] ^= 1;
     Bytes wrong_key = peer::enciphered_frame(peer::derive_link_key({3, 1, 4, 2}), marker_message());
-    Bytes oversized = peer::enciphered_frame(key, Bytes(kMaxInboundMessage + 1, 'A'));
+    // Longer than any server sends (the peer refuses it), otherwise sound.
+    Bytes oversized = {'K', 'X', '_', 'E'};
+    Bytes body(kMaxInboundMessage + 1, 'A');
+    const uint32_t check = peer::check_value(body);
+    for (int shift = 24; shift >= 0; shift -= 8) oversized.push_back(uint8_t(check >> shift));
+    oversized.push_back(uint8_t(body.size() >> 8));
+    oversized.push_back(uint8_t(body.size()));
+    peer::apply_link_key(body.data(), body.size(), key);
+    oversized.insert(oversized.end(), body.begin(), body.end());
     for (const Bytes& bad : {announces_more, announces_less, wrong_check, wrong_key, oversized}) {
         EXPECT_EQ(deliver(bad), 0);
     }

@@ -23,6 +23,17 @@ struct VersionInfo {
     std::string assigned_id;             // empty: none assigned
 };
 
+// Whether the client can hold id as its assigned identifier: at most
+// shared::kMaxAssignedIdLength characters, no blank (space, tab, CR, LF) or
+// NUL, no leading double quote. Builders given any other identifier throw
+// std::invalid_argument.
+bool client_can_hold_id(const std::string& id);
+
+// The identifier the client holds after a version message assigned id:
+// "?" for an empty one or one that begins with '?', otherwise id itself.
+// Addressed messages are masked with it.
+std::string client_held_id(const std::string& assigned_id);
+
 // kind, the text, NUL.
 Bytes text_message(uint8_t kind, const std::string& text);
 
@@ -33,9 +44,9 @@ Bytes version_message(const VersionInfo& info);
 // to the player's log file.
 Bytes console_message(const std::string& text, bool logged);
 
-// 3: an inner message for one player, masked with that player's assigned
-// identifier and the third link number. The client answers with a status
-// (see parse_status_reply).
+// 3: an inner message for one player, masked as the client unmasks it: with
+// client_held_id(assigned_id) and the third link number. The client answers
+// with a status (see parse_status_reply).
 Bytes addressed_message(const std::string& assigned_id, uint32_t third_link_number, const Bytes& inner);
 
 // 8: the host-action trigger.
@@ -52,7 +63,8 @@ Bytes upload_command(uint32_t sequence, const std::string& command);
 // 'O': restart the upload of image kind at position ("-" = from the start).
 Bytes screenshot_restart(char image_kind, const std::string& position);
 
-// 'G': file announcement; 'H': one piece of at most 1024 bytes.
+// 'G': file announcement; 'H': one piece of at most shared::kFilePieceLength
+// bytes (more throws std::length_error).
 Bytes file_announcement(uint32_t size, const std::string& digest_hex, const std::string& name);
 Bytes file_piece(int16_t number, const Bytes& content);
 

@@ -9,6 +9,13 @@
 //   host_deliver(link.frame(link.version()));   // client makes its key
 //   auto got = link.receive(client_bytes);      // got.acknowledged
 //   host_deliver(link.frame(console_message("hello", false)));  // now 'E'
+//
+// Re-keying: link.rekey(new_numbers), then host_deliver(link.frame(
+// link.version())); frames go out plain until the client acknowledges with
+// the new key, and frames still enciphered with the old key are read.
+// A client that restarted answers a plain frame with a 'J' naming a new
+// session: receive() reports it (Received::restarted) and drops back to
+// plain frames; send the version message again.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +39,19 @@ public:
         std::optional<int> status;      // a status reply
         bool acknowledged = false;      // the acknowledgement of the version message
         std::optional<IdentifierAnswer> identifier;
+        bool restarted = false;         // the identifier answer named a new session
     };
 
-    // Takes apart one frame from the client. An identifier answer teaches the
-    // session id; an acknowledgement switches this side to enciphered frames.
+    // Takes apart one frame from the client. Only an identifier answer
+    // teaches the session id (a 'P' frame's own session field does not); an
+    // acknowledgement enciphered with the current key switches this side to
+    // enciphered frames.
     Received receive(const Bytes& frame);
+
+    // Takes new link numbers: the version message now carries them and the
+    // key is derived from them. Until the client acknowledges with the new
+    // key, frames to it are plain and its frames under the old key are read.
+    void rekey(const LinkNumbers& numbers);
 
     // Frames a message for the client: enciphered once keyed, otherwise plain
     // with the session id learned so far.
@@ -53,6 +68,7 @@ public:
 private:
     VersionInfo version_;
     std::string key_;
+    std::string previous_key_;  // the key before rekey(), until the new one is acknowledged
     bool keyed_ = false;
     uint32_t session_id_ = 0;
 };

@@ -27,13 +27,16 @@ std::string derive_link_key(const LinkNumbers& numbers);
 // leaves them as they are. The same call enciphers and deciphers.
 void apply_link_key(uint8_t* bytes, size_t length, const std::string& key);
 
+// The builders of frames and of messages for the client refuse a message
+// longer than the client takes (shared::kMaxMessageLength) by throwing
+// std::length_error: the client would drop it without a word.
+
 // A plain frame to the client: "KX_P", the client's session id
 // (little-endian), the message.
 Bytes plain_frame(uint32_t session_id, const Bytes& message);
 
 // An enciphered frame to the client: "KX_E", check value (big-endian),
-// length (big-endian), the message XORed with the key. Messages longer than
-// 65535 bytes are cut, since the length field holds no more.
+// length (big-endian), the message XORed with the key.
 Bytes enciphered_frame(const std::string& key, const Bytes& message);
 
 enum class FrameStatus {
@@ -76,9 +79,10 @@ struct Envelope {
     std::string text;  // the same without a final NUL
 };
 
-// Unwraps a secure envelope with the shared modulus and exponent: finds the
-// a whose power is b and whose key stream reveals a in both copies, then
-// strips the key stream from the text.
+// Unwraps a secure envelope with the shared modulus and exponent: a is b to
+// the private exponent (the modulus is prime, so there is no other), and its
+// key stream must reveal a in both copies; then strips the key stream from
+// the text. One power and one key stream, forged envelope or not.
 Envelope unwrap_envelope(const Bytes& message);
 
 }  // namespace kx::peer

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/posix/fault_guard.h"
+#include "platform/posix/real_path.h"
 
 namespace kx {
 namespace {
@@ -95,6 +96,10 @@ bool FakePlatform::make_writable(const char* path) {
 std::FILE* FakePlatform::open_file(const char* path, const char* mode) {
     if (mode == nullptr) return nullptr;
     return std::fopen(host_path(path).c_str(), mode);
+}
+
+bool FakePlatform::file_inside(const char* directory, const char* path) {
+    return real_file_inside(host_path(directory), host_path(path));
 }
 
 void FakePlatform::add_host(const std::string& name, const char* dotted_address) {

@@ -141,6 +141,7 @@ public:
         ++disk_flushes_;
     }
     long disk_flushes() const { return disk_flushes_; }
+    bool file_inside(const char* directory, const char* path) override;
 
     uint32_t process_id() override { return process_id_; }
     MemoryInfo memory_info() override { return memory_info_; }

@@ -1,0 +1,21 @@
+// The game server's readers of client answers take whatever a client sends.
+#include <cstdint>
+
+#include "kxpeer/answers.h"
+#include "kxpeer/player_requests.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const kx::peer::Bytes message(data, data + size);
+    (void)kx::peer::parse_cvar_report(message);
+    (void)kx::peer::parse_binding_list(message);
+    (void)kx::peer::parse_name_list(message);
+    (void)kx::peer::parse_file_piece_answer(message);
+    (void)kx::peer::parse_host_file_answer(message);
+    (void)kx::peer::parse_number_answer(message);
+    (void)kx::peer::parse_last_check_status(message);
+    (void)kx::peer::parse_random_status(message);
+    (void)kx::peer::parse_cvar_list_request(message);
+    (void)kx::peer::parse_registered_names(message);
+    (void)kx::peer::parse_player_request(message, size % 2 == 0);
+    return 0;
+}

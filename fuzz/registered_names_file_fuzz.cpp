@@ -1,0 +1,39 @@
+// Loads arbitrary bytes as the registered-names file, with no key or with a
+// key chosen by the first byte, and writes the list back.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+
+#include "commands/registered_names.h"
+#include "host/callbacks.h"
+#include "host/console.h"
+#include "host/entry.h"
+#include "host/module.h"
+#include "platform/fake/fake_platform.h"
+#include "support/fake_host.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    static kx::FakePlatform platform;
+    kx::test::FakeHost host;
+    kx::Module m(platform);
+    kx::set_callback_module(&m);
+    platform.set_tick(100000);
+    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
+    kx::module_ca(m, host.record(), 0);
+
+    const char* keys[] = {"", "k", "abc"};
+    std::snprintf(m.settings.reg_name_password, sizeof m.settings.reg_name_password, "%s", keys[data[0] % 3]);
+    char path[600];
+    std::snprintf(path, sizeof path, "%s", kx::home_file(m, "regname.dat"));
+    {
+        std::ofstream out(platform.host_path(path), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+    }
+    kx::load_registered_names(m, path, 1);
+    kx::list_registered_names(m, host.record());
+    kx::save_registered_names(m, path);
+    kx::load_registered_names(m, path, 0);
+    kx::set_callback_module(nullptr);
+    return 0;
+}

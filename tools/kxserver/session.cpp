@@ -1,0 +1,95 @@
+#include "session.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace kxserver {
+
+namespace {
+constexpr uint64_t kProbeIntervalMs = 1000;
+constexpr uint64_t kVersionIntervalMs = 2000;
+}  // namespace
+
+std::string readable(const Bytes& bytes, size_t limit) {
+    std::string text;
+    for (uint8_t b : bytes) {
+        if (text.size() >= limit) {
+            text += "...";
+            break;
+        }
+        if (b >= 32 && b < 127) {
+            text += char(b);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+Session::Session(kxtools::UdpEndpoint& socket, std::string address, int port, const kx::peer::VersionInfo& version,
+                 std::function<void(const std::string&)> log)
+    : socket_(socket), address_(std::move(address)), port_(port), link_(version), log_(std::move(log)) {}
+
+void Session::send(const Bytes& message, const std::string& what) {
+    socket_.send(address_, port_, link_.frame(message));
+    log_("-> " + what + (link_.keyed() ? " (enciphered)" : " (plain)"));
+}
+
+void Session::take(const Bytes& datagram) {
+    kx::peer::ServerLink::Received got = link_.receive(datagram);
+    if (got.frame.status != kx::peer::FrameStatus::ok) {
+        log_("<- unreadable frame: " + readable(datagram, 40));
+        return;
+    }
+    describe(got);
+    if (got.restarted) {
+        log_("   the module restarted: handshake again");
+        version_sent_at_ = 0;
+    }
+    received_.push_back(std::move(got));
+}
+
+void Session::describe(const kx::peer::ServerLink::Received& got) {
+    std::string how = got.enciphered ? "enciphered" : "plain";
+    if (got.envelope.status == kx::peer::EnvelopeStatus::ok) how += ", in an envelope";
+    if (got.identifier) {
+        char session[16];
+        std::snprintf(session, sizeof session, "%08X", got.identifier->session_id);
+        log_("<- identifier answer: session " + std::string(session) + ", player " + got.identifier->player_id);
+    } else if (got.acknowledged) {
+        log_("<- acknowledgement of the version message (" + how + ")");
+    } else if (got.status) {
+        log_("<- status " + std::to_string(*got.status) + " (" + how + ")");
+    } else {
+        log_("<- message '" + readable(got.message) + "' (" + how + ")");
+    }
+}
+
+void Session::tick(uint64_t now) {
+    if (link_.keyed()) return;
+    if (link_.session_id() == 0) {
+        if (now - probe_sent_at_ >= kProbeIntervalMs) {
+            // A frame for an unknown session makes the module say who it is.
+            probe_sent_at_ = now;
+            send(kx::peer::console_message("Kestrix reference server", false), "probe (console message)");
+        }
+        return;
+    }
+    if (version_sent_at_ == 0 || now - version_sent_at_ >= kVersionIntervalMs) {
+        version_sent_at_ = now;
+        const kx::peer::VersionInfo& v = link_.version_info();
+        send(link_.version(), "version message: server " + std::to_string(v.server_version) + ", wants client " +
+                                  std::to_string(v.wanted_client_version) + " and agent " +
+                                  std::to_string(v.wanted_agent_version) + ", assigns " + v.assigned_id);
+    }
+}
+
+std::deque<kx::peer::ServerLink::Received> Session::take_received() {
+    std::deque<kx::peer::ServerLink::Received> out;
+    out.swap(received_);
+    return out;
+}
+
+}  // namespace kxserver

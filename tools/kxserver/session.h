@@ -1,0 +1,59 @@
+// One connected host as the reference game server sees it: the game
+// connection, the anti-cheat link to its module (handshake, enciphered
+// frames) and a readable log of every exchange.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "kxpeer/server_link.h"
+#include "udp_endpoint.h"
+
+namespace kxserver {
+
+using kx::peer::Bytes;
+
+class Session {
+public:
+    Session(kxtools::UdpEndpoint& socket, std::string address, int port, const kx::peer::VersionInfo& version,
+            std::function<void(const std::string&)> log);
+
+    const std::string& address() const { return address_; }
+    int port() const { return port_; }
+    kx::peer::ServerLink& link() { return link_; }
+
+    // A datagram from this host: game control or a module frame.
+    void take(const Bytes& datagram);
+    // Drives the handshake: probe until the session is known, then the
+    // version message until the module acknowledges.
+    void tick(uint64_t now);
+    bool handshaken() const { return link_.keyed(); }
+    // Starts the handshake again, e.g. with new link numbers or versions.
+    void restart_handshake() { version_sent_at_ = 0; }
+
+    // Frames and sends one message to the module.
+    void send(const Bytes& message, const std::string& what);
+
+    // The module's messages received since the last call, oldest first.
+    std::deque<kx::peer::ServerLink::Received> take_received();
+
+private:
+    void describe(const kx::peer::ServerLink::Received& got);
+
+    kxtools::UdpEndpoint& socket_;
+    std::string address_;
+    int port_;
+    kx::peer::ServerLink link_;
+    std::function<void(const std::string&)> log_;
+    uint64_t probe_sent_at_ = 0;
+    uint64_t version_sent_at_ = 0;
+    std::deque<kx::peer::ServerLink::Received> received_;
+};
+
+// A readable form of a message: printable bytes as they are, the rest as
+// \xNN, cut after limit characters.
+std::string readable(const Bytes& bytes, size_t limit = 120);
+
+}  // namespace kxserver
