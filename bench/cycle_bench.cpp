@@ -1,6 +1,6 @@
 // Cost of the frame cycle beside an empty call through a function pointer.
-// Run: build/release/bench/kx_bench; compare each case's time with
-// EmptyCallThroughPointer in the same run. The "allocs" counter is heap
+// Run: build/release/bench/kx_bench; the run ends with the throttled call's
+// ratio to EmptyCallThroughPointer (bench/main.cpp). The "allocs" counter is heap
 // allocations per iteration and must stay 0.
 #include <benchmark/benchmark.h>
 
@@ -114,5 +114,3 @@ void SteadyWorkPass(benchmark::State& state) {
 BENCHMARK(SteadyWorkPass);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "kestrix/shared_values.h"
 #include "kxpeer/messages.h"
@@ -30,6 +31,17 @@ bool all_digits(const std::string& text) {
     return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// A run of at most ten digits as a number no greater than `limit`; the
+// client never writes more, and a hostile text must not throw.
+template <typename T>
+std::optional<T> decimal(const std::string& text, T limit = std::numeric_limits<T>::max()) {
+    if (!all_digits(text)) return std::nullopt;
+    unsigned long long value = 0;
+    for (char c : text) value = value * 10 + unsigned(c - '0');
+    if (value > static_cast<unsigned long long>(limit)) return std::nullopt;
+    return static_cast<T>(value);
+}
+
 bool is_hex_digest(const std::string& text) {
     return text.size() == 32 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
@@ -52,8 +64,9 @@ std::optional<int> count_line(const std::string& line, const char* format, const
     if (line.size() < 2 || line[0] != '[') return std::nullopt;
     const size_t digits = line.find_first_not_of("0123456789", 1);
     const std::string number = line.substr(1, digits - 1);
-    if (!all_digits(number)) return std::nullopt;
-    const int n = std::stoi(number);
+    const auto parsed = decimal<int>(number);
+    if (!parsed) return std::nullopt;
+    const int n = *parsed;
     char expected[128];
     std::snprintf(expected, sizeof expected, format, n, n == 1 ? "" : plural);
     if (line != expected) return std::nullopt;
@@ -174,18 +187,22 @@ std::optional<FilePieceAnswer> parse_file_piece_answer(const Bytes& message) {
         return answer;
     }
     const std::vector<std::string> words = split_blanks(*rest);
-    if (words.size() < 2 || !all_digits(words[0]) || !all_digits(words[1])) return std::nullopt;
+    if (words.size() < 2) return std::nullopt;
+    const auto size = decimal<long>(words[0]);
+    const auto offset = decimal<long>(words[1]);
+    if (!size || !offset) return std::nullopt;
     answer.found = true;
-    answer.size = std::stol(words[0]);
-    answer.offset = std::stol(words[1]);
+    answer.size = *size;
+    answer.offset = *offset;
     size_t i = 2;
     if (answer.size > 0) {
         if (i < words.size() && " " + words[i] == shared::kPieceDigestShortRead) {
             answer.short_read = true;
             ++i;
         }
-        if (i >= words.size() || !all_digits(words[i])) return std::nullopt;
-        answer.bytes_read = std::stoi(words[i++]);
+        const auto bytes_read = i < words.size() ? decimal<int>(words[i++]) : std::nullopt;
+        if (!bytes_read) return std::nullopt;
+        answer.bytes_read = *bytes_read;
         if (answer.bytes_read > 0) {
             if (i >= words.size() || !is_hex_digest(words[i])) return std::nullopt;
             answer.digest = words[i++];
@@ -209,20 +226,19 @@ std::optional<HostFileAnswer> parse_host_file_answer(const Bytes& message) {
     if (digest_at == std::string::npos || digest_at == 0) return std::nullopt;
     std::string number = rest->substr(number_at + 1);
     const bool negative = !number.empty() && number[0] == '-';
-    if (!all_digits(negative ? number.substr(1) : number)) return std::nullopt;
+    const auto magnitude = decimal<long>(negative ? number.substr(1) : number);
+    if (!magnitude) return std::nullopt;
     answer.found = true;
     answer.name = rest->substr(0, digest_at);
     answer.digest = rest->substr(digest_at + 1, number_at - digest_at - 1);
-    answer.number = std::stol(number);
+    answer.number = negative ? -*magnitude : *magnitude;
     return answer;
 }
 
 std::optional<uint32_t> parse_number_answer(const Bytes& message) {
     auto rest = after_prefix(message, "BK");
-    if (!rest || !all_digits(*rest)) return std::nullopt;
-    const unsigned long value = std::stoul(*rest);
-    if (value > 0xFFFFFFFFul) return std::nullopt;
-    return static_cast<uint32_t>(value);
+    if (!rest) return std::nullopt;
+    return decimal<uint32_t>(*rest);
 }
 
 std::optional<int32_t> parse_last_check_status(const Bytes& message) {
@@ -254,8 +270,9 @@ std::optional<int> parse_cvar_list_request(const Bytes& message) {
                                 shared::kCvarListRequestSubkind);
     if (text->compare(0, size_t(n), prefix) != 0) return std::nullopt;
     const std::string number = text->substr(size_t(n));
-    if (!all_digits(number)) return std::nullopt;
-    const int progress = std::stoi(number);
+    const auto parsed = decimal<int>(number);
+    if (!parsed) return std::nullopt;
+    const int progress = *parsed;
     char expected[32];
     std::snprintf(expected, sizeof expected, shared::kCvarListRequestFormat, shared::kCvarListRequestKind,
                   shared::kCvarListRequestSubkind, progress);
@@ -286,8 +303,9 @@ std::optional<std::vector<RegisteredNameEntry>> parse_registered_names(const Byt
         const size_t kind_end = rest.find(' ', kind_at + 1);
         if (kind_end == std::string::npos) return std::nullopt;
         const std::string kind = rest.substr(kind_at + 1, kind_end - kind_at - 1);
-        if (!all_digits(kind)) return std::nullopt;
-        entry.kind = std::stoi(kind);
+        const auto parsed_kind = decimal<int>(kind);
+        if (!parsed_kind) return std::nullopt;
+        entry.kind = *parsed_kind;
         names.push_back(std::move(entry));
         rest.erase(0, kind_end + 1);
     }

@@ -9,7 +9,7 @@ if [ "$want_32" = with-32bit ]; then
   dpkg --add-architecture i386
 fi
 apt-get update -qq
-pkgs="cmake ninja-build g++ binutils zlib1g-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev"
+pkgs="cmake ninja-build g++ binutils zlib1g-dev libgtest-dev libbenchmark-dev libssl-dev clang libclang-rt-14-dev"
 # Screenshots: PNG files decoded by libpng, saved pages opened in Chromium,
 # the X11 display captured under Xvfb.
 pkgs="$pkgs libpng-dev libx11-dev libxext-dev xvfb chromium"

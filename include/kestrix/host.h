@@ -207,13 +207,17 @@ KX_LAYOUT_CHECK(offsetof(HostExtension, extension_action) == 316, extension_acti
 /**
  * Runs one frame of the module. A negative budget runs the newest deferred
  * event alone. Otherwise start-up is ensured and one frame cycle runs, with
- * queued events limited to budget milliseconds (0 = no limit).
- * @return null, or "KX ERROR: Client Failed to Initialize".
+ * queued events limited to budget milliseconds (0 = no limit). A null host
+ * record is refused and changes nothing.
+ * @return null, or "KX ERROR: Client Failed to Initialize" (also for a null
+ * host record).
  */
 KX_EXPORT const char *KX_CDECL ca(HostInterface *host, int budget);
 
 /**
- * A numbered query or a posted event (see the KX_CB_* numbers).
+ * A numbered query or a posted event (see the KX_CB_* numbers). Posting an
+ * event with a null host record is refused with "KX ERROR: Client Failed to
+ * Initialize"; the record known before stays the current one.
  * @return an integer or a pointer to a module-owned text, by number.
  */
 KX_EXPORT kx_word KX_CDECL cb(HostInterface *host, int number, kx_word a, kx_word b, kx_word c);

@@ -31,33 +31,92 @@ bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Command words whose lines may carry a password or key: the password
-// settings and commands under any misspelling, remote console lines.
-constexpr const char* kSecretMarkers[] = {"pw", "pass", "key", "regname", "rcon"};
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-bool may_carry_secret(const ArgList& args) {
+// Edits (insertion, deletion, substitution, swap of neighbours) between a
+// name and the closest beginning of text, ignoring ASCII case. With
+// whole_text the text must match to its end. Gives up above limit.
+int edits_to_name(const char* text, size_t text_length, const char* name, bool whole_text, int limit) {
+    constexpr size_t kLongest = 64;
+    const size_t n = std::strlen(name);
+    if (n >= kLongest) return limit + 1;
+    // Beginnings longer than the name plus the limit are too far already.
+    size_t rows = text_length;
+    if (!whole_text && rows > n + size_t(limit)) rows = n + size_t(limit);
+    if (whole_text && (rows > n + size_t(limit) || rows + size_t(limit) < n)) return limit + 1;
+    int before[kLongest] = {}, previous[kLongest], current[kLongest];
+    for (size_t j = 0; j <= n; ++j) previous[j] = int(j);
+    int best = previous[n];
+    for (size_t i = 1; i <= rows; ++i) {
+        current[0] = int(i);
+        for (size_t j = 1; j <= n; ++j) {
+            const char a = lower(text[i - 1]), b = lower(name[j - 1]);
+            int d = previous[j - 1] + (a == b ? 0 : 1);
+            if (previous[j] + 1 < d) d = previous[j] + 1;
+            if (current[j - 1] + 1 < d) d = current[j - 1] + 1;
+            if (i > 1 && j > 1 && a == lower(name[j - 2]) && lower(text[i - 2]) == b && before[j - 2] + 1 < d) {
+                d = before[j - 2] + 1;
+            }
+            current[j] = d;
+        }
+        for (size_t j = 0; j <= n; ++j) {
+            before[j] = previous[j];
+            previous[j] = current[j];
+        }
+        if (!whole_text && previous[n] < best) best = previous[n];
+    }
+    if (whole_text) best = previous[n];
+    return best > limit ? limit + 1 : best;
+}
+
+// A slip of up to this many edits from a password setting's name still
+// counts as that setting.
+constexpr int kSecretNameEdits = 2;
+// Spelled-out forms of the password settings and commands, and remote
+// console lines: their words may carry a password or key however mistyped.
+constexpr const char* kSecretMarkers[] = {"pw", "pas", "psw", "key", "regname", "rcon"};
+
+bool near_secret_setting(const char* text, size_t length, bool whole_text) {
+    for (const SettingEntry& s : kSettingTable) {
+        if (s.secret && edits_to_name(text, length, s.name, whole_text, kSecretNameEdits) <= kSecretNameEdits) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_secret_marker(const char* text, size_t length) {
     char word[256];
-    const size_t n = static_cast<size_t>(args.length(0));
-    copy_bounded(word, args.word(0), n < sizeof word ? n : sizeof word - 1);
+    copy_bounded(word, text, length < sizeof word ? length : sizeof word - 1);
     for (const char* marker : kSecretMarkers) {
         if (find_text(word, marker, false) != nullptr) return true;
     }
     return false;
 }
 
-void print_unknown(Module& m, const char* line, const ArgList& args) {
-    if (!may_carry_secret(args)) {
+// An unknown line is echoed for the player to see what went wrong, unless it
+// may be a password setting or command under a slip of the keyboard: then
+// only what names the command is kept, and only when it holds no more than
+// a name; the rest is masked.
+void print_unknown(Module& m, const char* line) {
+    const size_t token = std::strcspn(line, " \t\r\n");
+    size_t name_start = 0;
+    while (line[name_start] != '\0' && !is_name_char(line[name_start])) ++name_start;
+    size_t name_end = name_start;
+    while (is_name_char(line[name_end])) ++name_end;
+    const char* name = line + name_start;
+    const size_t name_length = name_end - name_start;
+
+    const bool named = near_secret_setting(name, name_length, true) || has_secret_marker(name, name_length);
+    const bool secret = named || has_secret_marker(line, token) || near_secret_setting(line, std::strlen(line), false);
+    if (!secret) {
         console_print(m, 0, "Unknown Command/Setting: %s", line);
         return;
     }
-    // Keep what names the command, mask whatever follows it.
-    const char* word = args.word(0);
-    const char* end = word;
-    while (is_name_char(*end)) ++end;
-    const char* rest = end;
+    const int kept = named ? static_cast<int>(name_end) : 0;
+    const char* rest = line + kept;
     while (*rest == ' ' || *rest == '\t') ++rest;
-    const int kept = static_cast<int>(end - line);
-    console_print(m, 0, "Unknown Command/Setting: %.*s%s%s", kept, line, *rest != '\0' ? " " : "",
+    console_print(m, 0, "Unknown Command/Setting: %.*s%s%s", kept, line, (*rest != '\0' && kept > 0) ? " " : "",
                   *rest != '\0' ? kSecretMask : "");
 }
 
@@ -105,7 +164,7 @@ int dispatch_command(Module& m, HostInterface* host, int, char* text, int depth,
     for (const SettingEntry& setting : kSettingTable) {
         if (apply_setting(m, host, text, setting)) return 1;
     }
-    if (report_unknown) print_unknown(m, text, args);
+    if (report_unknown) print_unknown(m, text);
     return 1;
 }
 

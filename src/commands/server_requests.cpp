@@ -1,6 +1,7 @@
 #include "commands/server_requests.h"
 
 #include <cstring>
+#include <string>
 
 #include "kestrix/shared_values.h"
 #include "server/framing.h"
@@ -17,6 +18,8 @@ void send_text(Module& m, HostInterface* host, const char* prefix, const char* a
     send_message(m, host, message, static_cast<int>(std::strlen(message)) + 1);
 }
 
+constexpr size_t kCvarValuePrefixLength = std::char_traits<char>::length(shared::kCvarValuePrefix);
+
 }  // namespace
 
 void request_player_list(Module& m, HostInterface* host, const char* argument) {
@@ -28,7 +31,10 @@ void request_admin_list(Module& m, HostInterface* host, const char* argument) {
 }
 
 void request_cvar_value(Module& m, HostInterface* host, const char* argument) {
-    send_text(m, host, shared::kCvarValuePrefix, argument);
+    char message[kCvarValuePrefixLength + kCvarNameLength + 1];
+    format_bounded(message, sizeof message, "%s%.*s", shared::kCvarValuePrefix, kCvarNameLength,
+                   argument != nullptr ? argument : "");
+    send_message(m, host, message, static_cast<int>(std::strlen(message)) + 1);
 }
 
 void request_power(Module& m, HostInterface* host, const char* argument) {

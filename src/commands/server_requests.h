@@ -9,6 +9,9 @@ namespace kx {
 inline constexpr const char* kRelayLineStart = "kx_ypg_";  // matched ignoring case
 inline constexpr uint32_t kRelayWindowMs = 2000;
 inline constexpr int kRelayPerWindow = 2;
+// A variable name as the host holds it: kx_CvarVal sends it whole, so its
+// message is the two prefix letters, up to 255 characters and the NUL.
+inline constexpr int kCvarNameLength = 255;
 
 void request_player_list(Module& m, HostInterface* host, const char* argument);   // kx_Plist
 void request_admin_list(Module& m, HostInterface* host, const char* argument);    // KX_ALIST

@@ -91,7 +91,8 @@ int apply_text_setting(Module& m, char* line, const char* name, char* buffer, in
         }
         copy_bounded(buffer, text, static_cast<size_t>(max_length));
     }
-    console_print(m, 0, "%s = %s", name, secret ? masked(buffer) : buffer);
+    // The buffer may be a host field: read no further than its length.
+    console_print(m, 0, "%s = %.*s", name, max_length, secret ? masked(buffer) : buffer);
     return 1;
 }
 

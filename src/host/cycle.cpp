@@ -1,5 +1,7 @@
 #include "host/cycle.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
@@ -50,6 +52,36 @@ void reload_registered_names(Module& m) {
         save_registered_names(m, path);
         m.platform.remove_file(import_path);
     }
+}
+
+// Eight bytes, the first one lowest.
+uint64_t load_le64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Whether the texts in two buffers of kHostTextSize bytes are equal. The
+// server watch runs this on every ca call, so it takes eight bytes at a time:
+// a word counts up to the first NUL of a, which a must hold, so that no read
+// leaves either buffer.
+bool same_text(const char* a, const char* b) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    for (int at = 0; at < kHostTextSize; at += 8) {
+        const uint64_t x = load_le64(a + at), y = load_le64(b + at);
+        // The lowest flagged byte is a's first NUL (the flags above it may be wrong).
+        const uint64_t nuls = (x - kOnes) & ~x & kHighs;
+        const uint64_t differ = x ^ y;
+        if (nuls == 0) {
+            if (differ != 0) return false;
+            continue;
+        }
+        const int counted = std::countr_zero(nuls) / 8 + 1;
+        const uint64_t mask = counted == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * counted)) - 1;
+        return (differ & mask) == 0;
+    }
+    return false;  // a held no NUL
 }
 
 bool from_game_server(const Module& m, const UdpSender& from) {
@@ -163,9 +195,13 @@ void watch_server(Module& m, HostInterface* host, uint32_t) {
         if (m.game_version_text[0] == '\0') copy_bounded(m.game_version_text, kUnknownGameVersion, 255);
         console_print(m, 0, "Game Version [%s]", m.game_version_text);
     }
-    char server[kHostTextSize] = {};
+    // Not cleared on every call: a host that writes nothing reads as no
+    // server, and call_service ends any text within the buffer.
+    char* server = m.server_watch_buffer;
+    static_assert(sizeof m.server_watch_buffer == kHostTextSize && sizeof m.host_server_text == kHostTextSize);
+    server[0] = '\0';
     call_service(host, KX_SVC_SERVER_ADDRESS, server);
-    if (std::strcmp(server, m.host_server_text) == 0) return;
+    if (same_text(server, m.host_server_text)) return;
 
     copy_bounded(m.host_server_text, server, 255);
     if (const char* colon = std::strchr(server, ':')) {
@@ -225,6 +261,11 @@ void run_frame_cycle(Module& m, HostInterface* host, int budget) {
     GuardedCycle cycle{&m, host, budget, first, m.enabled, false};
     GuardOutcome outcome = m.platform.guarded_call(guarded_part, &cycle);
     if (outcome == GuardOutcome::fault || cycle.threw) {
+        // Whatever the cycle was in the middle of is over; a fault unwound
+        // nothing, so the passes' own clean-up has not run.
+        settle_event_pass(m.events);
+        forget_inbound_packet(m.link);
+        m.datagram_from_socket = false;
         m.exception_count += 1;
         if (m.settings.ignore_exceptions != 1) console_print(m, 0, "O/S Exception Notice");
     }

@@ -18,12 +18,17 @@ const uint32_t kEnvelopeExponentWord = shared::kEnvelopeExponent;
 const uint32_t kEnvelopeModulusWord = shared::kEnvelopeModulus;
 
 const char* module_ca(Module& m, HostInterface* host, int budget) {
+    // Without a record there is nothing to bind to, print to or call back:
+    // refused before anything changes.
+    if (host == nullptr) return kInitFailedText;
     m.host = host;
     if (budget < 0) {
         run_newest_event(m, host);
         return nullptr;
     }
-    if (!ensure_started(m, host)) return kInitFailedText;
+    // Checked here first: most calls are throttled ones, and start-up's
+    // frame is costly to enter only to find the module started.
+    if (!m.initialised && !ensure_started(m, host)) return kInitFailedText;
     run_frame_cycle(m, host, budget);
     return nullptr;
 }
@@ -33,6 +38,8 @@ namespace {
 kx_word text_result(const char* text) { return reinterpret_cast<kx_word>(text); }
 
 kx_word post_event(Module& m, HostInterface* host, int number, kx_word a, kx_word b, kx_word c) {
+    // Refused like ca: the known record stays the current one.
+    if (host == nullptr) return text_result(kInitFailedText);
     m.host = host;
     if (!ensure_started(m, host)) {
         console_print(m, 0, "(A) %s", "Kestrix Client start-up failed");

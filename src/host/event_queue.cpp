@@ -16,12 +16,12 @@ namespace {
 constexpr uint32_t kMaxPacketsPerPass = 4;
 
 // Runs the handler; 1 when the event was accepted.
-int handle(Module& m, HostInterface* host, EventEntry& e) {
-    switch (e.type) {
+int handle(Module& m, HostInterface* host, int32_t type, int32_t length, char* data) {
+    switch (type) {
         case KX_CB_EVENT_PACKET:
-            return m.inbound_router(m, host, e.length, reinterpret_cast<const uint8_t*>(e.data.get()));
+            return m.inbound_router(m, host, length, reinterpret_cast<const uint8_t*>(data));
         case KX_CB_EVENT_CONSOLE:
-            dispatch_command(m, host, e.length, e.data.get(), 0, 1);
+            dispatch_command(m, host, length, data, 0, 1);
             return 1;
         default:
             return 0;
@@ -52,17 +52,21 @@ const char* queue_event(EventQueue& queue, int32_t type, int32_t length, const v
 }
 
 void run_event(Module& m, HostInterface* host, int index) {
-    EventEntry& e = m.events.entries[index];
-    // The handler may queue more events; keep this one's copy alive meanwhile.
-    std::unique_ptr<char[]> data = std::move(e.data);
-    EventEntry running{e.type, e.length, e.retries, std::move(data)};
-    bool dropped = running.type == 15 || running.type == 16;
-    if (!dropped && handle(m, host, running) == 0 && running.retries > 0) {
-        queue_event(m.events, running.type, running.length, running.data.get(), running.retries - 1);
+    EventQueue& q = m.events;
+    EventEntry& e = q.entries[index];
+    const int32_t type = e.type, length = e.length, retries = e.retries;
+    // The handler may queue more events, even into this slot; the copy stays
+    // with the queue meanwhile (and releases one an abandoned run left).
+    q.running = std::move(e.data);
+    const bool dropped = type == 15 || type == 16;
+    if (!dropped && handle(m, host, type, length, q.running.get()) == 0 && retries > 0) {
+        queue_event(q, type, length, q.running.get(), retries - 1);
     }
+    q.running.reset();
 }
 
 void run_newest_event(Module& m, HostInterface* host) {
+    settle_event_pass(m.events);
     if (m.events.count == 0) return;
     m.events.count -= 1;
     run_event(m, host, m.events.count);
@@ -70,20 +74,31 @@ void run_newest_event(Module& m, HostInterface* host) {
 
 void run_event_pass(Module& m, HostInterface* host, int budget, bool enabled_before) {
     EventQueue& q = m.events;
+    settle_event_pass(q);
     int n = q.count;
     uint32_t start = m.platform.tick();
     m.link.packets_out = 0;
     int i = 0;
     while (i < n) {
         if (budget != 0 && elapsed_ticks(m.platform.tick(), start) >= budget) break;
+        // Taken before it runs: an interrupted run counts as done.
+        q.taken = i + 1;
         run_event(m, host, i);
         ++i;
         if (m.link.packets_out > kMaxPacketsPerPass) break;
         if (!enabled_before && m.enabled) break;
     }
-    if (i < q.count) {
-        for (int k = i; k < q.count; ++k) q.entries[k - i] = std::move(q.entries[k]);
-        q.count -= i;
+    settle_event_pass(q);
+}
+
+void settle_event_pass(EventQueue& q) {
+    const int taken = q.taken;
+    q.taken = 0;
+    q.running.reset();
+    if (taken <= 0) return;
+    if (taken < q.count) {
+        for (int k = taken; k < q.count; ++k) q.entries[k - taken] = std::move(q.entries[k]);
+        q.count -= taken;
     } else {
         q.count = 0;
     }

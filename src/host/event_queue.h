@@ -24,6 +24,12 @@ struct EventEntry {
 struct EventQueue {
     EventEntry entries[kEventQueueSize];
     int32_t count = 0;
+    // Entries at the front that the cycle pass in progress has run or is
+    // running; a pass abandoned by a fault leaves them until it is settled.
+    int32_t taken = 0;
+    // The copy of the event being run. The queue keeps owning it, so that a
+    // fault inside the handler, which unwinds nothing, cannot lose it.
+    std::unique_ptr<char[]> running;
 };
 
 // Copies the host's data and appends the event. Returns null, or the overflow
@@ -32,7 +38,8 @@ struct EventQueue {
 const char* queue_event(EventQueue& queue, int32_t type, int32_t length, const void* data, int32_t retries);
 
 // Runs the entry at index, queues it again when it was rejected and has
-// retries left, and releases its copy.
+// retries left, and releases its copy. The copy is held in queue.running
+// while the handler runs.
 void run_event(Module& m, HostInterface* host, int index);
 
 // ca with a negative budget: runs the newest event alone.
@@ -42,5 +49,11 @@ void run_newest_event(Module& m, HostInterface* host);
 // limit), stopping after more than four packets went out or when a console
 // line switched the module on.
 void run_event_pass(Module& m, HostInterface* host, int budget, bool enabled_before);
+
+// Ends the cycle pass: removes the entries it took, keeping the rest in
+// order, and releases the running copy. After a pass that a fault or an
+// exception interrupted, the event that was running is released with the
+// ones that finished: it never runs again. Does nothing when no pass is open.
+void settle_event_pass(EventQueue& queue);
 
 }  // namespace kx

@@ -25,7 +25,10 @@
 namespace kx {
 
 inline constexpr int kWorkBufferSize = 2048;
-inline constexpr int kHomeDirectorySize = 262;
+// The host may give a home directory of up to 261 characters; the module's
+// copy has room for the separator it may have to add, and the NUL.
+inline constexpr int kMaxHomeDirLength = 261;
+inline constexpr int kHomeDirectorySize = kMaxHomeDirLength + 2;
 inline constexpr const char* kInitFailedText = "KX ERROR: Client Failed to Initialize";
 inline constexpr const char* kDefaultConsolePrefix = "[skipnotify]Kestrix Client";
 
@@ -58,6 +61,9 @@ struct Module {
     uint32_t cycle_calls = 0;
     uint32_t exception_count = 0;
     char host_server_text[256] = {};
+    // What the host's address service wrote on the latest call. Kept here
+    // so that the server watch need not clear 256 bytes on every ca call.
+    char server_watch_buffer[256] = {};
     char server_address[33] = {};
     uint16_t server_port = 0;
     bool server_connected = false;

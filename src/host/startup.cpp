@@ -28,9 +28,19 @@ void ensure_trailing_backslash(char* text, size_t size) {
     if (n == 0 || text[n - 1] != '\\') append_bounded(text, size, "\\");
 }
 
+// Length of the host's home_dir, read no further than the field.
+size_t host_home_length(const HostInterface* host) { return strnlen(host->home_dir, KX_HOME_DIR_SIZE); }
+
 void establish_home_directory(Module& m, HostInterface* host) {
     char* home = m.home_directory;
-    copy_bounded(home, host->home_dir, kHomeDirectorySize - 1);
+    const size_t given = host_home_length(host);
+    home[0] = '\0';
+    if (given > size_t(kMaxHomeDirLength)) {
+        // Cutting it would name another folder: use the default instead.
+        console_print(m, 1, "Home directory of the host ignored: longer than %d characters", kMaxHomeDirLength);
+    } else {
+        copy_bounded(home, host->home_dir, given);
+    }
     if (home[0] == '\0') {
         char value[kHostTextSize];
         if (read_cvar(host, "fs_homepath", value) != 0) {
@@ -86,7 +96,13 @@ void resolve_master_name(Module& m) {
 
 const char* host_home_file(Module& m, HostInterface* host, const char* name, char* out, size_t size) {
     char* dir = host->home_dir;
-    if (dir[0] == '\0') {
+    const size_t given = host_home_length(host);
+    if (given > size_t(kMaxHomeDirLength)) {
+        // Start-up refused this field too: the module's own home stands in.
+        format_bounded(out, size, "%s%s", m.home_directory, name);
+        return out;
+    }
+    if (given == 0) {
         // The service replaces the name in place; its result is not examined.
         char buffer[kHostTextSize];
         copy_bounded(buffer, "fs_homepath", kHostTextSize - 1);
@@ -96,7 +112,10 @@ const char* host_home_file(Module& m, HostInterface* host, const char* name, cha
         if (dir[0] != '\0') ensure_trailing_backslash(dir, KX_HOME_DIR_SIZE);
         append_bounded(dir, KX_HOME_DIR_SIZE, "kx\\");
     }
-    format_bounded(out, size, "%s%s", dir, name);
+    // As start-up does, a home without its separator still names a folder.
+    const size_t length = host_home_length(host);
+    const char* separator = (length > 0 && dir[length - 1] != '\\') ? "\\" : "";
+    format_bounded(out, size, "%.*s%s%s", int(length), dir, separator, name);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "kestrix/shared_values.h"
 #include "server/dispatch.h"
 #include "server/handlers.h"
+#include "server/inbound.h"
 #include "server/status.h"
 #include "util/text.h"
 
@@ -20,6 +21,7 @@ void handle_addressed_message(Module& m, HostInterface* host, int length, uint8_
     m.link.link_count += 1;
     const HandshakeState& h = m.handshake;
     if (h.server_version < shared::kAddressedMinServerVersion || host == nullptr) return;
+    if (m.link.addressed_depth >= kMaxAddressedDepth) return;
     const size_t id_length = std::strlen(h.assigned_id);
     if (id_length == 0) {
         answer_status(m, host, kStatusNoIdentifier);
@@ -39,7 +41,9 @@ void handle_addressed_message(Module& m, HostInterface* host, int length, uint8_
         answer_status(m, host, kStatusWrongIdentifier);
         return;
     }
+    m.link.addressed_depth += 1;
     dispatch_server_message(m, host, length - static_cast<int>(id_length), text + id_length);
+    m.link.addressed_depth -= 1;
     answer_status(m, host, kStatusDelivered);
 }
 

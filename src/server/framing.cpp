@@ -75,14 +75,14 @@ const uint8_t* apply_envelope(Module& m, const uint8_t* message, int& length, ui
 }  // namespace
 
 void send_message(Module& m, HostInterface* host, const void* message, int length) {
-    if (message == nullptr || length <= 0) return;
+    if (message == nullptr || length <= 0 || !take_reply(m.link)) return;
     uint8_t wrapped[shared::kMaxMessageLength];
     const uint8_t* bytes = apply_envelope(m, static_cast<const uint8_t*>(message), length, wrapped);
     transmit_message(m, host, bytes, length);
 }
 
 void queue_message(Module& m, HostInterface*, const void* message, int length, int delay_ms) {
-    if (message == nullptr || length <= 0) return;
+    if (message == nullptr || length <= 0 || !take_reply(m.link)) return;
     uint8_t wrapped[shared::kMaxMessageLength];
     const uint8_t* bytes = apply_envelope(m, static_cast<const uint8_t*>(message), length, wrapped);
     if (length > shared::kMaxMessageLength) length = shared::kMaxMessageLength;

@@ -14,7 +14,9 @@ inline constexpr int kExceptionStatus = 9006;
 inline constexpr int kShortestReplacedMessage = 16;
 
 // Frames a message (plain or enciphered) and hands it to the host now,
-// wrapping it in the secure envelope first while that is active.
+// wrapping it in the secure envelope first while that is active. While an
+// inbound packet is routed, this and queue_message drop what goes beyond
+// the packet's allowance (kMaxRepliesPerPacket).
 void send_message(Module& m, HostInterface* host, const void* message, int length);
 
 // Stores a message in the send queue; it leaves after delay_ms. The secure

@@ -85,6 +85,7 @@ int route_plain(Module& m, HostInterface* host, ByteReader& r) {
 
 int route_inbound(Module& m, HostInterface* host, int length, const uint8_t* data) {
     if (!m.enabled) return 0;
+    InboundPacketScope scope(m.link);
     if (data == nullptr || length < 0) length = 0;
     LinkState& link = m.link;
     if (link.first_traffic_time == 0) link.first_traffic_time = m.platform.tick();

@@ -41,8 +41,23 @@ struct LinkState {
     char key_query[shared::kLinkKeyLength + 1] = {};  // result of the host's key query
 
     char last_status[kStatusReplySize] = {};  // the last status reply sent
+
+    // While an inbound packet is routed: the messages it may still send or
+    // queue (-1 outside routing, no limit), and the addressed messages open
+    // around the one being handled.
+    int32_t replies_left = -1;
+    int32_t addressed_depth = 0;
     RecordList send_queue{static_cast<int32_t>(sizeof(QueuedMessage)), "send queue"};
 };
+
+// Takes one message from the routed packet's allowance; false when it is
+// used up. Outside routing there is no allowance to use up.
+inline bool take_reply(LinkState& link) {
+    if (link.replies_left < 0) return true;
+    if (link.replies_left == 0) return false;
+    link.replies_left -= 1;
+    return true;
+}
 
 // Counts one packet handed to the host.
 inline void count_outbound(LinkState& link, uint32_t now, uint32_t bytes) {

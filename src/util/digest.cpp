@@ -1,5 +1,6 @@
 // MD5 after RFC 1321. The block function is the RFC's four rounds of sixteen
-// steps, written as one loop over the step tables; bytes are assembled by
+// steps written out, with the step constants T[i] = floor(2^32 * |sin(i + 1)|)
+// in place: a loop over tables runs at half the speed. Bytes are assembled by
 // hand so the result does not depend on the machine's byte order.
 #include "util/digest.h"
 
@@ -11,21 +12,6 @@ namespace kx {
 namespace {
 
 constexpr uint32_t kInitialChain[4] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
-
-// T[i] = floor(2^32 * |sin(i + 1)|).
-constexpr uint32_t kSine[64] = {
-    0xD76AA478u, 0xE8C7B756u, 0x242070DBu, 0xC1BDCEEEu, 0xF57C0FAFu, 0x4787C62Au, 0xA8304613u, 0xFD469501u,
-    0x698098D8u, 0x8B44F7AFu, 0xFFFF5BB1u, 0x895CD7BEu, 0x6B901122u, 0xFD987193u, 0xA679438Eu, 0x49B40821u,
-    0xF61E2562u, 0xC040B340u, 0x265E5A51u, 0xE9B6C7AAu, 0xD62F105Du, 0x02441453u, 0xD8A1E681u, 0xE7D3FBC8u,
-    0x21E1CDE6u, 0xC33707D6u, 0xF4D50D87u, 0x455A14EDu, 0xA9E3E905u, 0xFCEFA3F8u, 0x676F02D9u, 0x8D2A4C8Au,
-    0xFFFA3942u, 0x8771F681u, 0x6D9D6122u, 0xFDE5380Cu, 0xA4BEEA44u, 0x4BDECFA9u, 0xF6BB4B60u, 0xBEBFBC70u,
-    0x289B7EC6u, 0xEAA127FAu, 0xD4EF3085u, 0x04881D05u, 0xD9D4D039u, 0xE6DB99E5u, 0x1FA27CF8u, 0xC4AC5665u,
-    0xF4292244u, 0x432AFF97u, 0xAB9423A7u, 0xFC93A039u, 0x655B59C3u, 0x8F0CCC92u, 0xFFEFF47Du, 0x85845DD1u,
-    0x6FA87E4Fu, 0xFE2CE6E0u, 0xA3014314u, 0x4E0811A1u, 0xF7537E82u, 0xBD3AF235u, 0x2AD7D2BBu, 0xEB86D391u,
-};
-
-// Left rotations of each round's four steps.
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
 constexpr uint32_t rotate_left(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -40,32 +26,123 @@ void store_le32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-void transform(uint32_t chain[4], const uint8_t block[64]) {
-    uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = load_le32(block + 4 * i);
+// The round functions, in forms equal to the RFC's that need fewer
+// instructions on the chain's critical path. F: (b & c) | (~b & d) picks c or d
+// by b. G: (b & d) | (c & ~d) has disjoint halves, so they are added one at a
+// time and only the last addition waits on b. H and I are the RFC's.
+#define KX_MD5_F(b, c, d) ((((c) ^ (d)) & (b)) ^ (d))
+#define KX_MD5_H(b, c, d) ((b) ^ (c) ^ (d))
+#define KX_MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
 
+// One step: a = b + ((a + f(b, c, d) + x + t) <<< s). The word and the
+// constant are added first; they do not depend on the previous step.
+#define KX_MD5_STEP(f, a, b, c, d, x, t, s) \
+    do {                                     \
+        a += (x) + (t);                      \
+        a += f(b, c, d);                     \
+        a = rotate_left(a, s) + (b);         \
+    } while (0)
+
+#define KX_MD5_STEP_G(a, b, c, d, x, t, s) \
+    do {                                    \
+        a += (x) + (t);                     \
+        a += ~(d) & (c);                    \
+        a += (d) & (b);                     \
+        a = rotate_left(a, s) + (b);        \
+    } while (0)
+
+// The RFC's four rounds of sixteen steps, written out, over count blocks.
+void transform(uint32_t chain[4], const uint8_t* data, size_t count) {
     uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
-    for (int i = 0; i < 64; ++i) {
-        const int round = i / 16;
-        uint32_t f;
-        int k;
-        switch (round) {
-            case 0: f = (b & c) | (~b & d); k = i; break;               // F
-            case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;  // G
-            case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;          // H
-            default: f = c ^ (b | ~d); k = (7 * i) % 16; break;          // I
-        }
-        const uint32_t rotated = rotate_left(a + f + x[k] + kSine[i], kShift[round][i % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b = b + rotated;
+    for (; count > 0; --count, data += 64) {
+        uint32_t x[16];
+        for (int i = 0; i < 16; ++i) x[i] = load_le32(data + 4 * i);
+        const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+
+        KX_MD5_STEP(KX_MD5_F, a, b, c, d, x[0], 0xD76AA478u, 7);
+        KX_MD5_STEP(KX_MD5_F, d, a, b, c, x[1], 0xE8C7B756u, 12);
+        KX_MD5_STEP(KX_MD5_F, c, d, a, b, x[2], 0x242070DBu, 17);
+        KX_MD5_STEP(KX_MD5_F, b, c, d, a, x[3], 0xC1BDCEEEu, 22);
+        KX_MD5_STEP(KX_MD5_F, a, b, c, d, x[4], 0xF57C0FAFu, 7);
+        KX_MD5_STEP(KX_MD5_F, d, a, b, c, x[5], 0x4787C62Au, 12);
+        KX_MD5_STEP(KX_MD5_F, c, d, a, b, x[6], 0xA8304613u, 17);
+        KX_MD5_STEP(KX_MD5_F, b, c, d, a, x[7], 0xFD469501u, 22);
+        KX_MD5_STEP(KX_MD5_F, a, b, c, d, x[8], 0x698098D8u, 7);
+        KX_MD5_STEP(KX_MD5_F, d, a, b, c, x[9], 0x8B44F7AFu, 12);
+        KX_MD5_STEP(KX_MD5_F, c, d, a, b, x[10], 0xFFFF5BB1u, 17);
+        KX_MD5_STEP(KX_MD5_F, b, c, d, a, x[11], 0x895CD7BEu, 22);
+        KX_MD5_STEP(KX_MD5_F, a, b, c, d, x[12], 0x6B901122u, 7);
+        KX_MD5_STEP(KX_MD5_F, d, a, b, c, x[13], 0xFD987193u, 12);
+        KX_MD5_STEP(KX_MD5_F, c, d, a, b, x[14], 0xA679438Eu, 17);
+        KX_MD5_STEP(KX_MD5_F, b, c, d, a, x[15], 0x49B40821u, 22);
+
+        KX_MD5_STEP_G(a, b, c, d, x[1], 0xF61E2562u, 5);
+        KX_MD5_STEP_G(d, a, b, c, x[6], 0xC040B340u, 9);
+        KX_MD5_STEP_G(c, d, a, b, x[11], 0x265E5A51u, 14);
+        KX_MD5_STEP_G(b, c, d, a, x[0], 0xE9B6C7AAu, 20);
+        KX_MD5_STEP_G(a, b, c, d, x[5], 0xD62F105Du, 5);
+        KX_MD5_STEP_G(d, a, b, c, x[10], 0x02441453u, 9);
+        KX_MD5_STEP_G(c, d, a, b, x[15], 0xD8A1E681u, 14);
+        KX_MD5_STEP_G(b, c, d, a, x[4], 0xE7D3FBC8u, 20);
+        KX_MD5_STEP_G(a, b, c, d, x[9], 0x21E1CDE6u, 5);
+        KX_MD5_STEP_G(d, a, b, c, x[14], 0xC33707D6u, 9);
+        KX_MD5_STEP_G(c, d, a, b, x[3], 0xF4D50D87u, 14);
+        KX_MD5_STEP_G(b, c, d, a, x[8], 0x455A14EDu, 20);
+        KX_MD5_STEP_G(a, b, c, d, x[13], 0xA9E3E905u, 5);
+        KX_MD5_STEP_G(d, a, b, c, x[2], 0xFCEFA3F8u, 9);
+        KX_MD5_STEP_G(c, d, a, b, x[7], 0x676F02D9u, 14);
+        KX_MD5_STEP_G(b, c, d, a, x[12], 0x8D2A4C8Au, 20);
+
+        KX_MD5_STEP(KX_MD5_H, a, b, c, d, x[5], 0xFFFA3942u, 4);
+        KX_MD5_STEP(KX_MD5_H, d, a, b, c, x[8], 0x8771F681u, 11);
+        KX_MD5_STEP(KX_MD5_H, c, d, a, b, x[11], 0x6D9D6122u, 16);
+        KX_MD5_STEP(KX_MD5_H, b, c, d, a, x[14], 0xFDE5380Cu, 23);
+        KX_MD5_STEP(KX_MD5_H, a, b, c, d, x[1], 0xA4BEEA44u, 4);
+        KX_MD5_STEP(KX_MD5_H, d, a, b, c, x[4], 0x4BDECFA9u, 11);
+        KX_MD5_STEP(KX_MD5_H, c, d, a, b, x[7], 0xF6BB4B60u, 16);
+        KX_MD5_STEP(KX_MD5_H, b, c, d, a, x[10], 0xBEBFBC70u, 23);
+        KX_MD5_STEP(KX_MD5_H, a, b, c, d, x[13], 0x289B7EC6u, 4);
+        KX_MD5_STEP(KX_MD5_H, d, a, b, c, x[0], 0xEAA127FAu, 11);
+        KX_MD5_STEP(KX_MD5_H, c, d, a, b, x[3], 0xD4EF3085u, 16);
+        KX_MD5_STEP(KX_MD5_H, b, c, d, a, x[6], 0x04881D05u, 23);
+        KX_MD5_STEP(KX_MD5_H, a, b, c, d, x[9], 0xD9D4D039u, 4);
+        KX_MD5_STEP(KX_MD5_H, d, a, b, c, x[12], 0xE6DB99E5u, 11);
+        KX_MD5_STEP(KX_MD5_H, c, d, a, b, x[15], 0x1FA27CF8u, 16);
+        KX_MD5_STEP(KX_MD5_H, b, c, d, a, x[2], 0xC4AC5665u, 23);
+
+        KX_MD5_STEP(KX_MD5_I, a, b, c, d, x[0], 0xF4292244u, 6);
+        KX_MD5_STEP(KX_MD5_I, d, a, b, c, x[7], 0x432AFF97u, 10);
+        KX_MD5_STEP(KX_MD5_I, c, d, a, b, x[14], 0xAB9423A7u, 15);
+        KX_MD5_STEP(KX_MD5_I, b, c, d, a, x[5], 0xFC93A039u, 21);
+        KX_MD5_STEP(KX_MD5_I, a, b, c, d, x[12], 0x655B59C3u, 6);
+        KX_MD5_STEP(KX_MD5_I, d, a, b, c, x[3], 0x8F0CCC92u, 10);
+        KX_MD5_STEP(KX_MD5_I, c, d, a, b, x[10], 0xFFEFF47Du, 15);
+        KX_MD5_STEP(KX_MD5_I, b, c, d, a, x[1], 0x85845DD1u, 21);
+        KX_MD5_STEP(KX_MD5_I, a, b, c, d, x[8], 0x6FA87E4Fu, 6);
+        KX_MD5_STEP(KX_MD5_I, d, a, b, c, x[15], 0xFE2CE6E0u, 10);
+        KX_MD5_STEP(KX_MD5_I, c, d, a, b, x[6], 0xA3014314u, 15);
+        KX_MD5_STEP(KX_MD5_I, b, c, d, a, x[13], 0x4E0811A1u, 21);
+        KX_MD5_STEP(KX_MD5_I, a, b, c, d, x[4], 0xF7537E82u, 6);
+        KX_MD5_STEP(KX_MD5_I, d, a, b, c, x[11], 0xBD3AF235u, 10);
+        KX_MD5_STEP(KX_MD5_I, c, d, a, b, x[2], 0x2AD7D2BBu, 15);
+        KX_MD5_STEP(KX_MD5_I, b, c, d, a, x[9], 0xEB86D391u, 21);
+
+        a += a0;
+        b += b0;
+        c += c0;
+        d += d0;
     }
-    chain[0] += a;
-    chain[1] += b;
-    chain[2] += c;
-    chain[3] += d;
+    chain[0] = a;
+    chain[1] = b;
+    chain[2] = c;
+    chain[3] = d;
 }
+
+#undef KX_MD5_STEP_G
+#undef KX_MD5_STEP
+#undef KX_MD5_I
+#undef KX_MD5_H
+#undef KX_MD5_F
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -100,11 +177,14 @@ void digest_add(DigestState& state, const void* data, size_t length) {
             return;
         }
         std::memcpy(state.block + used, input, room);
-        transform(state.chain, state.block);
+        transform(state.chain, state.block, 1);
         input += room;
         length -= room;
     }
-    for (; length >= 64; input += 64, length -= 64) transform(state.chain, input);
+    const size_t blocks = length / 64;
+    transform(state.chain, input, blocks);
+    input += blocks * 64;
+    length -= blocks * 64;
     if (length > 0) std::memcpy(state.block, input, length);
 }
 

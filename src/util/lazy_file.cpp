@@ -59,8 +59,14 @@ int LazyFile::read(void* buffer, int length) {
 }
 
 int LazyFile::read_line(char* buffer, int size, bool strip) {
-    if (size > 0) buffer[0] = '\0';
-    if (!ensure_open() || size <= 0) return 0;
+    // No room for a character: nothing to read, so the file is not touched
+    // (opening it could truncate it).
+    if (size <= 1) {
+        if (size == 1) buffer[0] = '\0';
+        return 0;
+    }
+    buffer[0] = '\0';
+    if (!ensure_open()) return 0;
     if (std::fgets(buffer, size, file_) == nullptr) {
         buffer[0] = '\0';  // fgets leaves the buffer undefined on a read error
         return 0;

@@ -35,7 +35,8 @@ public:
     int read(void* buffer, int length);
     // Empties buffer, then reads one line of at most size - 1 characters;
     // strip removes every trailing CR and LF. 1 for a line, else 0 (end of
-    // file, cannot open, size <= 0).
+    // file, cannot open). A size of 1 or less returns 0 without opening
+    // the file.
     int read_line(char* buffer, int size, bool strip);
     // Bytes written; 0 on error or for length <= 0; -1 when the file cannot be
     // opened. close_after closes the file afterwards.

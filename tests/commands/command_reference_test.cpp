@@ -82,7 +82,10 @@ std::string generated_section() {
     out << "\n### Settings\n\n"
         << "A setting line is the name, then a blank and a value; the name alone shows the\n"
            "value. Numbers are clamped into their range; text may be quoted, and `\"\"`\n"
-           "empties it. Passwords are masked whenever they are shown.\n\n"
+           "empties it. Passwords are masked whenever they are shown, also when an\n"
+           "unknown line names a password setting misspelled by up to two edits (or\n"
+           "spelled out, as in `kx_LogPasword`): \"Unknown Command/Setting\" then shows\n"
+           "only the name and masks the rest.\n\n"
         << "| Name | Kind | Range | Help text | Use |\n|---|---|---|---|---|\n";
     for (const SettingEntry& s : kSettingTable) {
         const SettingHelp* help = find_setting_help(s.name);

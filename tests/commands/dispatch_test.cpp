@@ -1,9 +1,11 @@
 #include "commands/dispatch.h"
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 
 #include "commands/command_fixture.h"
+#include "commands/command_table.h"
 
 namespace kx::test {
 namespace {
@@ -93,6 +95,11 @@ TEST_F(DispatchTest, MessagePrefixTextRules) {
     EXPECT_EQ(last_printed(), "kx_MsgPrefix = see");
     run("kx_MsgPrefix \"");  // a lone quote is a value of its own
     EXPECT_STREQ(prefix, "\"");
+    // A host that left the field without its NUL: shown no further than the
+    // field, never with the home directory behind it.
+    std::memset(host.rec().console_prefix, 'p', sizeof host.rec().console_prefix);
+    run("kx_MsgPrefix");
+    EXPECT_EQ(last_printed(), "kx_MsgPrefix = " + std::string(KX_CONSOLE_PREFIX_SIZE - 1, 'p'));
 }
 
 TEST_F(DispatchTest, DisabledModuleObeysOnlyEnable) {
@@ -257,6 +264,10 @@ TEST_F(DispatchTest, SecretsAreMaskedEverywhere) {
         {"kx_logpass hunter2secret", "Unknown Command/Setting: kx_logpass ********"},
         {"kx_RegNameFul me hunter2secret", "Unknown Command/Setting: kx_RegNameFul ********"},
         {"kx_rcon2 hunter2secret status", "Unknown Command/Setting: kx_rcon2 ********"},
+        {"kx_LogPaswd hunter2", "Unknown Command/Setting: kx_LogPaswd ********"},
+        {"kx_LogPasword hunter2", "Unknown Command/Setting: kx_LogPasword ********"},
+        {"kx_LgoP hunter2", "Unknown Command/Setting: kx_LgoP ********"},
+        {"kx_RegNamPv:hunter2", "Unknown Command/Setting: kx_RegNamPv ********"},
     };
     for (const auto& c : mistyped) {
         run(c[0]);
@@ -266,6 +277,62 @@ TEST_F(DispatchTest, SecretsAreMaskedEverywhere) {
     std::string log = read_home("kxcl.log");
     EXPECT_NE(log.find("kx_LogPw = ********"), std::string::npos);
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
+}
+
+// Every slip of one edit from a password setting's name, and a broad sample
+// of two, keeps the value off the console (and so out of the log).
+TEST_F(DispatchTest, NoMisspellingOfAPasswordSettingShowsTheValue) {
+    auto known = [](const std::string& word) {
+        auto same = [&](const char* name) {
+            if (word.size() != std::strlen(name)) return false;
+            for (size_t i = 0; i < word.size(); ++i) {
+                if (std::tolower(static_cast<unsigned char>(word[i])) != std::tolower(static_cast<unsigned char>(name[i]))) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        for (const CommandEntry& e : kCommandTable) if (same(e.name)) return true;
+        for (const DirectiveEntry& e : kDirectiveTable) if (same(e.name)) return true;
+        for (const SettingEntry& e : kSettingTable) if (same(e.name)) return true;
+        return false;
+    };
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzPW019_-.:=\" \t";
+    auto one_edit = [&](const std::string& w) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i <= w.size(); ++i) {
+            if (i < w.size()) out.push_back(w.substr(0, i) + w.substr(i + 1));                               // drop
+            if (i + 1 < w.size()) out.push_back(w.substr(0, i) + w[i + 1] + w[i] + w.substr(i + 2));          // swap
+            for (char c : alphabet) {
+                out.push_back(w.substr(0, i) + c + w.substr(i));                                               // insert
+                if (i < w.size()) out.push_back(w.substr(0, i) + c + w.substr(i + 1));                         // replace
+            }
+        }
+        return out;
+    };
+    std::vector<std::string> slips;
+    for (const SettingEntry& s : kSettingTable) {
+        if (!s.secret) continue;
+        std::vector<std::string> first = one_edit(s.name);
+        slips.insert(slips.end(), first.begin(), first.end());
+        // Two edits: every word a few steps along the one-edit list, edited again.
+        for (size_t i = 0; i < first.size(); i += 37) {
+            std::vector<std::string> second = one_edit(first[i]);
+            for (size_t k = i % 11; k < second.size(); k += 11) slips.push_back(second[k]);
+        }
+    }
+    ASSERT_GT(slips.size(), 3000u);
+    size_t tried = 0;
+    for (const std::string& word : slips) {
+        if (word.empty() || known(word)) continue;
+        host.printed.clear();
+        run(word + " hunter2");
+        ++tried;
+        for (const std::string& line : host.printed) {
+            ASSERT_EQ(line.find("hunter2"), std::string::npos) << word << " -> " << line;
+        }
+    }
+    EXPECT_GT(tried, 3000u);
 }
 
 }  // namespace

@@ -65,7 +65,9 @@ TEST_F(ServerRequestTest, EachCommandSendsItsMessage) {
         {"kx_Kick 4", message(kKickVotePrefix, "4")},
         {"KX_RCON status  now", message(kRconPrefix, "status  now")},
         {"kx_sreq top 10", message(kServerRequestPrefix, "top 10")},
-        {"kx_CvarVal " + std::string(300, 'v'), message(kCvarValuePrefix, std::string(kPlayerMessageSize - 3, 'v'))},
+        // A variable name is cut to the 255 characters a host can hold, whole up to there.
+        {"kx_CvarVal " + std::string(300, 'v'), message(kCvarValuePrefix, std::string(kCvarNameLength, 'v'))},
+        {"KX_CVAR= " + std::string(kCvarNameLength, 'w'), message(kCvarValuePrefix, std::string(kCvarNameLength, 'w'))},
     };
     for (const auto& [line, expected] : cases) {
         EXPECT_EQ(say({line}), std::vector<std::string>{expected}) << line;

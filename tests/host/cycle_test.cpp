@@ -321,3 +321,49 @@ TEST_F(DatagramTest, FortyMillisecondsUsedPostponeTheLaterWork) {
 
 }  // namespace
 }  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// The watch keeps the host's answer in a buffer that is not cleared between
+// calls, and compares eight bytes at a time: bytes left behind by a longer
+// earlier text must not count, and a difference anywhere up to the NUL must.
+TEST_F(CycleTest, ServerWatchComparesTheWholeText) {
+    const std::string long_text(255, 'a');
+    const struct {
+        std::string text;
+        bool changed;
+    } steps[] = {
+        {"10.0.0.123:27960", true},  {"10.0.0.123:27960", false}, {"10.0.0.123:2796", true},
+        {"10.0.0.123:2796", false},  {"10.0.0.123:27960", true},  {"10.0.0.12", true},
+        {"10.0.0.1", true},          {"10.0.0.1", false},         {"10.0.0.2", true},
+        {long_text, true},           {long_text, false},          {long_text.substr(0, 254) + "b", true},
+        {"10.0.0.5:960", true},      {"", true},                  {"", false},
+    };
+    auto changes = [&] {
+        return host.count_printed("Kestrix Client connected to server") + host.count_printed("left the game server");
+    };
+    for (const auto& step : steps) {
+        const int before = changes();
+        host.server_address = step.text;
+        ca(0);
+        EXPECT_EQ(changes() - before, step.changed ? 1 : 0) << '"' << step.text << '"';
+        EXPECT_EQ(std::string(m().host_server_text), step.text);
+    }
+}
+
+kx_word KX_CDECL writes_nothing(int, char*) { return 1; }
+
+TEST_F(CycleTest, AnAddressServiceThatWritesNothingMeansNoServer) {
+    host.server_address = "10.0.0.5:960";
+    ca(0);
+    ASSERT_TRUE(m().server_connected);
+    host.rec().host_service = writes_nothing;
+    ca(0);
+    EXPECT_FALSE(m().server_connected);
+    EXPECT_STREQ(m().host_server_text, "");
+    EXPECT_EQ(host.count_printed("left the game server"), 1);
+}
+
+}  // namespace
+}  // namespace kx::test

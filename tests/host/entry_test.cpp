@@ -6,6 +6,7 @@
 
 #include "host/console.h"
 #include "support/module_fixture.h"
+#include "support/small_stack.h"
 
 namespace kx::test {
 namespace {
@@ -49,6 +50,40 @@ TEST_F(EntryTest, WrongMagicFailsEveryCallWithLowBitsInHex) {
     const char* line = "kx_ver";
     EXPECT_STREQ(reinterpret_cast<const char*>(cb(KX_CB_EVENT_CONSOLE, 6, reinterpret_cast<kx_word>(line))), kInitFailedText);
     EXPECT_TRUE(host.printed_contains("(A) "));
+}
+
+// A null record is refused at both exports, before and after start-up, and
+// leaves the module as it was.
+TEST_F(EntryTest, NullHostRecordIsRefusedWithoutAnyChange) {
+    const char* line = "kx_ver";
+    auto refused_everywhere = [&] {
+        HostInterface* known = m().host;
+        const uint32_t calls = m().cycle_calls;
+        const size_t printed = host.printed.size();
+        for (int budget : {0, -1, 100}) EXPECT_STREQ(module_ca(m(), nullptr, budget), kInitFailedText) << budget;
+        for (int number : {KX_CB_EVENT_PACKET, KX_CB_EVENT_CONSOLE, 7, -2}) {
+            EXPECT_STREQ(reinterpret_cast<const char*>(module_cb(m(), nullptr, number, 6, reinterpret_cast<kx_word>(line), 0)),
+                         kInitFailedText)
+                << number;
+        }
+        EXPECT_EQ(m().host, known);
+        EXPECT_EQ(m().events.count, 0);
+        EXPECT_EQ(m().cycle_calls, calls);
+        EXPECT_EQ(host.printed.size(), printed);
+    };
+    refused_everywhere();
+    EXPECT_FALSE(m().initialised);
+    EXPECT_TRUE(host.service_calls.empty()) << "not even start-up was tried";
+
+    start();
+    host.server_address = "10.0.0.5:960";
+    cycles(2);
+    refused_everywhere();
+    EXPECT_EQ(m().host, host.record());
+    // Numbers above 16 keep working on the known record.
+    EXPECT_EQ(module_cb(m(), nullptr, KX_CB_ENABLED_STATE, 0, 0, 0), 0);
+    cycles(2);
+    EXPECT_EQ(m().exception_count, 0u);
 }
 
 TEST_F(EntryTest, NegativeBudgetWithEmptyQueueDoesNotStart) {
@@ -138,6 +173,37 @@ TEST_F(EntryTest, FaultInsideCycleIsCaughtAndHostHandlersStay) {
     ASSERT_EQ(sigaction(SIGSEGV, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, host_segv_handler);
     sigaction(SIGSEGV, &before, &after);
+}
+
+// A host callback that recurses until the stack overflows, called from the
+// cycle: caught like any fault, and the game goes on calling the module.
+TEST_F(EntryTest, StackOverflowInHostCallbackIsCaughtAndTheGameGoesOn) {
+    start();
+    host.server_address = "10.0.0.5:960";
+    cycles(2);
+    ASSERT_TRUE(m().server_connected);
+    host.timed_report = "report";
+    host.on_service = [](int code) {
+        if (code == KX_SVC_TIMED_REPORT) overflow_the_stack();
+    };
+    m().report_poll_tick = 0;
+    on_small_stack([this] {
+        for (int i = 0; i < 2; ++i) {
+            platform.advance(100);
+            ca(0);
+        }
+    });
+    EXPECT_EQ(m().exception_count, 1u);
+    EXPECT_EQ(host.count_printed("O/S Exception Notice"), 1);
+
+    host.on_service = nullptr;
+    host.printed.clear();
+    on_small_stack([this] {
+        post_line("kx_Sleep 70");
+        cycles(4);
+    });
+    EXPECT_TRUE(host.printed_contains("kx_Sleep = 70"));
+    EXPECT_EQ(m().exception_count, 1u);
 }
 
 TEST_F(EntryTest, CxxExceptionInsideCycleIsCaughtAndCanBeSilenced) {

@@ -1,5 +1,8 @@
 #include "host/event_queue.h"
 
+#include <sys/mman.h>
+
+#include <stdexcept>
 #include <string>
 
 #include "support/module_fixture.h"
@@ -128,6 +131,45 @@ TEST_F(EventQueueTest, SwitchingOnStopsThePass) {
     EXPECT_EQ(RecordingRouter::packets.size(), 1u);
     EXPECT_EQ(m().events.count, 1);
 }
+
+// A pass interrupted inside a handler: the events that finished are gone,
+// the one that was running is released (it never runs again, so a packet
+// that faults cannot fault on every pass), the rest wait in order, and no
+// copy is lost (the asan suite checks for leaks).
+class InterruptedPassTest : public EventQueueTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static void interrupt(bool fault) {
+        if (!fault) throw std::runtime_error("handler trouble");
+        static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;  // a real access violation
+    }
+};
+
+TEST_P(InterruptedPassTest, FinishedEventsAreGoneAndTheRunningOneReleased) {
+    const bool fault = GetParam();
+    for (const char* p : {"A", "B", "C", "D"}) post_packet(std::string(p) + std::string(700, '.'), 2);
+    RecordingRouter::on_packet = [fault](Module&) {
+        if (RecordingRouter::packets.back()[0] == 'B') interrupt(fault);
+    };
+    event_pass();
+    EXPECT_EQ(m().exception_count, 1u);
+    EXPECT_EQ(host.count_printed("O/S Exception Notice"), 1);
+    ASSERT_EQ(m().events.count, 2);
+    EXPECT_EQ(m().events.entries[0].data[0], 'C');
+    EXPECT_EQ(m().events.entries[1].data[0], 'D');
+    EXPECT_EQ(m().events.taken, 0);
+    EXPECT_EQ(m().events.running, nullptr);
+
+    event_pass();
+    std::string order;
+    for (const std::string& p : RecordingRouter::packets) order += p[0];
+    EXPECT_EQ(order, "ABCD");
+    EXPECT_EQ(m().events.count, 0);
+    EXPECT_EQ(m().exception_count, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultOrException, InterruptedPassTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Fault" : "Exception"; });
 
 }  // namespace
 }  // namespace kx::test

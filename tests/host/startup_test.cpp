@@ -98,6 +98,46 @@ TEST(HostHomeFile, FillsTheRecordWhenEmpty) {
     EXPECT_STREQ(host_home_file(m, third.record(), "a", out, sizeof out), "C:\\game\\kx\\a");
 }
 
+// The longest home a host may give, without its separator: the module adds
+// the separator, and every file stays inside that folder.
+TEST_F(StartupTest, LongestHomeWithoutSeparatorKeepsItsFiles) {
+    const std::string parent = "C:\\" + std::string(100, 'a') + "\\" + std::string(100, 'b');
+    const std::string home = parent + "\\" + std::string(kMaxHomeDirLength - parent.size() - 1, 'c');
+    ASSERT_EQ(home.size(), size_t(kMaxHomeDirLength));
+    fs::create_directories(platform.host_path(parent.c_str()));
+    std::memcpy(host.rec().home_dir, home.c_str(), home.size() + 1);
+    start();
+    EXPECT_EQ(std::string(m().home_directory), home + "\\");
+    EXPECT_TRUE(fs::is_directory(platform.host_path((home + "\\scrnshot").c_str())));
+    for (const auto& entry : fs::directory_iterator(platform.host_path(parent.c_str()))) {
+        EXPECT_EQ(entry.path().filename().string(), std::string(home.size() - parent.size() - 1, 'c'))
+            << "nothing lands beside the home folder";
+    }
+    char out[400];
+    EXPECT_EQ(std::string(host_home_file(m(), host.record(), "kxag.dll", out, sizeof out)), home + "\\kxag.dll");
+}
+
+// A home_dir longer than a home may be, or without its NUL: never cut into
+// another folder's name nor read past the field; the default home is used.
+TEST_F(StartupTest, OverlongHomeIsRefusedAndNeverReadPastItsField) {
+    for (size_t length : {size_t(kMaxHomeDirLength) + 1, size_t(KX_HOME_DIR_SIZE) - 1, size_t(KX_HOME_DIR_SIZE)}) {
+        ModuleTest::module = std::make_unique<Module>(platform);
+        set_callback_module(module.get());
+        host.printed.clear();
+        fs::create_directories(platform.host_path("D:\\data"));
+        host.cvars["fs_homepath"] = "D:\\data";
+        std::memset(host.rec().home_dir, 'z', sizeof host.rec().home_dir);
+        if (length < sizeof host.rec().home_dir) host.rec().home_dir[length] = '\0';
+        std::memset(host.rec().link_numbers, 'Q', sizeof host.rec().link_numbers);  // what follows the field
+        start();
+        EXPECT_STREQ(m().home_directory, "D:\\data\\kx\\") << length;
+        EXPECT_TRUE(host.printed_contains("longer than 261 characters")) << length;
+        char out[400];
+        EXPECT_STREQ(host_home_file(m(), host.record(), "kxag.dll", out, sizeof out), "D:\\data\\kx\\kxag.dll") << length;
+        EXPECT_EQ(host.rec().home_dir[0], 'z') << "the host's field is left as it is";
+    }
+}
+
 TEST_F(StartupTest, MissingCaptureServiceWarnsTwiceAndGoesOn) {
     host.rec().host_capture = nullptr;
     start();

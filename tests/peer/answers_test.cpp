@@ -81,7 +81,7 @@ TEST(PeerAnswersTest, MalformedFileAnswers) {
     for (const Bytes& m : {text("BN"), text("BN5"), text("BN5 x"), text("BN5 0"), text("BN5 0 short"), text("BN5 0 5"),
                            text("BN5 0 5 " + kDigest + " extra"), text("BN5 0 5 " + kDigest.substr(1)),
                            text("BN5 0 5 " + std::string(32, 'g')), text("BN0 0 5"), text("BN-5 0"), text("BU"),
-                           text("BN5 0 long 5 " + kDigest), text("BK5")}) {
+                           text("BN5 0 long 5 " + kDigest), text("BN5 0 9999999999 " + kDigest), text("BK5")}) {
         EXPECT_FALSE(peer::parse_file_piece_answer(m)) << std::string(m.begin(), m.end());
     }
     for (const Bytes& m : {text("BU"), text("BUname"), text("BUname digest"), text("BUname digest x"), text("BU digest 5"),
@@ -91,7 +91,7 @@ TEST(PeerAnswersTest, MalformedFileAnswers) {
 }
 
 TEST(PeerAnswersTest, MalformedNumbers) {
-    for (const Bytes& m : {text("BK"), text("BKx"), text("BK-5"), text("BK4294967296"), text("BK5 "), text("BK5", false)}) {
+    for (const Bytes& m : {text("BK"), text("BKx"), text("BK-5"), text("BK4294967296"), text("BK9999999999"), text("BK5 "), text("BK5", false)}) {
         EXPECT_FALSE(peer::parse_number_answer(m)) << std::string(m.begin(), m.end());
     }
     for (const Bytes& m : {Bytes{'B', 'W', 1, 2, 3}, Bytes{'B', 'W', 1, 2, 3, 4, 5}, Bytes{'B', 'X', 1, 2, 3, 4}, Bytes{}}) {
@@ -100,7 +100,7 @@ TEST(PeerAnswersTest, MalformedNumbers) {
     for (const Bytes& m : {text("T130599"), text("T130700"), text("T1306001"), text("X130650")}) {
         EXPECT_FALSE(peer::parse_random_status(m)) << std::string(m.begin(), m.end());
     }
-    for (const Bytes& m : {text("BC"), text("BC-1"), text("BC01"), text("BCx"), text("BD 1"), text("BC1", false)}) {
+    for (const Bytes& m : {text("BC"), text("BC-1"), text("BC01"), text("BCx"), text("BC9999999999"), text("BD 1"), text("BC1", false)}) {
         EXPECT_FALSE(peer::parse_cvar_list_request(m)) << std::string(m.begin(), m.end());
     }
 }

@@ -77,6 +77,53 @@ TEST_F(ServerDispatchTest, NestedAddressedMessagesUnwrapLayerByLayer) {
     dispatch(peer::addressed_message("aBc123", 77, inner));
     EXPECT_TRUE(host.printed_contains("deep"));
     EXPECT_EQ(statuses_sent(), (std::vector<int>{40003, 40003}));
+
+    // One layer more than any server sends is dropped unanswered.
+    host.sent.clear();
+    host.printed.clear();
+    Bytes third = peer::addressed_message("aBc123", 77, peer::console_message("deeper", false));
+    third = peer::addressed_message("aBc123", 77, peer::addressed_message("aBc123", 77, third));
+    dispatch(third);
+    EXPECT_FALSE(host.printed_contains("deeper"));
+    EXPECT_EQ(statuses_sent(), (std::vector<int>{40003, 40003}));
+}
+
+// A packet of about 2 KB nesting addressed messages some 1000 deep, as a
+// server that never assigned an identifier ("?") would mask them. The peer
+// builds nothing over the 1100 bytes the client takes, so the packet is
+// forged: with a one-character identifier the mask repeats every 256 bytes,
+// and the peer gives one period of it.
+TEST_F(ServerDispatchTest, ThousandDeepAddressedPacketQueuesAHandful) {
+    std::snprintf(m().handshake.assigned_id, sizeof m().handshake.assigned_id, "%s", "?");
+    Bytes mask = peer::addressed_message("?", 77, Bytes(255, 0));
+    mask.erase(mask.begin());  // the kind byte
+    mask[0] ^= '?';
+    auto wrap = [&mask](const Bytes& inner) {
+        Bytes out{3, '?'};
+        out.insert(out.end(), inner.begin(), inner.end());
+        for (size_t i = 1; i < out.size(); ++i) out[i] ^= mask[(i - 1) % mask.size()];
+        return out;
+    };
+    ASSERT_EQ(wrap(peer::console_message("x", false)), peer::addressed_message("?", 77, peer::console_message("x", false)));
+
+    Bytes message = peer::console_message("bottom", false);
+    const size_t header = peer::plain_frame(m().session_id, {}).size();
+    int layers = 0;
+    while (header + message.size() + 2 <= 2039) {
+        message = wrap(message);
+        ++layers;
+    }
+    Bytes packet = peer::plain_frame(m().session_id, {});
+    packet.insert(packet.end(), message.begin(), message.end());
+    ASSERT_GE(layers, 1000);
+    ASSERT_GE(packet.size(), 2030u);
+
+    EXPECT_EQ(deliver(packet), 1);
+    EXPECT_LE(m().link.send_queue.count(), kMaxRepliesPerPacket);
+    EXPECT_EQ(statuses_sent(), (std::vector<int>{40003, 40003}));
+    EXPECT_FALSE(host.printed_contains("bottom"));
+    EXPECT_EQ(m().link.addressed_depth, 0);
+    EXPECT_EQ(m().link.replies_left, -1) << "the allowance ends with the packet";
 }
 
 TEST_F(ServerDispatchTest, StatusRuleSkipsNewStatusesForOldServersAndDelaysByTheStatus) {

@@ -2,6 +2,7 @@
 
 #include "kestrix/shared_values.h"
 #include "link_fixture.h"
+#include "server/status.h"
 
 namespace kx::test {
 namespace {
@@ -118,6 +119,25 @@ TEST_F(InboundTest, PacketsPostedByTheHostReachTheDispatcher) {
     ASSERT_EQ(cb(KX_CB_EVENT_PACKET, kx_word(packet.size()), reinterpret_cast<kx_word>(packet.data())), 0);
     cycles(2);
     EXPECT_TRUE(dispatched());
+}
+
+// Whatever the handlers of one packet do, it sends or queues at most
+// kMaxRepliesPerPacket messages; outside routing nothing is held back.
+TEST_F(InboundTest, OnePacketSendsOrQueuesAtMostItsAllowance) {
+    open_link();
+    {
+        InboundPacketScope packet(m().link);
+        for (int i = 0; i < 3 * kMaxRepliesPerPacket; ++i) answer_status(m(), host.record(), 40003);
+        {
+            InboundPacketScope inner(m().link);  // a nested scope has its own allowance
+            answer_status(m(), host.record(), 40050);
+        }
+        answer_status(m(), host.record(), 40050);  // sent at once, but over the allowance
+    }
+    EXPECT_EQ(m().link.send_queue.count(), kMaxRepliesPerPacket);
+    EXPECT_EQ(host.sent.size(), 1u);
+    for (int i = 0; i < 3; ++i) answer_status(m(), host.record(), 40050);
+    EXPECT_EQ(host.sent.size(), 4u);
 }
 
 }  // namespace

@@ -104,6 +104,15 @@ TEST(SeededDigest, StartsFromShiftedChainingWords) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(state.chain[i], uint32_t(plain[i] + seed * shared::kDigestSeedMultipliers[i]));
 }
 
+// Worked out with an independent MD5 started from the shifted chaining
+// words; the second input crosses several whole blocks in one add.
+TEST(SeededDigest, KnownAnswers) {
+    std::vector<uint8_t> pattern(1000);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 31 + 7);
+    EXPECT_EQ(hex_of(std::string("abc"), 12345), "86C658C4D80198E431FF610C725E8389");
+    EXPECT_EQ(hex_of(pattern.data(), pattern.size(), 0xDEADBEEFu), "00157662541AA6C1D120CBAF9FBABD0B");
+}
+
 TEST(SeededDigest, DiffersFromPlainAndIsStable) {
     const std::string input = "abc";
     const std::string plain = hex_of(input, 0);

@@ -95,6 +95,21 @@ TEST_F(LazyFileTest, ReadLineWithoutStripKeepsEndingAndSplitsLongLines) {
     EXPECT_EQ(file.read_line(line, 0, false), 0);
 }
 
+// A buffer with no room for a character reads nothing and opens nothing: a
+// write mode would otherwise empty the file.
+TEST_F(LazyFileTest, ReadLineWithoutRoomLeavesTheFileAlone) {
+    put("kept.txt", "line\r\n");
+    for (int size : {1, 0, -1}) {
+        LazyFile file(platform_, "wb", "kept.txt");
+        char line[4] = "xyz";
+        EXPECT_EQ(file.read_line(line, size, true), 0) << size;
+        EXPECT_FALSE(file.is_open()) << size;
+        EXPECT_EQ(line[0], size == 1 ? '\0' : 'x') << size;
+        EXPECT_EQ(file.lines_read(), 0);
+    }
+    EXPECT_EQ(contents("kept.txt"), "line\r\n");
+}
+
 // Every operation's answer when the file cannot be opened.
 TEST_F(LazyFileTest, MissingFileResults) {
     LazyFile file(platform_, "rb", "missing\\nothing.bin");

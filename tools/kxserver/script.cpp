@@ -2,13 +2,67 @@
 
 #include <cstdio>
 #include <fstream>
-#include <set>
+#include <map>
+#include <sstream>
+
+#include "kxpeer/answers.h"
+#include "kxpeer/queries.h"
 
 namespace kxserver {
 
 namespace {
+
 constexpr uint64_t kStepTimeoutMs = 15000;
-const std::set<std::string> kKnownSteps = {"handshake", "console", "wait", "expect-status"};
+// The module asks again for the check list within about 8 s while it
+// misses lines; this long without a request means it holds them all.
+constexpr uint64_t kListSettledMs = 1500;
+
+const char* const kKnownSteps[] = {"handshake",   "console",          "wait",      "expect-status", "cvars",
+                                   "report-cvars", "expect-violation", "query-cvar", "query-bindings"};
+
+bool known(const std::string& command) {
+    for (const char* name : kKnownSteps) {
+        if (command == name) return true;
+    }
+    return false;
+}
+
+// "NAME in 30 125" and the like, numbered from 1 as the module expects.
+bool read_cvar_file(const std::string& path, std::vector<std::string>& lines, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path;
+        return false;
+    }
+    static const std::map<std::string, kx::peer::CvarRelation> relations = {
+        {"in", kx::peer::CvarRelation::inside},
+        {"out", kx::peer::CvarRelation::outside},
+        {"include", kx::peer::CvarRelation::include},
+        {"exclude", kx::peer::CvarRelation::exclude}};
+    std::string text;
+    while (std::getline(in, text)) {
+        std::istringstream words(text);
+        std::string name, relation;
+        if (!(words >> name >> relation) || name[0] == '#') continue;
+        auto found = relations.find(relation);
+        if (found == relations.end()) {
+            error = path + ": unknown relation '" + relation + "'";
+            return false;
+        }
+        const int number = int(lines.size()) + 1;
+        if (relation == "in" || relation == "out") {
+            double low = 0, high = 0;
+            words >> low >> high;
+            lines.push_back(kx::peer::cvar_range_line(number, name, found->second, low, high));
+        } else {
+            std::string wanted;
+            words >> wanted;
+            lines.push_back(kx::peer::cvar_text_line(number, name, found->second, wanted));
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool Script::load(const std::string& path, std::string& error) {
@@ -24,7 +78,7 @@ bool Script::load(const std::string& path, std::string& error) {
         text = text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
         const size_t blank = text.find(' ');
         Step step{line, text.substr(0, blank), blank == std::string::npos ? "" : text.substr(blank + 1)};
-        if (kKnownSteps.count(step.command) == 0) {
+        if (!known(step.command)) {
             error = path + ":" + std::to_string(line) + ": unknown step '" + step.command + "'";
             return false;
         }
@@ -43,27 +97,70 @@ void Script::finish(bool ok, const std::string& detail) {
     started_ = false;
 }
 
+void Script::start(const Step& step, Session& session) {
+    const std::string& a = step.argument;
+    if (step.command == "console") {
+        session.send(kx::peer::console_message(a, false), "console line");
+    } else if (step.command == "cvars") {
+        std::vector<std::string> lines;
+        std::string error;
+        if (!read_cvar_file(a, lines, error)) {
+            std::printf("[server] %s\n", error.c_str());
+            return;
+        }
+        session.require_cvars(lines);
+    } else if (step.command == "report-cvars") {
+        session.send(kx::peer::cvar_report_query(a), "query: value of " + a + ", and report violations");
+    } else if (step.command == "query-cvar") {
+        session.send(kx::peer::cvar_value_query(a), "query: value of " + a);
+    } else if (step.command == "query-bindings") {
+        session.send(kx::peer::binding_search_query(a), "query: key bindings holding \"" + a + "\"");
+    }
+}
+
+bool Script::check(const Step& step, Session& session, uint64_t now,
+                   const std::deque<kx::peer::ServerLink::Received>& received, std::string& detail) {
+    const std::string& a = step.argument;
+    if (step.command == "handshake") return session.handshaken();
+    if (step.command == "console") return true;
+    if (step.command == "wait") return now - started_at_ >= uint64_t(std::stoul(a));
+    if (step.command == "cvars") {
+        const uint64_t quiet_since = std::max(started_at_, session.last_list_request());
+        return now - quiet_since >= kListSettledMs;
+    }
+    for (const auto& got : received) {
+        if (step.command == "expect-status" && got.status && *got.status == std::stoi(a)) return true;
+        if (step.command == "query-bindings") {
+            if (const auto list = kx::peer::parse_binding_list(got.message)) {
+                detail = std::to_string(list->count) + " found";
+                for (const auto& [key, command] : list->bindings) detail += ", " + key + " = \"" + command + "\"";
+                return list->count > 0;
+            }
+        }
+        const auto report = kx::peer::parse_cvar_report(got.message);
+        if (!report || report->name != a) continue;
+        detail = a + " = \"" + report->value + "\"";
+        if (step.command == "query-cvar" && !report->violation_report) return true;
+        if (step.command == "report-cvars" && report->violation_report) return true;
+        // The answer to report-cvars is itself a report: a violation is a
+        // later one, after the step began.
+        if (step.command == "expect-violation" && report->violation_report) return true;
+    }
+    return false;
+}
+
 void Script::poll(Session& session, uint64_t now) {
     while (!done()) {
         const Step& step = steps_[next_];
         if (!started_) {
             started_ = true;
             started_at_ = now;
-            if (step.command == "console") session.send(kx::peer::console_message(step.argument, false), "console line");
+            start(step, session);
         }
         const auto received = session.take_received();
-        bool ok = false;
-        if (step.command == "handshake") {
-            ok = session.handshaken();
-        } else if (step.command == "console") {
-            ok = true;
-        } else if (step.command == "wait") {
-            ok = now - started_at_ >= uint64_t(std::stoul(step.argument));
-        } else if (step.command == "expect-status") {
-            for (const auto& got : received) ok |= got.status && *got.status == std::stoi(step.argument);
-        }
-        if (ok) {
-            finish(true, "");
+        std::string detail;
+        if (check(step, session, now, received, detail)) {
+            finish(true, detail);
             continue;
         }
         if (step.command != "wait" && now - started_at_ >= kStepTimeoutMs) finish(false, "timed out");

@@ -5,6 +5,13 @@
 //   console TEXT              a console line for the player
 //   wait MS                   let time pass
 //   expect-status N           the module answered status N
+//   cvars FILE                require the cvar checks of FILE, one per line:
+//                             NAME in|out LOW HIGH, or NAME include|exclude TEXT;
+//                             passes once the module stops asking for the list
+//   report-cvars NAME         ask for NAME's value and for every later violation
+//   expect-violation NAME     the module reported a violation of NAME's check
+//   query-cvar NAME           the module answered NAME's value
+//   query-bindings TEXT       the module listed at least one binding holding TEXT
 #pragma once
 
 #include <string>
@@ -33,6 +40,10 @@ public:
 
 private:
     void finish(bool ok, const std::string& detail);
+    void start(const Step& step, Session& session);
+    // True when the step is complete; detail says what was seen.
+    bool check(const Step& step, Session& session, uint64_t now,
+               const std::deque<kx::peer::ServerLink::Received>& received, std::string& detail);
 
     std::vector<Step> steps_;
     size_t next_ = 0;

@@ -1,5 +1,9 @@
 #include "session.h"
 
+#include "kxpeer/answers.h"
+#include "kxpeer/queries.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -44,6 +48,10 @@ void Session::take(const Bytes& datagram) {
         return;
     }
     describe(got);
+    if (const auto asked = kx::peer::parse_cvar_list_request(got.message)) {
+        last_list_request_ = kxtools::now_ms();
+        if (!cvar_lines_.empty()) send_cvar_lines(size_t(std::max(*asked, 0)));
+    }
     if (got.restarted) {
         log_("   the module restarted: handshake again");
         version_sent_at_ = 0;
@@ -60,6 +68,11 @@ void Session::describe(const kx::peer::ServerLink::Received& got) {
         log_("<- identifier answer: session " + std::string(session) + ", player " + got.identifier->player_id);
     } else if (got.acknowledged) {
         log_("<- acknowledgement of the version message (" + how + ")");
+    } else if (const auto asked = kx::peer::parse_cvar_list_request(got.message)) {
+        log_("<- cvar check list request, " + std::to_string(*asked) + " lines held (" + how + ")");
+    } else if (const auto report = kx::peer::parse_cvar_report(got.message)) {
+        log_(std::string("<- cvar ") + (report->violation_report ? "report" : "value") + ": " + report->name + " = \"" +
+             report->value + "\" (" + how + ")");
     } else if (got.status) {
         log_("<- status " + std::to_string(*got.status) + " (" + how + ")");
     } else {
@@ -83,6 +96,22 @@ void Session::tick(uint64_t now) {
         send(link_.version(), "version message: server " + std::to_string(v.server_version) + ", wants client " +
                                   std::to_string(v.wanted_client_version) + " and agent " +
                                   std::to_string(v.wanted_agent_version) + ", assigns " + v.assigned_id);
+    }
+}
+
+void Session::require_cvars(const std::vector<std::string>& lines) {
+    cvar_lines_ = lines;
+    cvar_lines_.push_back(kx::peer::cvar_count_line(int(lines.size())));
+    send_cvar_lines(0);
+}
+
+void Session::send_cvar_lines(size_t from) {
+    while (from < cvar_lines_.size()) {
+        size_t sent = 0;
+        const Bytes message = kx::peer::cvar_check_message(cvar_lines_, from, &sent);
+        send(message, "cvar check lines " + std::to_string(from + 1) + " to " + std::to_string(from + sent));
+        if (sent == 0) break;
+        from += sent;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kxpeer/server_link.h"
 #include "udp_endpoint.h"
@@ -36,11 +37,17 @@ public:
     // Frames and sends one message to the module.
     void send(const Bytes& message, const std::string& what);
 
+    // The cvar checks this server requires: sent now, and again from the
+    // line the module names whenever it asks for the list.
+    void require_cvars(const std::vector<std::string>& lines);
+    uint64_t last_list_request() const { return last_list_request_; }
+
     // The module's messages received since the last call, oldest first.
     std::deque<kx::peer::ServerLink::Received> take_received();
 
 private:
     void describe(const kx::peer::ServerLink::Received& got);
+    void send_cvar_lines(size_t from);
 
     kxtools::UdpEndpoint& socket_;
     std::string address_;
@@ -50,6 +57,8 @@ private:
     uint64_t probe_sent_at_ = 0;
     uint64_t version_sent_at_ = 0;
     std::deque<kx::peer::ServerLink::Received> received_;
+    std::vector<std::string> cvar_lines_;
+    uint64_t last_list_request_ = 0;
 };
 
 // A readable form of a message: printable bytes as they are, the rest as
