@@ -48,6 +48,9 @@ TEST_F(CaptureStepTest, MinimizedGameWindowFailsTheCaptureAndRetries) {
     EXPECT_EQ(platform.display_opens(), opens + 1);  // closed and opened again
     minimize(false);
     step();
+    EXPECT_NE(m().capture.pixel_probe, kProbeUnknown);  // the reopened surface's probe had the call
+    EXPECT_EQ(slot(0).capture_retries, 1);
+    step();
     EXPECT_EQ(slot(0).state, kSlotCapture);  // captured; the composition takes the next call
     EXPECT_EQ(slot(0).image->capture_result, kCapturedSurface);
     step();
@@ -63,6 +66,7 @@ TEST_F(CaptureStepTest, FifthAttemptSuccessStillGives177WithABlackPicture) {
     for (int i = 0; i < 4; ++i) step();
     EXPECT_EQ(slot(0).capture_retries, 4);
     minimize(false);
+    step();  // the reopened surface's probe
     step();
     step();
     ASSERT_EQ(slot(0).state, kSlotEncode);

@@ -28,6 +28,7 @@ protected:
         m().settings.ss_options = ScreenshotOptions{w, h, 50, 50, s};
         screen(1024, 768, 32, ForegroundWindow{0, 0, 0, 1024, 768, kShowNormal});
         prepare_local_slot(m(), host.record(), "0");
+        run_screenshot_slots(m(), host.record(), platform.tick());  // the surface's probe
         run_screenshot_slots(m(), host.record(), platform.tick());  // capture
         run_screenshot_slots(m(), host.record(), platform.tick());  // composition
         EXPECT_EQ(slot(0).state, kSlotEncode);
