@@ -196,6 +196,102 @@ inline constexpr const char* kRegisteredNameFormat = "\"%s\" \"%s\" %d ";
 inline constexpr uint32_t kRegisteredNameSeed = 0x4B524E31u;
 inline constexpr int kRegisteredNamesLimit = 1024;  // a triple goes in while the message stays below this
 
+
+// Update packages: ".htm" texts whose records begin "<p>" (any case) and run
+// to the next "<". The header record is "S<packed hex> <unpacked hex>
+// <digest A> <digest B>"; data records carry the packed bytes as hex digits.
+// Any other "<" is skipped, which is where the signature element lives.
+inline constexpr const char* kPackageRecordMarker = "<p>";
+inline constexpr char kPackageHeaderKind = 'S';
+inline constexpr int kPackageChunkSize = 2048;         // the reader's text buffer
+inline constexpr int kMaxPackageHeaderLength = 2047;   // a longer header record is malformed
+inline constexpr uint32_t kMaxPackedSize = 16u << 20;  // H1: fits a server transfer as hex text
+inline constexpr uint32_t kMaxUnpackedSize = 64u << 20; // H2
+inline constexpr uint32_t kMaxInflateRatio = 1032;     // zlib never unpacks more per packed byte
+
+// The Ed25519 signature of a package: "<kxsig>" 128 hex digits "</kxsig>".
+// The signed message is the context, the module letter, the platform
+// letter (both lower case), the version (4 bytes, big-endian) and the
+// unpacked library.
+inline constexpr const char* kSignatureOpen = "<kxsig>";
+inline constexpr const char* kSignatureClose = "</kxsig>";
+inline constexpr const char* kSignatureContext = "KXUPD1";
+inline constexpr int kSignatureBytes = 64;
+inline constexpr int kUpdateKeyBytes = 32;
+
+// Package and library names: lower-case platform letter, module letter,
+// six-digit version ("la000123.htm"). Packages live in "htm\", libraries in
+// "dll\" with the platform's library extension.
+inline constexpr char kAgentLetter = 'a';
+inline constexpr char kClientLetter = 'c';
+inline constexpr const char* kPackageNameFormat = "%c%c%06u.htm";
+
+// Server file transfer: 'G' "<size> <32 hex digest> <name>", then 'H' pieces
+// of a 16-bit big-endian number and up to kFilePieceLength bytes. The client asks for a
+// missing piece, or cancels (-1), with "OUPD<module letter><number>".
+inline constexpr uint32_t kMaxServerFileSize = 32768u * 1024u;  // every piece number a 16-bit field can hold
+inline constexpr int kPieceRequestKind = 79;
+inline constexpr const char* kPieceRequestFormat = "%cUPD%c%d";
+inline constexpr int kCancelPiece = -1;
+
+// Package requests: "E<platform> <wanted agent> <agent loaded>" and
+// "F<platform> <wanted client> <client running>".
+inline constexpr const char* kPackageRequestFormat = "%c%c %d %d";
+inline constexpr char kAgentPackageRequest = 'E';
+inline constexpr char kClientPackageRequest = 'F';
+
+// Agent requests ('N' "<code> <text>") that the client answers itself.
+inline constexpr int kAgentUnloadCode = 78;
+inline constexpr int kAgentAliveCode = 9998;     // answered with a status 130500..130599
+inline constexpr int kAgentAliveStatus = 130500;
+
+// Distress: 'P', the text, NUL, to the game server; to each master server
+// the datagram "kxdistress <random tag> <text>" with its NUL.
+inline constexpr uint8_t kDistressKind = 'P';
+inline constexpr int kMaxDistressText = 1000;
+inline constexpr const char* kDistressDatagramFormat = "kxdistress %s %s";
+
+// Files from the master servers are sorted by name: directory data, a note
+// that is ignored, the name cache, packages; 'C', NUL tells the game server
+// that a package arrived.
+inline constexpr const char* kMasterDirectoryName = "kxcl.db";
+inline constexpr const char* kMasterNoteName = "kxnote";
+inline constexpr const char* kMasterNameCacheName = "kxns.dat";
+inline constexpr const char* kMasterPackageSuffix = ".htm";
+inline constexpr uint8_t kPackageArrivedKind = 'C';
+}  // namespace kx::shared
+
+namespace kx::shared {
+
+// Master-server link. Both queries are NUL-terminated texts formatted with
+// the client's random tag and kMasterQueryNumber; the first is the same text
+// as the half-minute hello and asks for directory data, the second asks for
+// the files the master has for the client.
+inline constexpr const char* kMasterQueryFormat = kMasterHelloFormat;
+inline constexpr const char* kMasterFilesQueryFormat = "kxfiles %s %d";
+inline constexpr int kMasterQueryNumber = 67;
+
+// What masters send: a 4-byte frame prefix whose fourth byte is the kind
+// ('1' directory data, 'C' file datagram), optionally behind four 0xFF bytes.
+// Directory data: byte i XORed with tag[i mod tag length].
+// File datagram: transfer id (BE, not scrambled), then from offset 4 on every
+// byte j XORed with tag[(j + 8) mod tag length]:
+//   header: "ZQFH", full size (BE), size (BE), MD5 of the data as sent (16),
+//           file name and NUL;
+//   block:  "ZQFB", block index (BE), up to kMasterBlockSize bytes.
+inline constexpr char kDirectoryFrameKind = '1';
+inline constexpr char kMasterFrameKind = 'C';
+inline constexpr const char* kFileHeaderTag = "ZQFH";
+inline constexpr const char* kFileBlockTag = "ZQFB";
+inline constexpr int kMasterTagOffset = 8;
+inline constexpr int kMasterBlockSize = 1024;
+inline constexpr int kFileHeaderLength = 32;  // up to the file name
+inline constexpr int kFileBlockHeaderLength = 12;
+
+// The client asks a master to resend a transfer from a block on: transfer
+// id and block index, NUL-terminated.
+inline constexpr const char* kRestartRequestFormat = "restart %d %d";
+
 }  // namespace kx::shared
 
 namespace kx::shared {

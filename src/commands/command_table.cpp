@@ -11,6 +11,7 @@
 #include "host/console.h"
 #include "screenshot/slots.h"
 #include "server/cvar_checks.h"
+#include "update/update_key_setting.h"
 #include "util/text.h"
 
 namespace kx {
@@ -163,6 +164,9 @@ const SettingEntry kSettingTable[kSettingCount] = {
      "Remote log address (saved in kxcllog.cfg)"},
     {"kx_LogPort", SettingKind::number, 1, 65535, number_of<&Settings::log_port>, nullptr, false, nullptr, nullptr,
      "Remote log port (saved in kxcllog.cfg)"},
+    {"kx_UpdateKey", SettingKind::text, 0, 64, nullptr, nullptr, false, nullptr, apply_update_key_setting,
+     "Public key (64 hex digits) that downloaded modules must be signed with; \"\" = the built-in key; "
+     "fixed while connected"},
 };
 
 const SettingHelp kSettingHelpTable[kSettingHelpCount] = {

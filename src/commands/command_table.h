@@ -58,7 +58,7 @@ struct SettingHelp {
 
 inline constexpr int kCommandCount = 20;
 inline constexpr int kDirectiveCount = 16;
-inline constexpr int kSettingCount = 21;
+inline constexpr int kSettingCount = 22;
 inline constexpr int kSettingHelpCount = 12;
 
 // In matching, completion and help order; entry 0 (kx_cl_Enable) is obeyed

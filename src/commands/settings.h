@@ -38,11 +38,15 @@ struct Settings {
     char log_password[32] = {};     // kx_LogPw (secret)
     char log_address[128] = {};     // kx_LogAddr
     int32_t log_port = 0;           // kx_LogPort
+    char update_key[65] = {};       // kx_UpdateKey: 64 hex digits, or empty for the built-in key
 
     // Where the master server's name comes from; not part of the console's
     // table, but settings all the same so that a deployment can change them.
     char master_name_pattern[64] = "master%d.kestrix.net";
     char master_fallback[4][16] = {"198.51.100.10", "198.51.100.11", "203.0.113.20", "203.0.113.21"};
+    // The four built-in directory entries, numbers 2 to 5.
+    char master_names[4][128] = {"master1.kestrix.net", "master2.kestrix.net", "master3.kestrix.net",
+                                 "master4.kestrix.net"};
 };
 
 }  // namespace kx

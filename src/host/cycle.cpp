@@ -7,6 +7,7 @@
 
 #include "commands/registered_names.h"
 #include "host/console.h"
+#include "host/datagram_socket.h"
 #include "host/host_calls.h"
 #include "host/identity.h"
 #include "kestrix/shared_values.h"
@@ -19,6 +20,7 @@
 #include "server/queries.h"
 #include "server/send_queue.h"
 #include "server/status.h"
+#include "update/agent.h"
 #include "update/transfer.h"
 #include "util/text.h"
 #include "util/ticks.h"
@@ -37,6 +39,7 @@ void reset_for_new_server(Module& m) {
     reset_link_for_server(m);
     reset_cvar_checks(m);
     reset_screenshot_slots(m);
+    reset_distress_count(m);
 }
 
 void reload_registered_names(Module& m) {
@@ -84,58 +87,18 @@ bool same_text(const char* a, const char* b) {
     return false;  // a held no NUL
 }
 
-bool from_game_server(const Module& m, const UdpSender& from) {
-    return m.server_connected && m.server_address[0] != '\0' && from.port == m.server_port &&
-           std::strcmp(from.address, m.server_address) == 0;
-}
-
-// Directory data and master datagrams: the frame kinds the master link takes.
-bool is_master_frame(const uint8_t* frame, int length) {
-    return length >= 4 && (frame[3] == '1' || frame[3] == 'C');
-}
-
 void service_datagram_socket(Module& m, HostInterface* host) {
-    Platform& p = m.platform;
     if (m.settings.net_port == 0) {
         if (m.datagram_socket >= 0) {
-            p.udp_close(m.datagram_socket);
+            m.platform.udp_close(m.datagram_socket);
             m.datagram_socket = -1;
         }
         return;
     }
-    if (m.datagram_socket < 0) {
-        int s = p.udp_open();
-        if (s < 0) return;
-        m.datagram_socket = s;
-        p.udp_set_nonblocking(s);
-        p.udp_set_reuse(s);
-        if (!p.udp_bind(s, static_cast<uint16_t>(m.settings.net_port))) {
-            // Kept open until the next pass closes it, now that the setting is 0.
-            console_print(m, 1, "Network Socket error: cannot bind to port %lu",
-                          static_cast<unsigned long>(m.settings.net_port));
-            m.settings.net_port = 0;
-            return;
-        }
-    }
-    auto* bytes = reinterpret_cast<uint8_t*>(m.work_buffer);
-    for (;;) {
-        UdpSender from;
-        int got = p.udp_receive(m.datagram_socket, bytes, kWorkBufferSize, &from);
-        if (got <= 0) break;
-        const uint8_t* frame = bytes;
-        if (got >= 4 && bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF && bytes[3] == 0xFF) {
-            frame += 4;
-            got -= 4;
-            if (got == 0) continue;
-        }
-        // Anyone on the network can reach this socket: only the game server
-        // the host is connected to may speak the server link through it.
-        if (!from_game_server(m, from) && !is_master_frame(frame, got)) continue;
-        m.datagram_sender = from;
-        m.datagram_from_socket = true;
-        m.inbound_router(m, host, got, frame);
-        m.datagram_from_socket = false;
-    }
+    // After a failed bind the socket is kept open until the next pass
+    // closes it, now that the setting is 0.
+    if (m.datagram_socket < 0 && open_datagram_socket(m) != SocketOpening::bound) return;
+    drain_datagram_socket(m, host);
 }
 
 void send_master_datagram(Module& m, HostInterface* host) {

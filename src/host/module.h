@@ -9,6 +9,7 @@
 #include "commands/registered_name_state.h"
 #include "commands/settings.h"
 #include "host/event_queue.h"
+#include "master/master_state.h"
 #include "platform/platform.h"
 #include "screenshot/capture_context.h"
 #include "screenshot/slot_table.h"
@@ -18,6 +19,7 @@
 #include "server/mt19937.h"
 #include "server/protection_inbox.h"
 #include "server/query_state.h"
+#include "update/agent_state.h"
 #include "update/transfer_state.h"
 #include "util/digest.h"
 #include "util/random15.h"
@@ -102,6 +104,8 @@ struct Module {
     ScreenshotState screenshots;
     CaptureContext capture;
     ServerTransfer transfer;
+    AgentState agent;
+    MasterState master;  // directory, master transfers, restart destination
     Mt19937 mt;  // shared: the secure envelope and the screenshot scheduler reseed it
     EventQueue events;
     DigestState callback_digest;  // result buffer of the host's digest callback

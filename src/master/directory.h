@@ -1,11 +1,41 @@
+// The directory's life: loaded from "kxcl.db" at start-up, fed by directory
+// files dropped into the home directory and by directory data from the
+// master servers.
 #pragma once
-#include "host/module.h"
+
 #include <cstdint>
+
+#include "host/module.h"
+
 namespace kx {
-// Loads the directory file "kxcl.db" from path.
+
+// Names of the pending directory file, looked for once per loaded module in
+// the home directory and then in its subdirectory, and of the file an
+// import writes.
+inline constexpr const char* kPendingDirectoryName = "kxcldb.new";
+inline constexpr const char* kPendingDirectoryFolder = "htm";
+inline constexpr const char* kImportedDirectoryName = "kxcl.db";
+// Directory files larger than this are taken as damaged; a real one holds
+// a few kilobytes.
+inline constexpr long kMaxDirectoryFileSize = 1024 * 1024;
+// Directory data beyond this many bytes is not read.
+inline constexpr int kMaxDirectoryData = 1400;
+// The update notice follows received data at most this often.
+inline constexpr uint32_t kUpdateNoticeIntervalMs = 4000;
+
+// Loads the directory file "kxcl.db" from path: the built-in entries first,
+// then the file; a missing, unreadable or damaged file is rewritten.
 void load_directory(Module& m, const char* path);
-// The one-time import of a pending directory file.
+
+// Merges a directory file into the directory and deletes it. Returns 1 when
+// the file could be opened, else 0.
+int import_directory_file(Module& m, const char* path);
+
+// The one-time import of a pending directory file; nothing in LAN mode.
 void import_pending_directory(Module& m, HostInterface* host);
-// Body of an inbound packet of frame kind '1': directory data.
+
+// Body of an inbound packet of frame kind '1': directory data scrambled
+// with random_tag.
 void receive_directory_data(Module& m, int length, const uint8_t* data);
+
 }  // namespace kx

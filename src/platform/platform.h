@@ -119,6 +119,12 @@ public:
     virtual bool udp_set_nonblocking(int socket) = 0;
     virtual bool udp_set_reuse(int socket) = 0;
     virtual bool udp_bind(int socket, uint16_t port) = 0;  // all local addresses
+    // Binds to one local address (dotted IPv4); an empty or null text means
+    // all local addresses.
+    virtual bool udp_bind_address(int socket, const char* local_address, uint16_t port) {
+        if (local_address == nullptr || local_address[0] == '\0') return udp_bind(socket, port);
+        return false;
+    }
     // Bytes received (> 0), or 0 when nothing is waiting or on error. When
     // from is not null it receives the sender of the datagram.
     virtual int udp_receive(int socket, void* buffer, int size, UdpSender* from) = 0;

@@ -17,15 +17,18 @@ constexpr int kStatusDelaySpread = 50;
 void answer_status(Module& m, HostInterface* host, int status) {
     if (status < 0) return;
     if (status % 1000 >= kOldServerStatusFloor && m.handshake.server_version < kOldServerVersion) return;
+    send_status_reply(m, host, status, status % kStatusDelaySpread);
+}
+
+void send_status_reply(Module& m, HostInterface* host, int status, int delay_ms) {
     char reply[kStatusReplySize];
     format_bounded(reply, sizeof reply, shared::kStatusReplyFormat, shared::kStatusReplyKind, status);
     copy_bounded(m.link.last_status, reply, kStatusReplySize - 1);
     const int length = static_cast<int>(std::strlen(reply)) + 1;
-    const int delay = status % kStatusDelaySpread;
-    if (delay == 0) {
+    if (delay_ms == 0) {
         send_message(m, host, reply, length);
     } else {
-        queue_message(m, host, reply, length, delay);
+        queue_message(m, host, reply, length, delay_ms);
     }
 }
 

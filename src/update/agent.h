@@ -1,12 +1,35 @@
+// The agent module: loading, querying and unloading it, the server's agent
+// requests, keeping its version in step with the game server, and distress
+// reports when that cannot be done.
 #pragma once
+
+#include <cstdint>
+
 #include "host/module.h"
+#include "kestrix/agent.h"
+
 namespace kx {
-// Loads the agent when needed and asks its version.
+
+// Loads "kxag" from the home directory when no agent is loaded; the handle
+// stays null when that fails. Mirrored in the host record's agent_handle.
+void load_agent(Module& m, HostInterface* host);
+// Releases the agent when loaded; the handle becomes null.
+void unload_agent(Module& m, HostInterface* host);
+// The loaded agent's entry "a", or null.
+kx_agent_entry_fn agent_entry(Module& m);
+
+// Loads the agent when needed and asks its version; with start set, also
+// starts it (code 1), whose answer becomes the version.
 void query_agent_version(Module& m, HostInterface* host, int start);
 // Handler of server message kind 'N': a request for the agent module.
 void handle_agent_request(Module& m, HostInterface* host, char* text);
 // The server wants versions that are not both in place.
 void handle_version_mismatch(Module& m, HostInterface* host, uint32_t now);
-// A version handshake succeeded: distress reports start counting again.
+
+// A distress report: at most one every 30 s; from the fifth on the game
+// server hears it, and outside LAN mode so do the master servers.
+void raise_distress(Module& m, HostInterface* host, const char* text);
+// A version handshake succeeded or the game server changed.
 void reset_distress_count(Module& m);
+
 }  // namespace kx

@@ -1,8 +1,16 @@
+// Files that reach the module for the update subsystem: from the game
+// server in pieces ('G' announces, 'H' carries a piece), and from the master
+// servers as completed transfers.
 #pragma once
+
 #include <cstdint>
+
 #include "host/module.h"
+
 namespace kx {
-// Completes files received from the master servers.
+
+// Completes the files received from the master servers: directory data,
+// the name cache and packages.
 void complete_master_transfers(Module& m, HostInterface* host, uint32_t now);
 // Handler of server message kind 'G': a file announcement.
 void announce_file(Module& m, HostInterface* host, char* text);
@@ -12,4 +20,5 @@ void receive_file_piece(Module& m, HostInterface* host, int length, const uint8_
 bool server_transfer_recent(const Module& m, uint32_t now);
 // Releases any open server file transfer.
 void discard_server_transfer(Module& m);
+
 }  // namespace kx

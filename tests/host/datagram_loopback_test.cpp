@@ -170,7 +170,13 @@ TEST_F(LoopbackDatagramTest, ServerFramesFromAnyoneButTheGameServerAreDropped) {
     serve_until_routed("KX_Cmaster");
 
     EXPECT_EQ(g_routed, (std::vector<std::string>{"KX_1directory", "KX_Cmaster"}));
-    EXPECT_EQ(host.printed.size(), printed);
+    // Only the master link spoke: "master" is no file datagram.
+    for (size_t i = printed; i < host.printed.size(); ++i) {
+        for (const char* server_text : {"enciphered line", "plain line", "foreign session", "guid"}) {
+            EXPECT_EQ(host.printed[i].find(server_text), std::string::npos) << host.printed[i];
+        }
+    }
+    EXPECT_TRUE(host.printed_contains("Unknown data received len=6"));
     EXPECT_TRUE(host.actions.empty());
     EXPECT_TRUE(host.sent.empty()) << "not even an identifier answer";
     EXPECT_STREQ(host.rec().player_id_text, before.player_id_text);

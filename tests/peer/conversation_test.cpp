@@ -19,13 +19,6 @@ protected:
         ConnectedTest::SetUp();
         version.assigned_id = "feedfacecafebeef0123456789abcdef";
     }
-
-    // After the version message the client also asks for the cvar check
-    // list, which these servers never send.
-    static std::vector<peer::ServerLink::Received> without_list_requests(std::vector<peer::ServerLink::Received> got) {
-        std::erase_if(got, [](const peer::ServerLink::Received& r) { return peer::parse_cvar_list_request(r.message).has_value(); });
-        return got;
-    }
 };
 
 TEST_F(ConversationTest, HandshakeKeysTheLinkAndEveryLaterMessageIsEnciphered) {

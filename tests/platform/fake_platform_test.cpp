@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -125,6 +126,28 @@ TEST_F(FakeNetworkTest, SendRecordsValidAddressesOnly) {
     EXPECT_EQ(platform_.sent()[0].address, "192.168.1.20");
     EXPECT_EQ(platform_.sent()[0].port, 16567);
     EXPECT_EQ(platform_.sent()[0].bytes, (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
+TEST_F(FakeNetworkTest, LoopbackCarriesDatagramsBetweenSockets) {
+    bool bound = false;
+    const int a = open_bound(27960, false, &bound);
+    ASSERT_TRUE(bound);
+    const int b = platform_.udp_open();  // unbound: the send binds it, as a real system does
+    ASSERT_EQ(platform_.udp_send_to(b, FakePlatform::kLoopback, 27960, "ping", 4), 4);
+    char buffer[16];
+    UdpSender from;
+    ASSERT_EQ(platform_.udp_receive(a, buffer, sizeof buffer, &from), 4);
+    EXPECT_STREQ(from.address, FakePlatform::kLoopback);
+    ASSERT_GT(from.port, 0);
+    EXPECT_EQ(platform_.socket_state(b)->port, from.port);
+    // The answer goes back to the port the first datagram came from.
+    ASSERT_EQ(platform_.udp_send_to(a, FakePlatform::kLoopback, from.port, "pong", 4), 4);
+    EXPECT_EQ(platform_.udp_receive(b, buffer, sizeof buffer, nullptr), 4);
+    EXPECT_EQ(std::memcmp(buffer, "pong", 4), 0);
+    // Other addresses are only recorded.
+    platform_.udp_send_to(b, "10.0.0.1", 27960, "x", 1);
+    EXPECT_EQ(platform_.udp_receive(a, buffer, sizeof buffer, nullptr), 0);
+    EXPECT_EQ(platform_.sent().size(), 3u);
 }
 
 TEST(FakePlatformNames, AnswersFromTableAndRecordsEveryLookup) {

@@ -60,6 +60,7 @@ TEST_F(HandshakeTest, OlderWantedVersionsRaiseTheWarning) {
     for (const Case& c : cases) {
         host.printed.clear();
         g_extension_calls.clear();
+        m().agent_version = 7;  // a mismatch before removed the agent
         version.wanted_client_version = c.client;
         version.wanted_agent_version = c.agent;
         send_version();

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "kxpeer/answers.h"
 #include "kxpeer/messages.h"
 #include "kxpeer/server_link.h"
 #include "support/module_fixture.h"
@@ -36,6 +37,13 @@ protected:
         cycles(4);
         std::vector<peer::ServerLink::Received> got;
         for (const peer::Bytes& sent : host.sent) got.push_back(server.receive(sent));
+        return got;
+    }
+
+    // After the version message the client also asks for the cvar check
+    // list, which most of these servers never send.
+    static std::vector<peer::ServerLink::Received> without_list_requests(std::vector<peer::ServerLink::Received> got) {
+        std::erase_if(got, [](const peer::ServerLink::Received& r) { return peer::parse_cvar_list_request(r.message).has_value(); });
         return got;
     }
 

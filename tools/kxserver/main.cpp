@@ -4,10 +4,11 @@
 // every exchange is logged in readable form.
 //
 //   kxserver [--bind 127.0.0.1] [--port 27960] [--script FILE]
-//            [--agent-version N] [--id TEXT]
+//            [--agent-version N] [--id TEXT] [--packages DIR]
 //
 // With a script it exits when the script ends: 0 when every step passed.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -29,14 +30,14 @@ void log_line(const std::string& text) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: kxserver [--bind ADDR] [--port N] [--script FILE] [--agent-version N] [--id TEXT]\n");
+    std::fprintf(stderr, "usage: kxserver [--bind ADDR] [--port N] [--script FILE] [--agent-version N] [--id TEXT] [--packages DIR]\n");
     return 2;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-    std::string bind_address = "127.0.0.1", script_path, assigned_id;
+    std::string bind_address = "127.0.0.1", script_path, assigned_id, package_folder;
     int port = 27960;
     int agent_version = 0;
     for (int i = 1; i < argc; ++i) {
@@ -44,10 +45,11 @@ int run(int argc, char** argv) {
         if (i + 1 >= argc) return usage();
         const std::string value = argv[++i];
         if (arg == "--bind") bind_address = value;
-        else if (arg == "--port") port = std::stoi(value);
+        else if (arg == "--port") port = std::atoi(value.c_str());
         else if (arg == "--script") script_path = value;
-        else if (arg == "--agent-version") agent_version = std::stoi(value);
+        else if (arg == "--agent-version") agent_version = std::atoi(value.c_str());
         else if (arg == "--id") assigned_id = value;
+        else if (arg == "--packages") package_folder = value;
         else return usage();
     }
     Script script;
@@ -80,6 +82,7 @@ int run(int argc, char** argv) {
                 std::snprintf(id, sizeof id, "%08X%08X%08X%08X", random(), random(), random(), random());
                 version.assigned_id = assigned_id.empty() ? id : assigned_id;
                 session = std::make_unique<Session>(socket, datagram.address, datagram.port, version, log_line);
+                session->set_package_folder(package_folder);
                 const std::string accept = std::string(kControlPrefix) + "accept";
                 socket.send(datagram.address, datagram.port, accept.data(), accept.size());
                 log_line("host " + text.substr(8) + " connected from " + datagram.address + ":" +

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <random>
+#include <cstdlib>
 #include <sstream>
 
 #include "kxpeer/answers.h"
@@ -18,7 +20,8 @@ constexpr uint64_t kStepTimeoutMs = 15000;
 constexpr uint64_t kListSettledMs = 1500;
 
 const char* const kKnownSteps[] = {"handshake",   "console",          "wait",      "expect-status", "cvars",
-                                   "report-cvars", "expect-violation", "query-cvar", "query-bindings"};
+                                   "report-cvars", "expect-violation", "query-cvar", "query-bindings",
+                                   "update-agent"};
 
 bool known(const std::string& command) {
     for (const char* name : kKnownSteps) {
@@ -113,6 +116,11 @@ void Script::start(const Step& step, Session& session) {
         session.send(kx::peer::cvar_report_query(a), "query: value of " + a + ", and report violations");
     } else if (step.command == "query-cvar") {
         session.send(kx::peer::cvar_value_query(a), "query: value of " + a);
+    } else if (step.command == "update-agent") {
+        std::random_device seed;
+        kx::peer::LinkNumbers numbers{};
+        for (auto& n : numbers) n = seed();
+        session.want_agent_version(std::atoi(a.c_str()), numbers);
     } else if (step.command == "query-bindings") {
         session.send(kx::peer::binding_search_query(a), "query: key bindings holding \"" + a + "\"");
     }
@@ -122,14 +130,22 @@ bool Script::check(const Step& step, Session& session, uint64_t now,
                    const std::deque<kx::peer::ServerLink::Received>& received, std::string& detail) {
     const std::string& a = step.argument;
     if (step.command == "handshake") return session.handshaken();
+    if (step.command == "update-agent") {
+        // The module acknowledges a version message only while it runs the
+        // agent version that the message wants.
+        if (!session.handshaken() || session.delivered_package().empty()) return false;
+        detail = "package " + session.delivered_package() + " delivered (" + std::to_string(session.piece_requests()) +
+                 " piece requests); the module runs agent " + a;
+        return true;
+    }
     if (step.command == "console") return true;
-    if (step.command == "wait") return now - started_at_ >= uint64_t(std::stoul(a));
+    if (step.command == "wait") return now - started_at_ >= std::strtoull(a.c_str(), nullptr, 10);
     if (step.command == "cvars") {
         const uint64_t quiet_since = std::max(started_at_, session.last_list_request());
         return now - quiet_since >= kListSettledMs;
     }
     for (const auto& got : received) {
-        if (step.command == "expect-status" && got.status && *got.status == std::stoi(a)) return true;
+        if (step.command == "expect-status" && got.status && *got.status == std::atoi(a.c_str())) return true;
         if (step.command == "query-bindings") {
             if (const auto list = kx::peer::parse_binding_list(got.message)) {
                 detail = std::to_string(list->count) + " found";

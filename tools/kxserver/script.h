@@ -12,6 +12,9 @@
 //   expect-violation NAME     the module reported a violation of NAME's check
 //   query-cvar NAME           the module answered NAME's value
 //   query-bindings TEXT       the module listed at least one binding holding TEXT
+//   update-agent N            want agent version N: the module asks for its
+//                             package, gets it in pieces from the package
+//                             folder, checks and loads it, and acknowledges
 #pragma once
 
 #include <string>

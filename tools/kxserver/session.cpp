@@ -4,7 +4,10 @@
 #include "kxpeer/queries.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace kxserver {
@@ -52,6 +55,14 @@ void Session::take(const Bytes& datagram) {
         last_list_request_ = kxtools::now_ms();
         if (!cvar_lines_.empty()) send_cvar_lines(size_t(std::max(*asked, 0)));
     }
+    if (const auto request = kx::peer::parse_package_request(got.message)) serve_package(*request);
+    if (const auto piece = kx::peer::parse_piece_request(got.message)) {
+        ++piece_requests_;
+        pieces_to_send_.clear();
+        if (delivery_ && piece->piece >= 0) {
+            for (Bytes& p : delivery_->pieces_from(piece->piece)) pieces_to_send_.push_back(std::move(p));
+        }
+    }
     if (got.restarted) {
         log_("   the module restarted: handshake again");
         version_sent_at_ = 0;
@@ -73,6 +84,14 @@ void Session::describe(const kx::peer::ServerLink::Received& got) {
     } else if (const auto report = kx::peer::parse_cvar_report(got.message)) {
         log_(std::string("<- cvar ") + (report->violation_report ? "report" : "value") + ": " + report->name + " = \"" +
              report->value + "\" (" + how + ")");
+    } else if (const auto request = kx::peer::parse_package_request(got.message)) {
+        log_(std::string("<- package request: ") + (request->kind == 'E' ? "agent" : "client module") + " version " +
+             std::to_string(request->wanted) + " for platform " + request->platform_letter + ", running " +
+             std::to_string(request->current) + " (" + how + ")");
+    } else if (const auto piece = kx::peer::parse_piece_request(got.message)) {
+        log_("<- piece request: from piece " + std::to_string(piece->piece) + " (" + how + ")");
+    } else if (const auto text = kx::peer::parse_distress(got.message)) {
+        log_("<- distress report: " + *text + " (" + how + ")");
     } else if (got.status) {
         log_("<- status " + std::to_string(*got.status) + " (" + how + ")");
     } else {
@@ -80,7 +99,42 @@ void Session::describe(const kx::peer::ServerLink::Received& got) {
     }
 }
 
+void Session::serve_package(const kx::peer::PackageRequest& request) {
+    const char module_letter = request.kind == 'E' ? 'a' : 'c';
+    const kx::peer::PackageInfo info{module_letter, char(std::tolower(request.platform_letter)),
+                                     uint32_t(request.wanted)};
+    const std::string name = kx::peer::package_file_name(info);
+    std::ifstream in(package_folder_ + "/" + name, std::ios::binary);
+    if (package_folder_.empty() || !in) {
+        log_("   no package " + name + " to serve");
+        return;
+    }
+    Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    delivery_ = std::make_unique<kx::peer::UpdateDelivery>(name, std::move(file));
+    send(delivery_->announcement(), "file announcement: " + name + ", " + std::to_string(delivery_->file().size()) +
+                                        " bytes in " + std::to_string(delivery_->piece_count()) + " pieces");
+    pieces_to_send_.clear();
+    for (Bytes& p : delivery_->pieces_from(0)) pieces_to_send_.push_back(std::move(p));
+    delivered_package_ = name;
+}
+
+void Session::want_agent_version(int version, const kx::peer::LinkNumbers& numbers) {
+    kx::peer::VersionInfo info = link_.version_info();
+    info.wanted_agent_version = version;
+    info.link_numbers = numbers;
+    const uint32_t session = link_.session_id();
+    link_ = kx::peer::ServerLink(info);
+    link_.set_session_id(session);
+    version_sent_at_ = 0;
+}
+
 void Session::tick(uint64_t now) {
+    if (!pieces_to_send_.empty()) {
+        const size_t left = pieces_to_send_.size();
+        send(pieces_to_send_.front(), "file piece " + std::to_string(delivery_->piece_count() - int(left) + 1) + " of " +
+                                          std::to_string(delivery_->piece_count()));
+        pieces_to_send_.pop_front();
+    }
     if (link_.keyed()) return;
     if (link_.session_id() == 0) {
         if (now - probe_sent_at_ >= kProbeIntervalMs) {

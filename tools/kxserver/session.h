@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+#include <optional>
+
 #include "kxpeer/server_link.h"
+#include "kxpeer/update.h"
 #include "udp_endpoint.h"
 
 namespace kxserver {
@@ -42,12 +46,29 @@ public:
     void require_cvars(const std::vector<std::string>& lines);
     uint64_t last_list_request() const { return last_list_request_; }
 
+    // Update packages are served from this folder, by the name the
+    // package maker gives them.
+    void set_package_folder(const std::string& folder) { package_folder_ = folder; }
+    // Wants another agent version: new link numbers and the version message
+    // again, so the module fetches, checks and loads that version.
+    void want_agent_version(int version, const kx::peer::LinkNumbers& numbers);
+    // The package delivered last and how often its pieces were asked for again.
+    const std::string& delivered_package() const { return delivered_package_; }
+    int piece_requests() const { return piece_requests_; }
+
     // The module's messages received since the last call, oldest first.
     std::deque<kx::peer::ServerLink::Received> take_received();
 
 private:
     void describe(const kx::peer::ServerLink::Received& got);
     void send_cvar_lines(size_t from);
+    void serve_package(const kx::peer::PackageRequest& request);
+
+    std::string package_folder_;
+    std::unique_ptr<kx::peer::UpdateDelivery> delivery_;
+    std::deque<Bytes> pieces_to_send_;  // one goes out per tick
+    std::string delivered_package_;
+    int piece_requests_ = 0;
 
     kxtools::UdpEndpoint& socket_;
     std::string address_;

@@ -1,6 +1,7 @@
 #include "platform/fake/fake_platform.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,7 @@ FakePlatform::FakePlatform() {
 }
 
 FakePlatform::~FakePlatform() {
+    for (void* handle : real_handles_) dlclose(handle);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }
@@ -167,6 +169,14 @@ bool FakePlatform::udp_bind(int socket, uint16_t port) {
     return true;
 }
 
+bool FakePlatform::udp_bind_address(int socket, const char* local_address, uint16_t port) {
+    in_addr parsed{};
+    if (local_address != nullptr && local_address[0] != '\0' && inet_pton(AF_INET, local_address, &parsed) != 1) {
+        return false;
+    }
+    return udp_bind(socket, port);
+}
+
 bool FakePlatform::inject(uint16_t port, const void* data, int length, const char* from, uint16_t from_port) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (SocketState& socket : sockets_) {
@@ -203,6 +213,12 @@ int FakePlatform::udp_send_to(int socket, const char* address, uint16_t port, co
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
     sent_.push_back(Datagram{address, port, std::vector<uint8_t>(bytes, bytes + length)});
+    if (std::strcmp(address, kLoopback) == 0) {
+        // Like a real system, a send from an unbound socket binds it first.
+        if (open_socket(socket)->port == -1) udp_bind(socket, 0);
+        const int from_port = open_socket(socket)->port;
+        if (from_port >= 0) inject(port, data, length, kLoopback, static_cast<uint16_t>(from_port));
+    }
     return length;
 }
 
@@ -226,7 +242,7 @@ FakePlatform::Library* FakePlatform::library_of(void* handle) {
 }
 
 int FakePlatform::libraries_held() const {
-    int held = 0;
+    int held = static_cast<int>(real_handles_.size());
     for (const auto& [path, library] : libraries_) held += library.held;
     return held;
 }
@@ -234,12 +250,20 @@ int FakePlatform::libraries_held() const {
 void* FakePlatform::load_library(const char* path) {
     library_loads_.push_back(path != nullptr ? path : "");
     const auto found = libraries_.find(host_path(path));
-    if (found == libraries_.end()) return nullptr;
+    if (found == libraries_.end()) {
+        if (!real_libraries_ || path == nullptr) return nullptr;
+        void* handle = dlopen(host_path(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) real_handles_.push_back(handle);
+        return handle;
+    }
     ++found->second.held;
     return &found->second;
 }
 
 void* FakePlatform::find_routine(void* library, const char* name) {
+    if (std::find(real_handles_.begin(), real_handles_.end(), library) != real_handles_.end()) {
+        return name != nullptr ? dlsym(library, name) : nullptr;
+    }
     Library* known = library_of(library);
     if (known == nullptr || known->held == 0 || name == nullptr) return nullptr;
     const auto found = known->routines.find(name);
@@ -247,6 +271,13 @@ void* FakePlatform::find_routine(void* library, const char* name) {
 }
 
 void FakePlatform::free_library(void* library) {
+    const auto real = std::find(real_handles_.begin(), real_handles_.end(), library);
+    if (real != real_handles_.end()) {
+        real_handles_.erase(real);
+        dlclose(library);
+        ++library_frees_;
+        return;
+    }
     Library* known = library_of(library);
     if (known == nullptr || known->held == 0) return;
     --known->held;

@@ -88,6 +88,9 @@ public:
                 uint16_t from_port = kDefaultSenderPort) {
         return inject(port, text.data(), int(text.size()), from, from_port);
     }
+    // Every datagram sent is recorded; one sent to kLoopback also reaches
+    // the socket bound to its port there, as from the sender's port.
+    static constexpr const char* kLoopback = "127.0.0.1";
     const std::vector<Datagram>& sent() const { return sent_; }
     void clear_sent() { sent_.clear(); }
     int open_socket_count() const;
@@ -101,6 +104,9 @@ public:
     const std::vector<std::string>& library_loads() const { return library_loads_; }  // every path asked
     int library_frees() const { return library_frees_; }
     int libraries_held() const;  // loads not yet freed
+    // With real libraries on, a path that is not in the table is loaded as
+    // the real shared library at its host path (tests of a real agent).
+    void set_real_libraries(bool on) { real_libraries_ = on; }
 
     // Display. display_open finds the scripted surface, if any; locks point
     // straight into its bytes. A scripted foreground window, if any, answers
@@ -154,6 +160,8 @@ public:
     bool udp_set_nonblocking(int socket) override;
     bool udp_set_reuse(int socket) override;
     bool udp_bind(int socket, uint16_t port) override;
+    // The fake network has one host: any valid local address binds the port.
+    bool udp_bind_address(int socket, const char* local_address, uint16_t port) override;
     int udp_receive(int socket, void* buffer, int size, UdpSender* from) override;
     int udp_send_to(int socket, const char* address, uint16_t port, const void* data, int length) override;
     void udp_close(int socket) override;
@@ -205,6 +213,8 @@ private:
     std::map<std::string, Library> libraries_;  // by host path; nodes never move
     std::vector<std::string> library_loads_;
     int library_frees_ = 0;
+    bool real_libraries_ = false;
+    std::vector<void*> real_handles_;  // one entry per load not yet freed
 
     Surface surface_;
     bool has_surface_ = false;

@@ -1,0 +1,31 @@
+// Feeds arbitrary 'G' texts (file announcements) to a started module, then
+// one piece, so that whatever the announcement opened is also used.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "host/callbacks.h"
+#include "host/entry.h"
+#include "host/module.h"
+#include "platform/fake/fake_platform.h"
+#include "support/fake_host.h"
+#include "update/transfer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static kx::FakePlatform platform;
+    kx::test::FakeHost host;
+    kx::Module m(platform);
+    kx::set_callback_module(&m);
+    platform.set_tick(100000);
+    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
+    kx::module_ca(m, host.record(), 0);
+    m.link.link_count = 1;
+
+    std::vector<char> text(data, data + size);
+    text.push_back('\0');
+    kx::announce_file(m, host.record(), text.data());
+    const uint8_t piece[] = {0, 0, 'k', 'x', '\n'};
+    kx::receive_file_piece(m, host.record(), sizeof piece, piece);
+    kx::set_callback_module(nullptr);
+    return 0;
+}

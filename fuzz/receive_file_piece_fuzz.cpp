@@ -1,0 +1,38 @@
+// Feeds arbitrary 'H' pieces to a started module with an open transfer. The
+// input is a series of pieces, each behind a two-byte length (low byte
+// first, at most 1100); the clock
+// moves between pieces so that requests for missing pieces go out too.
+#include <cstdint>
+#include <cstdio>
+
+#include "host/callbacks.h"
+#include "host/entry.h"
+#include "host/module.h"
+#include "platform/fake/fake_platform.h"
+#include "support/fake_host.h"
+#include "update/transfer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static kx::FakePlatform platform;
+    kx::test::FakeHost host;
+    kx::Module m(platform);
+    kx::set_callback_module(&m);
+    platform.set_tick(100000);
+    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
+    kx::module_ca(m, host.record(), 0);
+    m.link.link_count = 1;
+
+    char announcement[] = "2100 0123456789ABCDEF0123456789ABCDEF la000132.htm";
+    kx::announce_file(m, host.record(), announcement);
+    size_t at = 0;
+    while (at + 2 <= size) {
+        const size_t n = (data[at] | size_t(data[at + 1]) << 8) % 1101;
+        at += 2;
+        const size_t take = n < size - at ? n : size - at;
+        kx::receive_file_piece(m, host.record(), static_cast<int>(take), data + at);
+        at += take;
+        platform.advance(1500);
+    }
+    kx::set_callback_module(nullptr);
+    return 0;
+}

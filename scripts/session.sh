@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# One scripted session across real processes on loopback: a master server,
+# a game server and a host with the built module, in a fresh folder.
+#
+#   scripts/session.sh BUILD_DIR [WORK_DIR]
+#
+# BUILD_DIR holds kxcl.so, tools/ and testing/agent/ of one build. Prints a
+# short transcript and exits 0 only when every check passed: the game
+# server's checks of its script, the master's log and the files the module
+# wrote. The logs stay in WORK_DIR (a new temporary folder when not given).
+set -uo pipefail
+
+build=$(cd "${1:?usage: session.sh BUILD_DIR [WORK_DIR]}" && pwd)
+work=${2:-$(mktemp -d /tmp/kxsession.XXXXXX)}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+module=$build/kxcl.so
+tools=$build/tools
+agents=$build/testing/agent
+for f in "$module" "$tools/kxhost/kxhost" "$tools/kxserver/kxserver" "$tools/kxmaster/kxmaster" \
+         "$tools/kxpack/kxpack" "$agents/kxagent_old.so" "$agents/kxagent_new.so"; do
+  [ -e "$f" ] || { echo "missing $f (build the module, the tools and the test agents first)"; exit 2; }
+done
+
+home=$work/home
+server=$work/server
+master=$work/master
+rm -rf "$home" "$server" "$master" "$work/console" "$work/update.key" "$work/update.pub" "$work"/*.log
+mkdir -p "$home" "$server/packages" "$server/screenshots" "$master"
+
+# Ports of our own; a few tries in case another program holds one.
+pick_port() { echo $((20000 + RANDOM % 30000)); }
+
+# ---- the vendor's signing key and the update package --------------------
+"$tools/kxpack/kxpack" keygen "$work/update.pub" "$work/update.key" >/dev/null
+public_key=$(cat "$work/update.pub")
+"$tools/kxpack/kxpack" pack --kind agent --version 132 --key "$work/update.key" \
+  "$agents/kxagent_new.so" "$server/packages" >/dev/null
+record=$("$tools/kxpack/kxpack" record --kind agent --version 132 "$agents/kxagent_new.so")
+
+# ---- the player's machine: the older agent, the key, the directory ------
+cp "$agents/kxagent_old.so" "$home/kxag.so"
+printf 'kx_UpdateKey %s\r\n' "$public_key" > "$home/kxcl.cfg"
+cat > "$work/host.cfg" <<'EOF'
+set name DemoPlayer
+set com_maxfps 85
+set r_gamma 1
+bind MOUSE1 +attack
+bind SPACE +moveup
+EOF
+
+cat > "$server/cvars.txt" <<'EOF'
+com_maxfps in 30 125
+r_gamma in 0.5 1.5
+EOF
+cat > "$server/script.txt" <<EOF
+handshake
+console Welcome to the Kestrix reference server
+cvars $server/cvars.txt
+report-cvars com_maxfps
+expect-violation com_maxfps
+query-cvar r_gamma
+query-bindings +attack
+screenshot $server/screenshots
+update-agent 132
+EOF
+
+# The master's directory answer, and a name cache of 200 entries (two
+# blocks) of which the master leaves the first out at first: the second
+# shows the module the gap and it asks for the rest again.
+for i in $(seq 1 199); do echo "host$i.kestrix.demo 10.0.$((i / 256)).$((i % 256))"; done > "$master/names.txt"
+echo "master.kestrix.demo 127.0.0.1" >> "$master/names.txt"
+
+status=0
+for attempt in 1 2 3; do
+  master_port=$(pick_port)
+  server_port=$(pick_port)
+  # The module starts with this directory: the master by address in all
+  # four places (it takes them in turn), and the record that the agent
+  # package must match. The master answers with its name instead, which
+  # the name cache it sends then resolves.
+  {
+    printf '\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n'
+    for n in 2 3 4 5; do printf '<p> S %s 127.0.0.1 %s 0\r\n' "$n" "$master_port"; done
+    printf '%s\r\n' "$record"
+  } > "$home/kxcl.db"
+  {
+    for n in 2 3 4 5; do echo "<P> S $n master.kestrix.demo $master_port 0"; done
+    echo "$record"
+  } > "$master/directory.txt"
+
+  "$tools/kxmaster/kxmaster" --port "$master_port" --directory "$master/directory.txt" \
+    --name-cache "$master/names.txt" --drop-block 0 --seconds 120 > "$work/master.log" 2>&1 &
+  master_pid=$!
+  "$tools/kxserver/kxserver" --port "$server_port" --script "$server/script.txt" --agent-version 131 \
+    --packages "$server/packages" > "$work/server.log" 2>&1 &
+  server_pid=$!
+  sleep 0.5
+  if kill -0 "$master_pid" 2>/dev/null && kill -0 "$server_pid" 2>/dev/null; then break; fi
+  kill "$master_pid" "$server_pid" 2>/dev/null
+  wait "$master_pid" "$server_pid" 2>/dev/null
+  [ "$attempt" = 3 ] && { echo "cannot start the servers"; cat "$work/master.log" "$work/server.log"; exit 1; }
+done
+
+# The player: plays, sets a cvar out of range, takes a local screenshot and
+# makes the master query run at once. Lines go to the host as typed.
+mkfifo "$work/console"
+"$tools/kxhost/kxhost" --module "$module" --home "$home" --config "$work/host.cfg" \
+  --connect "127.0.0.1:$server_port" < "$work/console" > "$work/host.log" 2>&1 &
+host_pid=$!
+exec 3> "$work/console"
+{
+  sleep 3;  echo "KX_NEXTMASTER" >&3
+  sleep 3;  echo "set com_maxfps 500" >&3
+  sleep 3;  echo "kx_GetSs" >&3
+} &
+typer_pid=$!
+
+# The game server decides when the session is over.
+wait "$server_pid"
+server_status=$?
+wait "$typer_pid" 2>/dev/null
+# The module asks the master again for a missing block within seconds.
+for _ in $(seq 1 100); do grep -q 'restart request' "$work/master.log" && break; sleep 0.1; done
+sleep 1
+echo "quit" >&3
+exec 3>&-
+for _ in $(seq 1 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+kill "$host_pid" 2>/dev/null
+wait "$host_pid" 2>/dev/null
+kill "$master_pid" 2>/dev/null
+wait "$master_pid" 2>/dev/null
+
+# ---- the transcript -----------------------------------------------------
+failed=0
+check() {  # check "what" command...
+  local what=$1; shift
+  if "$@" >/dev/null 2>&1; then echo "  ok    $what"; else echo "  FAIL  $what"; failed=1; fi
+}
+echo "Game server steps:"
+grep '^\[server\] step ' "$work/server.log" | sed 's/^\[server\] /  /'
+check "every game-server step passed" test "$server_status" = 0
+echo "Host and module:"
+check "the module warned about com_maxfps" grep -q '\*WARNING\*.*com_maxfps' "$work/host.log"
+shot=$(find "$home/scrnshot" -name '*.png' 2>/dev/null | head -n 1)
+check "a local screenshot was saved (${shot#$work/})" test -n "$shot"
+check "the screenshot log names it" grep -q "$(basename "${shot:-none}")" "$home/kxsslog.htm"
+check "the agent 132 is installed as kxag.so" cmp -s "$home/kxag.so" "$agents/kxagent_new.so"
+echo "Master server:"
+check "the module sent both queries" grep -q 'file query' "$work/master.log"
+check "a restart request was answered" grep -q 'restart request' "$work/master.log"
+check "the name cache arrived whole" cmp -s "$home/kxns.dat" "$master/kxns.dat"
+echo "Files: $work (server.log, host.log, master.log, home/, server/screenshots/)"
+if [ "$failed" = 0 ]; then echo "Session passed."; else echo "Session FAILED."; fi
+exit "$failed"

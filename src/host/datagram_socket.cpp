@@ -1,0 +1,61 @@
+#include "host/datagram_socket.h"
+
+#include <cstring>
+
+#include "host/console.h"
+#include "master/master_link.h"
+
+namespace kx {
+
+namespace {
+
+bool from_game_server(const Module& m, const UdpSender& from) {
+    return m.server_connected && m.server_address[0] != '\0' && from.port == m.server_port &&
+           std::strcmp(from.address, m.server_address) == 0;
+}
+
+// Directory data and master datagrams: the frame kinds the master link takes.
+bool is_master_frame(const uint8_t* frame, int length) {
+    return length >= 4 && (frame[3] == '1' || frame[3] == 'C');
+}
+
+}  // namespace
+
+SocketOpening open_datagram_socket(Module& m) {
+    Platform& p = m.platform;
+    const int s = p.udp_open();
+    if (s < 0) return SocketOpening::not_created;
+    m.datagram_socket = s;
+    p.udp_set_nonblocking(s);
+    const uint16_t port = static_cast<uint16_t>(m.settings.net_port);
+    if (bind_udp_socket(m, s, port, "") != 0) {
+        console_print(m, 1, "Network Socket error: cannot bind to port %lu", static_cast<unsigned long>(port));
+        m.settings.net_port = 0;
+        return SocketOpening::bind_failed;
+    }
+    return SocketOpening::bound;
+}
+
+void drain_datagram_socket(Module& m, HostInterface* host) {
+    auto* bytes = reinterpret_cast<uint8_t*>(m.work_buffer);
+    for (;;) {
+        UdpSender from;
+        int got = m.platform.udp_receive(m.datagram_socket, bytes, kWorkBufferSize, &from);
+        if (got <= 0) break;
+        const uint8_t* frame = bytes;
+        if (got >= 4 && bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF && bytes[3] == 0xFF) {
+            frame += 4;
+            got -= 4;
+            if (got == 0) continue;
+        }
+        // Anyone on the network can reach this socket: only the game server
+        // the host is connected to may speak the server link through it.
+        if (!from_game_server(m, from) && !is_master_frame(frame, got)) continue;
+        m.datagram_sender = from;
+        m.datagram_from_socket = true;
+        m.inbound_router(m, host, got, frame);
+        m.datagram_from_socket = false;
+    }
+}
+
+}  // namespace kx

@@ -1,0 +1,21 @@
+// The module's own UDP socket on port KX_NETPORT: opened and drained by the
+// frame cycle, and opened early by a master query that finds it closed.
+#pragma once
+
+#include "host/module.h"
+
+namespace kx {
+
+enum class SocketOpening { not_created, bind_failed, bound };
+
+// Creates the socket (m.datagram_socket), makes it non-blocking and binds it
+// to KX_NETPORT on all local addresses with address reuse. On a bind failure
+// it prints the message, clears KX_NETPORT and leaves the socket open.
+SocketOpening open_datagram_socket(Module& m);
+
+// Receives every waiting datagram into work_buffer and routes it: a leading
+// 0xFF 0xFF 0xFF 0xFF is removed; only master frames are taken from senders
+// other than the connected game server.
+void drain_datagram_socket(Module& m, HostInterface* host);
+
+}  // namespace kx

@@ -1,0 +1,18 @@
+// The agent module's life: its handle, whether it has been given the
+// protection data, package requests and distress reports.
+#pragma once
+
+#include <cstdint>
+
+namespace kx {
+
+struct AgentState {
+    void* handle = nullptr;            // mirrored in the host record's agent_handle
+    bool initialised = false;          // given the protection checks' data since loaded
+    uint32_t version_request_time = 0; // last package request
+    int32_t distress_count = 0;        // since the last good handshake or server change
+    uint32_t distress_time = 0;        // last distress report; 0 = never
+    int32_t installed_version = 0;     // last version the active agent reported; guards against rollback
+};
+
+}  // namespace kx

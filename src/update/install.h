@@ -1,0 +1,27 @@
+// Installing a wanted version of the agent or the client module: from the
+// library of that version when it is there and signed, else by unpacking
+// its package first.
+#pragma once
+
+#include <cstdint>
+
+#include "host/module.h"
+#include "update/update_files.h"
+
+namespace kx {
+
+// 1: installed and loaded; 0: the package is not there yet or did not
+// unpack; -1: not possible now (bad version, no directory record, no key,
+// a refused signature, or the second pass failed).
+int install_agent_version(Module& m, HostInterface* host, int32_t version, bool second_pass);
+
+// 1: the running version, or a verified new module waits in "kxclnew";
+// 0: not yet; -1: not possible now.
+int install_client_version(Module& m, HostInterface* host, int32_t version, bool second_pass);
+
+// The version a library file reports (the agent through "a" with code 77,
+// the client module through cb query 17); 0 when it cannot be loaded or
+// lacks the entry. The library is loaded for this call only.
+int32_t library_version(Module& m, HostInterface* host, const char* path, ModuleKind kind);
+
+}  // namespace kx
