@@ -23,8 +23,7 @@ ServerLink::Received ServerLink::receive(const Bytes& bytes) {
     got.message = got.frame.message;
     got.envelope = unwrap_envelope(got.message);
     if (got.envelope.status == EnvelopeStatus::ok) {
-        got.message.assign(got.envelope.text.begin(), got.envelope.text.end());
-        got.message.push_back(0);
+        got.message = got.envelope.message;
     }
     got.status = parse_status_reply(got.message);
     got.acknowledged = is_acknowledgement(got.message);

@@ -125,6 +125,15 @@ typedef void (KX_CDECL *kx_host_send_fn)(int length, const void *data);
 typedef void (KX_CDECL *kx_host_send_to_fn)(const char *address, int port, int length, const void *data);
 /** Frame-capture service, codes KX_CAP_*. Code 101 returns a routine address. */
 typedef kx_word (KX_CDECL *kx_host_capture_fn)(int code, ...);
+/**
+ * The host's pixel reader, whose address host_capture(KX_CAP_READ_ROUTINE)
+ * returns: writes height rows of width pixels (3 bytes each: red, green,
+ * blue) of the frame's rectangle at x, y into rgb, the bottom row first.
+ * first and second are what host_capture returned for KX_CAP_BEGIN and
+ * KX_CAP_SECOND.
+ */
+typedef void (KX_CDECL *kx_frame_reader_fn)(int x, int y, int width, int height, kx_word first, kx_word second,
+                                            unsigned char *rgb);
 /** Module: 32 upper-case hex digits of the seeded MD5 digest (seed 0 = plain MD5); overwritten by the next call. */
 typedef const char *(KX_CDECL *kx_module_digest_fn)(const void *data, int length, int seed);
 /** Module: appends the module's part to a packet the host is building; null, or why nothing was appended. */

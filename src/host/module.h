@@ -11,6 +11,7 @@
 #include "host/event_queue.h"
 #include "master/master_state.h"
 #include "platform/platform.h"
+#include "screenshot/capture_context.h"
 #include "screenshot/slot_table.h"
 #include "server/cvar_check_state.h"
 #include "server/handshake_state.h"
@@ -101,6 +102,7 @@ struct Module {
     QueryState queries;
     RegisteredNamesState registered_names;
     ScreenshotState screenshots;
+    CaptureContext capture;
     ServerTransfer transfer;
     AgentState agent;
     MasterState master;  // directory, master transfers, restart destination

@@ -34,6 +34,56 @@ struct UdpSender {
 // Result of Platform::guarded_call.
 enum class GuardOutcome { completed, fault };
 
+// A rectangle of display pixels: left and top from the screen's top-left.
+struct DisplayArea {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// A locked part of the display surface. Pixels are stored as the surface
+// stores them: 8 bits = a palette index; 15 = 16-bit little-endian words of
+// 5-5-5 (red highest); 16 = 5-6-5 words; 24 = bytes blue, green, red;
+// 32 = bytes blue, green, red and one more.
+struct DisplayView {
+    int32_t width = 0;           // the whole surface, in pixels
+    int32_t height = 0;
+    int32_t bits_per_pixel = 0;
+    int32_t row_length = 0;      // bytes of picture in one surface row
+    DisplayArea area;            // the part held: the wanted area cut to the surface (may be empty)
+    uint8_t* pixels = nullptr;   // first byte of area's top-left pixel
+    int32_t pitch = 0;           // bytes from one row of area to the next
+};
+
+// Bytes that one pixel takes at a bit depth (15 bits take 2).
+inline int32_t display_bytes_per_pixel(int32_t bits_per_pixel) { return (bits_per_pixel + 7) / 8; }
+
+// One colour of an 8-bit surface's palette.
+struct PaletteEntry {
+    uint8_t red = 0;
+    uint8_t green = 0;
+    uint8_t blue = 0;
+    uint8_t flags = 0;
+};
+
+// Show states of a window: odd values are visible.
+inline constexpr int32_t kShowNormal = 1;
+inline constexpr int32_t kShowMinimized = 2;
+inline constexpr int32_t kShowMaximized = 3;
+
+// The window that holds the keyboard focus.
+struct ForegroundWindow {
+    uint32_t owner_process = 0;  // 0 when unknown
+    // Its normal (restored) rectangle on the screen; right and bottom are
+    // one past the last pixel.
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    int32_t show_state = kShowNormal;
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -83,6 +133,33 @@ public:
     virtual void udp_close(int socket) = 0;
     // Host-name lookup: the first IPv4 address, bytes in network order.
     virtual bool lookup_host(const char* name, uint8_t address[4]) = 0;
+
+    // The display surface: the screen's picture as the graphics system
+    // holds it. Everything here runs on the caller's thread and may block
+    // for a moment (a lock waits until the surface can be read).
+    //
+    // Opens the primary surface; true when it can be locked. Opening an
+    // open surface closes it first. False on a machine without a display.
+    virtual bool display_open() = 0;
+    // Releases the surface; harmless when none is open.
+    virtual void display_close() = 0;
+    // Locks the surface for reading the wanted area (in pixels; parts outside
+    // the surface are left out of view.area). False when no surface is open
+    // or it cannot be locked. The view stays valid until display_unlock.
+    virtual bool display_lock(const DisplayArea& wanted, DisplayView& view) = 0;
+    // Ends a lock. With write_back, bytes the caller changed through the view
+    // reach the screen (an implementation that reads a copy writes it back).
+    virtual void display_unlock(bool write_back) = 0;
+    // The 256 colours of an 8-bit surface: its own palette, else the
+    // system's. False when neither can be read.
+    virtual bool display_palette(PaletteEntry (&entries)[256]) = 0;
+    // Draws the probe colour 0xF9F9F9 into pixels 0 and 1 of row 0 of the
+    // screen through the system's drawing path (not through a lock), so that
+    // a caller can learn how the surface stores pixels.
+    virtual void display_draw_probe() = 0;
+    // The window holding the keyboard focus: false when none does or it
+    // cannot be told.
+    virtual bool foreground_window(ForegroundWindow& window) = 0;
 
     // Runs fn(context) and reports whether an operating-system fault (access
     // violation, bus error, illegal instruction, arithmetic trap) was raised

@@ -1,8 +1,15 @@
+// The table of twelve screenshot slots: preparing a slot for a request and
+// the scheduler that moves every slot through capture, encoding, delivery
+// and saving.
 #pragma once
+
 #include <cstdint>
+
 #include "host/module.h"
+
 namespace kx {
-// Moves the screenshot slots on.
+
+// Moves the slots on; called by each work pass with its start tick.
 void run_screenshot_slots(Module& m, HostInterface* host, uint32_t now);
 // Resets all twelve slots (each through reset_slot) for a new game server.
 void reset_screenshot_slots(Module& m);
@@ -13,4 +20,9 @@ void screenshot_options_command(Module& m, HostInterface* host, char* argument);
 // A slot for the game server's screenshot; with_command gives it the
 // default upload command. Nothing happens while screenshots are not armed.
 void prepare_server_slot(Module& m, HostInterface* host, int with_command, int request_number);
+
+// The slot a new request takes: the first free one, else the oldest one not
+// delivering (by sequence number). Its image is freed and the slot cleared.
+ScreenshotSlot& choose_slot(ScreenshotState& s);
+
 }  // namespace kx

@@ -23,8 +23,10 @@ int wrap_in_envelope(Module& m, const uint8_t* message, int length, uint8_t* out
     LinkState& link = m.link;
     // A modulus below 3 leaves no value of a to draw.
     if (link.envelope_count <= 0 || message == nullptr || length <= 0 || link.envelope_modulus < 3) return 0;
-    const size_t text = strnlen(reinterpret_cast<const char*>(message), static_cast<size_t>(length));
-    if (text > size_t(shared::kEnvelopeMaxText)) return 0;
+    // The message travels whole, binary bytes and all: a text brings its NUL
+    // along as its last byte.
+    const size_t carried = static_cast<size_t>(length);
+    if (carried > size_t(shared::kEnvelopeMaxText) + 1) return 0;
     link.envelope_count -= 1;
 
     uint32_t a;
@@ -38,8 +40,7 @@ int wrap_in_envelope(Module& m, const uint8_t* message, int length, uint8_t* out
     w.write_u32_le(b);
     w.write_u32_le(a);
     w.write_u32_le(a);
-    w.write_bytes(message, text);
-    w.write_u8(0);
+    w.write_bytes(message, carried);
     if (!w.ok()) return 0;
 
     m.mt.seed(a);

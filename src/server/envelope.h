@@ -12,10 +12,11 @@ namespace kx {
 // arithmetic, reducing after every product; modulus must stay below 2^16.
 uint32_t envelope_power(uint32_t base, uint32_t exponent, uint32_t modulus);
 
-// While envelope_count is positive and the text (up to its first NUL) is
-// short enough, takes one from the count and writes the wrapped message into
-// out (room for kMaxMessageLength bytes). Returns the wrapped length, or 0
-// when the message travels as it is.
+// While envelope_count is positive and the message (all length bytes; a text
+// counts with its NUL) is at most kEnvelopeMaxText + 1 bytes, takes one from
+// the count and writes the wrapped message into out (room for
+// kMaxMessageLength bytes). Returns the wrapped length, or 0 when the message
+// travels as it is.
 int wrap_in_envelope(Module& m, const uint8_t* message, int length, uint8_t* out);
 
 }  // namespace kx

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrix/shared_values.h"
+#include "screenshot/slots.h"
 #include "support/connected_fixture.h"
 
 namespace kx::test {
@@ -21,6 +22,7 @@ protected:
         exchange(server, peer::console_message("hello", false));
         exchange(server, server.version());
         ASSERT_TRUE(server.keyed());
+        reset_screenshot_slots(m());  // the handshake's own screenshot would report in between
         host.sent.clear();
         host.printed.clear();
     }

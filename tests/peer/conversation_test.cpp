@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kxpeer/answers.h"
+#include "screenshot/slots.h"
 #include "support/connected_fixture.h"
 
 namespace kx::test {
@@ -39,6 +40,8 @@ TEST_F(ConversationTest, HandshakeKeysTheLinkAndEveryLaterMessageIsEnciphered) {
     EXPECT_TRUE(server.keyed());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(cb(KX_CB_LINK_KEY, 0, reinterpret_cast<kx_word>("k 48151 62342 1234567 12648430")))),
               server.key());
+
+    reset_screenshot_slots(m());  // the handshake's own screenshot would report in between
 
     // From here on both directions are enciphered; the client answers each
     // addressed message with a status, some of them inside the envelope.

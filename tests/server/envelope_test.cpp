@@ -98,6 +98,28 @@ TEST_F(EnvelopeTest, OnlyTextsBelow1086CharactersAreWrapped) {
     EXPECT_EQ(peer::unwrap_envelope(last_sent().message).text, std::string(1085, 'L'));
 }
 
+TEST_F(EnvelopeTest, BinaryMessagesTravelWholeAndComeBackByteForByte) {
+    open_link();
+    peer::ServerLink server(peer::VersionInfo{});
+    Bytes binary = {'H', 0, 1, 'A', 0, 0, 0xFF, 7, 0, 9};
+    Bytes longest(size_t(shared::kEnvelopeMaxText) + 1);
+    for (size_t i = 0; i < longest.size(); ++i) longest[i] = uint8_t(i % 3 == 0 ? 0 : i * 37);
+    for (const Bytes& message : {binary, longest, Bytes{0}, Bytes{'x', 0, 0}}) {
+        m().link.envelope_count = 1;
+        send_message(m(), host.record(), message.data(), int(message.size()));
+        EXPECT_EQ(m().link.envelope_count, 0);
+        EXPECT_EQ(last_sent().message.size(), message.size() + size_t(shared::kEnvelopeHeaderLength));
+        const peer::ServerLink::Received got = server.receive(host.sent.back());
+        ASSERT_EQ(got.envelope.status, peer::EnvelopeStatus::ok);
+        EXPECT_EQ(got.message, message);
+    }
+    Bytes too_long(size_t(shared::kEnvelopeMaxText) + 2, 1);
+    m().link.envelope_count = 1;
+    send_message(m(), host.record(), too_long.data(), int(too_long.size()));
+    EXPECT_EQ(m().link.envelope_count, 1);
+    EXPECT_EQ(last_sent().message, too_long);
+}
+
 TEST_F(EnvelopeTest, QueuedMessagesAreWrappedWhenQueuedAndStillReadable) {
     open_link();
     m().link.envelope_count = 1;

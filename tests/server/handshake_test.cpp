@@ -170,7 +170,9 @@ TEST_F(HandshakeTest, VersionMessageMakesTheTimersDue) {
 
 TEST_F(HandshakeTest, ScreenshotSequenceIsArmedFromTheFourthNumber) {
     send_version();
-    EXPECT_EQ(m().screenshots.sequence, 0xABCDEFu);
+    // The handshake's own screenshot takes the first number.
+    EXPECT_EQ(m().screenshots.slots[0].sequence, 0xABCDEFu);
+    EXPECT_EQ(m().screenshots.sequence, 0xABCDF0u);
     m().screenshots.sequence = 0xABCDF5;  // slots took numbers since
     send_version();
     EXPECT_EQ(m().screenshots.sequence, 0xABCDF5u);

@@ -8,6 +8,7 @@
 
 #include "kxpeer/answers.h"
 #include "kxpeer/queries.h"
+#include "screenshot/slots.h"
 #include "support/connected_fixture.h"
 
 namespace kx::test {
@@ -20,6 +21,7 @@ protected:
         exchange(server, peer::console_message("hello", false));
         exchange(server, server.version());
         ASSERT_TRUE(server.keyed());
+        reset_screenshot_slots(m());  // the handshake's own screenshot would report in between
         host.sent.clear();
         host.printed.clear();
     }

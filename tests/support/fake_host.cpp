@@ -142,6 +142,28 @@ void KX_CDECL FakeHost::send_to(const char* address, int port, int length, const
     g_active->sent_to.push_back({address ? address : "", port, std::vector<uint8_t>(p, p + (length > 0 ? length : 0))});
 }
 
-kx_word KX_CDECL FakeHost::capture(int, ...) { return 0; }
+kx_word KX_CDECL FakeHost::capture(int code, ...) {
+    FakeHost& h = *g_active;
+    if (!h.frame_pixel) return 0;
+    switch (code) {
+        case KX_CAP_BEGIN: return h.capture_first;
+        case KX_CAP_SECOND: return h.capture_second;
+        case KX_CAP_WIDTH: return h.frame_width;
+        case KX_CAP_HEIGHT: return h.frame_height;
+        case KX_CAP_READ_ROUTINE: return h.offer_reader ? reinterpret_cast<kx_word>(&FakeHost::read_frame) : 0;
+        default: return 0;
+    }
+}
+
+void KX_CDECL FakeHost::read_frame(int x, int y, int width, int height, kx_word first, kx_word second,
+                                   unsigned char* rgb) {
+    FakeHost& h = *g_active;
+    h.reader_calls.push_back({x, y, width, height, first, second});
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            h.frame_pixel(x + column, y + height - 1 - row, rgb + (size_t(row) * size_t(width) + size_t(column)) * 3);
+        }
+    }
+}
 
 }  // namespace kx::test

@@ -41,6 +41,21 @@ public:
     // Called before any service answers; lets a test make a service fault.
     std::function<void(int code)> on_service;
 
+    // Frame capture (host_capture): none unless a test sets frame_pixel.
+    // The reader writes frame_pixel(x, y) of the frame's top-left origin,
+    // the bottom row of the rectangle first.
+    std::function<void(int x, int y, uint8_t rgb[3])> frame_pixel;
+    int frame_width = 0;
+    int frame_height = 0;
+    bool offer_reader = true;
+    kx_word capture_first = 11;   // what codes 104 and 105 return
+    kx_word capture_second = 22;
+    struct ReaderCall {
+        int x, y, width, height;
+        kx_word first, second;
+    };
+    std::vector<ReaderCall> reader_calls;
+
     // What the module did.
     std::vector<std::string> printed;
     std::vector<std::pair<std::string, std::string>> actions;
@@ -61,6 +76,8 @@ private:
     static void KX_CDECL send(int length, const void* data);
     static void KX_CDECL send_to(const char* address, int port, int length, const void* data);
     static kx_word KX_CDECL capture(int code, ...);
+    static void KX_CDECL read_frame(int x, int y, int width, int height, kx_word first, kx_word second,
+                                    unsigned char* rgb);
 
     kx_word answer(int code, char* buffer);
 

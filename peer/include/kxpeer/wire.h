@@ -67,7 +67,7 @@ uint32_t envelope_power(uint32_t base, uint32_t exponent, uint32_t modulus);
 enum class EnvelopeStatus {
     not_enveloped,  // the message does not start with the envelope kind
     ok,
-    malformed,      // too short, or no NUL at its end
+    malformed,      // too short
     bad_value,      // no a that matches b and both copies of a
 };
 
@@ -75,7 +75,8 @@ struct Envelope {
     EnvelopeStatus status = EnvelopeStatus::not_enveloped;
     uint32_t a = 0;
     uint32_t b = 0;
-    std::string text;  // the client's message without its NUL
+    Bytes message;     // the client's message byte for byte
+    std::string text;  // the same without a final NUL
 };
 
 // Unwraps a secure envelope with the shared modulus and exponent: a is b to

@@ -23,6 +23,19 @@ public:
         std::vector<uint8_t> bytes;
     };
 
+    // A scripted display surface.
+    struct Surface {
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t bits_per_pixel = 32;
+        int32_t pitch = 0;            // bytes per row, at least width * bytes per pixel
+        std::vector<uint8_t> bytes;   // pitch * height
+        bool has_palette = true;      // an 8-bit surface that can report its palette
+        std::array<PaletteEntry, 256> palette{};
+        // A 32-bit surface whose pixels the probe finds stored in 3 bytes.
+        bool packed_pixels = false;
+    };
+
     struct SocketState {
         bool open = false;
         bool nonblocking = false;
@@ -95,6 +108,22 @@ public:
     // the real shared library at its host path (tests of a real agent).
     void set_real_libraries(bool on) { real_libraries_ = on; }
 
+    // Display. display_open finds the scripted surface, if any; locks point
+    // straight into its bytes. A scripted foreground window, if any, answers
+    // foreground_window.
+    static Surface make_surface(int32_t width, int32_t height, int32_t bits_per_pixel, int32_t pitch = 0);
+    void set_surface(Surface surface) { surface_ = std::move(surface), has_surface_ = true; }
+    void remove_surface() { has_surface_ = false, surface_open_ = false; }
+    Surface& surface() { return surface_; }
+    void set_lock_fails(bool fails) { lock_fails_ = fails; }
+    void set_foreground(const ForegroundWindow& window) { foreground_ = window, has_foreground_ = true; }
+    void clear_foreground() { has_foreground_ = false; }
+    int display_opens() const { return display_opens_; }
+    int display_closes() const { return display_closes_; }
+    int display_locks() const { return display_locks_; }
+    int probe_draws() const { return probe_draws_; }
+    bool display_locked() const { return locked_; }
+
     void set_library_extension(std::string extension) { library_extension_ = std::move(extension); }
     void set_platform_letter(char letter) { platform_letter_ = letter; }
 
@@ -138,6 +167,14 @@ public:
     void udp_close(int socket) override;
     bool lookup_host(const char* name, uint8_t address[4]) override;
 
+    bool display_open() override;
+    void display_close() override;
+    bool display_lock(const DisplayArea& wanted, DisplayView& view) override;
+    void display_unlock(bool write_back) override;
+    bool display_palette(PaletteEntry (&entries)[256]) override;
+    void display_draw_probe() override;
+    bool foreground_window(ForegroundWindow& window) override;
+
     // Runs the real POSIX guard, so tests can raise genuine faults.
     GuardOutcome guarded_call(void (*fn)(void*), void* context) override;
 
@@ -178,6 +215,18 @@ private:
     int library_frees_ = 0;
     bool real_libraries_ = false;
     std::vector<void*> real_handles_;  // one entry per load not yet freed
+
+    Surface surface_;
+    bool has_surface_ = false;
+    bool surface_open_ = false;
+    bool locked_ = false;
+    bool lock_fails_ = false;
+    int display_opens_ = 0;
+    int display_closes_ = 0;
+    int display_locks_ = 0;
+    int probe_draws_ = 0;
+    ForegroundWindow foreground_;
+    bool has_foreground_ = false;
 
     std::string library_extension_ = ".so";
     char platform_letter_ = 'L';

@@ -1,0 +1,106 @@
+// The posix platform's display on a real X server: run by the ctest entry
+// x11_screenshots_under_xvfb (scripts/with_xvfb.sh), skipped without a display.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "host/module.h"
+#include "platform/posix/posix_platform.h"
+#include "screenshot/capture.h"
+#include "screenshot/slots.h"
+#include "support/fake_host.h"
+#include "support/png_file.h"
+#include "support/x11_window.h"
+
+namespace kx::test {
+namespace {
+
+using Rgb = std::array<uint8_t, 3>;
+
+Rgb window_picture(int x, int y) { return {uint8_t(x * 3), uint8_t(y * 5), uint8_t((x / 10 + y / 10) * 17)}; }
+
+// Skips without a display or libX11; a display that is there but unusable fails.
+#define SKIP_WITHOUT_DISPLAY(window)                                                              \
+    if (!(window).error().empty()) {                                                              \
+        if (std::getenv("DISPLAY") != nullptr && (window).error() != "no DISPLAY" &&              \
+            (window).error() != "built without libX11") {                                         \
+            FAIL() << (window).error();                                                           \
+        }                                                                                         \
+        GTEST_SKIP() << (window).error() << ": run through scripts/with_xvfb.sh (ctest does)";  \
+    }
+
+TEST(X11Display, ForegroundWindowNamesItsOwnerAndPlace) {
+    X11TestWindow window(40, 30, 200, 100, window_picture, uint32_t(getpid()));
+    SKIP_WITHOUT_DISPLAY(window);
+    PosixPlatform platform;
+    ForegroundWindow w;
+    ASSERT_TRUE(platform.foreground_window(w));
+    EXPECT_EQ(w.owner_process, uint32_t(getpid()));
+    EXPECT_EQ(w.left, 40);
+    EXPECT_EQ(w.top, 30);
+    EXPECT_EQ(w.right, 240);
+    EXPECT_EQ(w.bottom, 130);
+    EXPECT_EQ(w.show_state, kShowNormal);
+}
+
+TEST(X11Display, ProbeFindsFourBytePixelsAndLeavesTheScreenAsItWas) {
+    X11TestWindow window(0, 0, 64, 32, window_picture, uint32_t(getpid()));
+    SKIP_WITHOUT_DISPLAY(window);
+    PosixPlatform platform;
+    Module m(platform);
+    open_surface(m);
+    ASSERT_TRUE(m.capture.surface_open);
+    uint32_t before[4];
+    for (int x = 0; x < 4; ++x) before[x] = window.screen_pixel(x, 0);
+    probe_pixel_layout(m);
+    EXPECT_EQ(m.capture.pixel_probe, kProbeNotPacked);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(window.screen_pixel(x, 0), before[x]) << x;
+}
+
+TEST(X11Display, FocusedWindowOfKnownPixelsIsCapturedIntoThePng) {
+    X11TestWindow window(50, 40, 300, 200, window_picture, uint32_t(getpid()));
+    SKIP_WITHOUT_DISPLAY(window);
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("kx_x11_" + std::to_string(getpid()));
+    std::filesystem::create_directories(home / "scrnshot");
+
+    PosixPlatform platform;
+    Module m(platform);
+    FakeHost host;
+    m.host = host.record();
+    std::snprintf(m.home_directory, sizeof m.home_directory, "%s/", home.c_str());
+    m.process_id = uint32_t(getpid());
+    m.settings.ss_options = ScreenshotOptions{200, 152, 50, 50, 1};
+    open_surface(m);
+    load_palette(m);
+    prepare_local_slot(m, host.record(), "0");
+    uint32_t now = 1000;
+    for (int i = 0; i < 100 && m.screenshots.slots[0].state != kSlotFinished; ++i) {
+        run_screenshot_slots(m, host.record(), now += 100);
+    }
+    ASSERT_EQ(m.screenshots.slots[0].state, kSlotFinished);
+    EXPECT_EQ(m.screenshots.slots[0].capture_retries, 0);
+
+    std::filesystem::path saved;
+    for (const auto& entry : std::filesystem::directory_iterator(home / "scrnshot")) {
+        if (entry.path().extension() == ".png") saved = entry.path();
+    }
+    ASSERT_FALSE(saved.empty());
+    const DecodedPng png = decode_png(read_file(saved));
+    ASSERT_TRUE(png.ok) << png.error;
+    const ScreenshotImage& image = *m.screenshots.slots[0].image;
+    ASSERT_EQ(png.width, uint32_t(image.canvas_width));
+    // 200 x 152 in the middle of the 300 x 200 window starts 50 right and 24 down.
+    for (int k = 0; k < 152; ++k) {
+        for (int i = 0; i < 200; ++i) {
+            const uint8_t* p = png.pixel(uint32_t(image.margin_left + i), uint32_t(image.margin_top + k));
+            ASSERT_EQ((Rgb{p[0], p[1], p[2]}), window_picture(50 + i, 24 + k)) << i << "," << k;
+        }
+    }
+    std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace kx::test

@@ -1,0 +1,77 @@
+#include "screenshot/host_frame.h"
+
+#include "screenshot/surface_capture.h"
+#include "screenshot_fixture.h"
+
+namespace kx::test {
+namespace {
+
+class HostFrameTest : public ScreenshotTest {
+protected:
+    void SetUp() override {
+        ScreenshotTest::SetUp();
+        host.frame_pixel = [](int x, int y, uint8_t rgb[3]) {
+            const Rgb c = test_picture(x, y);
+            rgb[0] = c[0], rgb[1] = c[1], rgb[2] = c[2];
+        };
+        host.frame_width = 200;
+        host.frame_height = 150;
+    }
+    int capture(int w, int h, int x, int y, int s) {
+        message[0] = '\0';
+        return capture_host_frame(m(), image, host.record(), w, h, x, y, s, message);
+    }
+    ScreenshotImage image;
+    char message[kCaptureMessageSize] = {};
+};
+
+TEST_F(HostFrameTest, ReadsTheReadersRowsBottomUpWithSampling) {
+    ASSERT_EQ(capture(64, 48, 50, 50, 2), 1) << message;
+    ASSERT_EQ(host.reader_calls.size(), 1u);
+    const FakeHost::ReaderCall& call = host.reader_calls[0];
+    EXPECT_EQ(call.x, 68);  // (200 - 64) * 50 / 100
+    EXPECT_EQ(call.y, 51);  // (150 - 48) * 50 / 100
+    EXPECT_EQ(call.width, 64);
+    EXPECT_EQ(call.height, 48);
+    EXPECT_EQ(call.first, host.capture_first);
+    EXPECT_EQ(call.second, host.capture_second);
+    // Image row i is the reader's row 47 - 2i, that is frame row 51 + 2i.
+    const size_t row = 1 + 3 * 32;
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_EQ(image.rows[i * row], 0);
+        for (int p = 0; p < 32; ++p) {
+            const uint8_t* px = image.rows.data() + i * row + 1 + 3 * p;
+            ASSERT_EQ((Rgb{px[0], px[1], px[2]}), test_picture(68 + 2 * p, 51 + 2 * i)) << i << "," << p;
+        }
+    }
+}
+
+TEST_F(HostFrameTest, SizeIsCutToTheFrame) {
+    host.frame_width = 1 << 30;  // a host reporting nonsense is not allocated for
+    host.frame_height = 100;
+    ASSERT_EQ(capture(640, 480, 0, 100, 1), 1);
+    EXPECT_EQ(image.width, 640);
+    EXPECT_EQ(image.height, 100);
+    EXPECT_EQ(host.reader_calls.back().x, 0);
+    EXPECT_EQ(host.reader_calls.back().y, 0);
+}
+
+TEST_F(HostFrameTest, RefusalsOfTheHost) {
+    host.offer_reader = false;
+    EXPECT_EQ(capture(64, 48, 50, 50, 1), 0);
+    EXPECT_EQ(message[0], '\0');
+    host.offer_reader = true;
+    host.frame_width = 0;
+    EXPECT_EQ(capture(64, 48, 50, 50, 1), 0);
+    EXPECT_EQ(message[0], '\0');
+    host.frame_pixel = nullptr;  // 104 answers 0: no capture through the host
+    EXPECT_EQ(capture(64, 48, 50, 50, 1), 0);
+    EXPECT_EQ(message[0], '\0');
+    host.rec().host_capture = nullptr;
+    EXPECT_EQ(capture(64, 48, 50, 50, 1), 0);
+    EXPECT_NE(message[0], '\0');
+    EXPECT_TRUE(host.reader_calls.empty());
+}
+
+}  // namespace
+}  // namespace kx::test

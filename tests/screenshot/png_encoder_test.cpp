@@ -1,0 +1,130 @@
+// The PNG files of screenshots, read back with libpng and taken apart chunk
+// by chunk.
+#include "screenshot/png_encoder.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "screenshot/canvas.h"
+#include "screenshot/crc32.h"
+#include "screenshot/overlay.h"
+#include "screenshot/png_writer.h"
+#include "screenshot_fixture.h"
+
+namespace kx::test {
+namespace {
+
+uint32_t be32(const std::vector<uint8_t>& f, size_t at) {
+    return uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3];
+}
+
+class PngTest : public ScreenshotTest {
+protected:
+    // A captured and composed screenshot of the scripted screen.
+    ScreenshotSlot& composed(int w, int h, int s) {
+        reset_screenshot_slots(m());
+        m().settings.ss_options = ScreenshotOptions{w, h, 50, 50, s};
+        screen(1024, 768, 32, ForegroundWindow{0, 0, 0, 1024, 768, kShowNormal});
+        prepare_local_slot(m(), host.record(), "0");
+        run_screenshot_slots(m(), host.record(), platform.tick());  // the surface's probe
+        run_screenshot_slots(m(), host.record(), platform.tick());  // capture
+        run_screenshot_slots(m(), host.record(), platform.tick());  // composition
+        EXPECT_EQ(slot(0).state, kSlotEncode);
+        return slot(0);
+    }
+    static void encode_all(ScreenshotImage& img, uint32_t slice = kEncodeSliceBytes) {
+        EncodeProgress p = EncodeProgress::running;
+        for (int i = 0; i < 100000 && p == EncodeProgress::running; ++i) p = encode_png(img, slice);
+        ASSERT_EQ(p, EncodeProgress::done);
+    }
+};
+
+TEST_F(PngTest, EveryFileDecodesToItsCanvasWithEveryChunkCrcRight) {
+    for (int s : {1, 2}) {
+        ScreenshotSlot& sl = composed(320, 240, s);
+        ScreenshotImage& img = *sl.image;
+        const std::vector<uint8_t> canvas(img.work.begin(), img.work.begin() + img.canvas_size);
+        const int cw = img.canvas_width, ch = img.canvas_height;
+        encode_all(img);
+        const std::vector<uint8_t> file(img.work.begin(), img.work.begin() + img.file_size);
+        std::ofstream(platform.root() + "/look.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+
+        const std::vector<PngChunk> chunks = png_chunks(file);
+        ASSERT_EQ(chunks.size(), 4u);
+        const char* order[] = {"IHDR", "tEXt", "IDAT", "IEND"};
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(chunks[i].type, order[i]);
+            EXPECT_TRUE(chunks[i].crc_ok) << chunks[i].type;
+        }
+        EXPECT_EQ(chunks[3].offset + 12, file.size());
+
+        const DecodedPng png = decode_png(file);
+        ASSERT_TRUE(png.ok) << png.error;
+        ASSERT_EQ(png.width, uint32_t(cw));
+        ASSERT_EQ(png.height, uint32_t(ch));
+        for (int y = 0; y < ch; ++y) {
+            ASSERT_EQ(std::memcmp(png.pixel(0, uint32_t(y)), canvas.data() + size_t(y) * (3 * cw + 1) + 1, 3 * size_t(cw)), 0)
+                << "row " << y;
+        }
+        ASSERT_EQ(png.texts.size(), 1u);
+        EXPECT_EQ(png.texts[0].first, kPngTextKeyword);
+        EXPECT_EQ(png.texts[0].second, img.description);
+    }
+}
+
+TEST_F(PngTest, SlicedEncodingGivesTheBytesOfOneCompressCall) {
+    ScreenshotImage& img = *composed(640, 480, 1).image;
+    std::vector<uint8_t> canvas(img.work.begin(), img.work.begin() + img.canvas_size);
+    uLongf n = compressBound(uLong(canvas.size()));
+    std::vector<uint8_t> expected(n);
+    ASSERT_EQ(compress(expected.data(), &n, canvas.data(), uLong(canvas.size())), Z_OK);
+    expected.resize(n);
+
+    int calls = 0;
+    for (EncodeProgress p = EncodeProgress::running; p == EncodeProgress::running; ++calls) p = encode_png(img);
+    // One call to prepare, then one per slice.
+    EXPECT_EQ(calls, 1 + int((canvas.size() + kEncodeSliceBytes - 1) / kEncodeSliceBytes));
+    const size_t d = img.description.size();
+    ASSERT_EQ(img.file_size, 77 + d + n);
+    EXPECT_EQ(std::vector<uint8_t>(img.work.begin() + 61 + long(d), img.work.begin() + 61 + long(d + n)), expected);
+    EXPECT_EQ(std::vector<uint8_t>(img.rows.begin(), img.rows.begin() + long(n)), expected);
+}
+
+TEST(PngLayout, ChunksSitWhereTheFormatSays) {
+    const std::string description(40, 'd');
+    const std::vector<uint8_t> data = {1, 2, 3, 4, 5};
+    std::vector<uint8_t> file(png_file_size(description.size(), data.size()));
+    ASSERT_EQ(write_png(file.data(), data.data(), data.size(), 340, 346, description), file.size());
+    EXPECT_EQ(file.size(), 77u + 40 + 5);
+    const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    EXPECT_EQ(std::memcmp(file.data(), signature, 8), 0);
+    EXPECT_EQ(be32(file, 8), 13u);
+    EXPECT_EQ(be32(file, 16), 340u);
+    EXPECT_EQ(be32(file, 20), 346u);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 24, file.begin() + 29), (std::vector<uint8_t>{8, 2, 0, 0, 0}));
+    EXPECT_EQ(be32(file, 29), crc32_of(file.data() + 12, 17));
+    EXPECT_EQ(be32(file, 33), 48u);  // a 40-character description
+    EXPECT_EQ(std::string(file.begin() + 37, file.begin() + 49), std::string("tEXtKestrix\0", 12));
+    EXPECT_EQ(be32(file, 49 + 40), crc32_of(file.data() + 37, 12 + 40));
+    EXPECT_EQ(be32(file, 53 + 40), 5u);
+    EXPECT_EQ(std::string(file.begin() + 57 + 40, file.begin() + 61 + 40), "IDAT");
+    EXPECT_EQ(be32(file, 65 + 40 + 5), 0u);
+    EXPECT_EQ(std::string(file.begin() + 69 + 45, file.begin() + 73 + 45), "IEND");
+    EXPECT_EQ(be32(file, 73 + 45), 0xAE426082u);  // the CRC of "IEND", the same in every file
+}
+
+TEST(Crc32, MatchesThePngDefinition) {
+    const char* check = "123456789";
+    EXPECT_EQ(crc32_of(reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
+    const uint8_t part[] = {'1', '2', '3'};
+    EXPECT_EQ(crc32_of(reinterpret_cast<const uint8_t*>(check) + 3, 6, crc32_of(part, 3)), 0xCBF43926u);
+    std::vector<uint8_t> bytes(5000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 131 + 7);
+    EXPECT_EQ(crc32_of(bytes.data(), bytes.size()), uint32_t(crc32(0, bytes.data(), uInt(bytes.size()))));
+}
+
+}  // namespace
+}  // namespace kx::test

@@ -1,0 +1,114 @@
+// Screenshots kept on disk: local ones always, server ones as kx_SsLog and
+// kx_SsSave say.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "commands/dispatch.h"
+#include "host/console.h"
+#include "screenshot/png_encoder.h"
+#include "screenshot/steps.h"
+#include "screenshot_fixture.h"
+#include "util/digest.h"
+
+namespace kx::test {
+namespace {
+
+class SaveTest : public ScreenshotTest {
+protected:
+    void SetUp() override {
+        ScreenshotTest::SetUp();
+        platform.set_local_time(LocalTime{2024, 3, 7, 14, 5, 9, 4});
+        m().settings.ss_options = ScreenshotOptions{64, 48, 50, 50, 1};
+        screen(160, 120, 32, ForegroundWindow{0, 0, 0, 160, 120, kShowNormal});
+    }
+    void run_line(std::string line) { dispatch_command(m(), host.record(), int(line.size()), line.data(), 0, 1); }
+    std::string home(const std::string& name) { return platform.host_path(home_file(m(), name.c_str())); }
+    std::string read_text(const std::string& name) {
+        std::ifstream in(home(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static std::string md5_of(const std::vector<uint8_t>& bytes) {
+        DigestState d;
+        return digest_hex(digest_of(d, bytes.data(), bytes.size(), 0));
+    }
+};
+
+TEST_F(SaveTest, GetSsTwiceSavesTwoFilesEachWithItsPageAndLogLine) {
+    run_line("kx_GetSs");
+    run_line("kx_GetSs");
+    settle();
+    std::string log;
+    for (const char* n : {"000", "001"}) {
+        SCOPED_TRACE(n);
+        const std::string png_name = std::string("scrnshot\\0307_") + n + ".png";
+        const std::string page_name = std::string("scrnshot\\0307_") + n + ".htm";
+        const std::vector<uint8_t> file = read_file(home(png_name));
+        const DecodedPng png = decode_png(file);
+        ASSERT_TRUE(png.ok) << png.error;
+        EXPECT_EQ(png.width, 294u);  // 33-character lines widen the frame
+        EXPECT_EQ(read_text(page_name), std::string("<p> <img src=0307_") + n + ".png>\r\n");
+        EXPECT_TRUE(host.printed_contains("Screenshot saved to C:\\game\\kx\\" + png_name));
+        log += "<p> <a href=" + page_name + " target=_blank>" + png_name + "</a> kx000000.png [14:05:09] MD5=" +
+               md5_of(file) + " Local Screenshot\r\n";
+    }
+    EXPECT_EQ(read_text("kxsslog.htm"), log);
+    EXPECT_EQ(host.count_printed("Screenshot saved to "), 2);
+    EXPECT_EQ(host.count_printed("0307_001.png"), 1);
+    EXPECT_TRUE(host.sent.empty());  // nothing for the game server
+}
+
+TEST_F(SaveTest, FileThatCannotBeCreatedIsReported) {
+    std::filesystem::remove_all(home("scrnshot"));
+    std::ofstream(home("scrnshot")) << "a file where the folder should be";
+    prepare_local_slot(m(), host.record(), "0");
+    settle();
+    EXPECT_EQ(host.count_printed("ERROR Creating Screenshot file "), 1);
+    EXPECT_EQ(host.count_printed("Screenshot saved to"), 0);
+    EXPECT_NE(read_text("kxsslog.htm").find("0307_000.png"), std::string::npos);  // the log line is written first
+}
+
+class ServerSaveTest : public SaveTest {
+protected:
+    // A server screenshot through to its encoding.
+    void server_screenshot() {
+        host.server_address = "10.0.0.5:960";
+        host.cvars["sv_hostname"] = "Arena";
+        m().screenshots.sequence = 5;
+        prepare_server_slot(m(), host.record(), 0, 12);
+        settle();
+    }
+};
+
+TEST_F(ServerSaveTest, LoggedButNotSavedByDefault) {
+    server_screenshot();
+    const std::vector<uint8_t> file = png_of(slot(0));
+    EXPECT_EQ(read_text("kxsslog.htm"),
+              "<p> 0307 (Not Saved) kx000012.png [14:05:09] MD5=" + md5_of(file) + " 10.0.0.5:960 Arena\r\n");
+    EXPECT_FALSE(std::filesystem::exists(home("scrnshot\\0307_000.png")));
+}
+
+TEST_F(ServerSaveTest, SavedWithKxSsSaveAndUnloggedWithoutKxSsLog) {
+    run_line("kx_SsSave 1");
+    server_screenshot();
+    const std::vector<uint8_t> file = png_of(slot(0));
+    EXPECT_EQ(read_file(home("scrnshot\\0307_000.png")), file);
+    EXPECT_EQ(read_text("kxsslog.htm"), "<p> <a href=scrnshot\\0307_000.htm target=_blank>scrnshot\\0307_000.png</a> "
+                                        "kx000012.png [14:05:09] MD5=" + md5_of(file) + " 10.0.0.5:960 Arena\r\n");
+
+    std::filesystem::remove(home("kxsslog.htm"));
+    run_line("kx_SsLog 0");
+    server_screenshot();
+    EXPECT_TRUE(std::filesystem::exists(home("scrnshot\\0307_001.png")));
+    EXPECT_FALSE(std::filesystem::exists(home("kxsslog.htm")));
+    run_line("kx_SsSave 0");
+    server_screenshot();
+    EXPECT_FALSE(std::filesystem::exists(home("kxsslog.htm")));
+    EXPECT_FALSE(std::filesystem::exists(home("scrnshot\\0307_002.png")));
+}
+
+}  // namespace
+}  // namespace kx::test
