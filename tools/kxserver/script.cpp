@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "kxpeer/answers.h"
+#include "kxpeer/messages.h"
 #include "kxpeer/queries.h"
 
 namespace kxserver {
@@ -15,13 +16,18 @@ namespace kxserver {
 namespace {
 
 constexpr uint64_t kStepTimeoutMs = 15000;
+// The request number of the screenshot step: the PNG's name holds it.
+constexpr int kScreenshotRequest = 7;
+// The module sends a screenshot at one 1 KiB piece per second.
+constexpr uint64_t kScreenshotTimeoutMs = 60000;
 // The module asks again for the check list within about 8 s while it
 // misses lines; this long without a request means it holds them all.
 constexpr uint64_t kListSettledMs = 1500;
 
 const char* const kKnownSteps[] = {"handshake",   "console",          "wait",      "expect-status", "cvars",
                                    "report-cvars", "expect-violation", "query-cvar", "query-bindings",
-                                   "update-agent", "garbage",       "expect-silence"};
+                                   "update-agent", "garbage",       "expect-silence",
+                                   "screenshot"};
 
 bool known(const std::string& command) {
     for (const char* name : kKnownSteps) {
@@ -121,6 +127,10 @@ void Script::start(const Step& step, Session& session) {
         kx::peer::LinkNumbers numbers{};
         for (auto& n : numbers) n = seed();
         session.want_agent_version(std::atoi(a.c_str()), numbers);
+    } else if (step.command == "screenshot") {
+        const uint32_t flag = kx::peer::screenshot_flag(session.link().version_info().link_numbers[2], true);
+        session.send(kx::peer::screenshot_request(flag, kScreenshotRequest, {160, 120, 50, 50, 1}),
+                     "screenshot request " + std::to_string(kScreenshotRequest));
     } else if (step.command == "garbage") {
         // Datagrams that reach the module through the host ("KX_" first)
         // but hold nothing a module may read.
@@ -153,6 +163,7 @@ bool Script::check(const Step& step, Session& session, uint64_t now,
     }
     if (step.command == "console") return true;
     if (step.command == "garbage") return true;
+    if (step.command == "screenshot") return screenshot_saved(session, a, detail);
     if (step.command == "expect-silence") {
         detail = std::to_string(identifier_answers_) + " identifier answers, nothing else";
         return now - started_at_ >= std::strtoull(a.c_str(), nullptr, 10);
@@ -179,6 +190,29 @@ bool Script::check(const Step& step, Session& session, uint64_t now,
         // The answer to report-cvars is itself a report: a violation is a
         // later one, after the step began.
         if (step.command == "expect-violation" && report->violation_report) return true;
+    }
+    return false;
+}
+
+bool Script::screenshot_saved(Session& session, const std::string& folder, std::string& detail) {
+    char name[32];
+    std::snprintf(name, sizeof name, "kx%06d.png", kScreenshotRequest);
+    for (char kind = 'A'; kind <= 'Z'; ++kind) {
+        const kx::peer::Upload* upload = session.screenshots().upload(kind);
+        if (upload == nullptr || upload->header.name != name || !upload->complete()) continue;
+        if (!upload->digest_ok()) {
+            detail = std::string(name) + " arrived but does not match its MD5";
+            return false;
+        }
+        const std::string path = folder + "/" + name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(upload->file.data()), std::streamsize(upload->file.size()));
+        if (!out) {
+            detail = "cannot write " + path;
+            return false;
+        }
+        detail = std::string(name) + ", " + std::to_string(upload->file.size()) + " bytes, MD5 checked, saved as " + path;
+        return true;
     }
     return false;
 }
@@ -214,7 +248,10 @@ void Script::poll(Session& session, uint64_t now) {
             finish(true, detail);
             continue;
         }
-        if (step.command != "wait" && step.command != "expect-silence" && now - started_at_ >= kStepTimeoutMs) finish(false, "timed out");
+        const uint64_t timeout = step.command == "screenshot" ? kScreenshotTimeoutMs : kStepTimeoutMs;
+        if (step.command != "wait" && step.command != "expect-silence" && now - started_at_ >= timeout) {
+            finish(false, "timed out");
+        }
         return;
     }
 }

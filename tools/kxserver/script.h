@@ -15,6 +15,8 @@
 //   update-agent N            want agent version N: the module asks for its
 //                             package, gets it in pieces from the package
 //                             folder, checks and loads it, and acknowledges
+//   screenshot DIR            request a screenshot; passes when its PNG arrived
+//                             whole, matches its MD5 and is saved in DIR
 //   garbage N                 N datagrams of random bytes for the module
 //   expect-silence MS         for MS the module sends nothing but identifier
 //                             answers and check list requests
@@ -46,6 +48,7 @@ public:
 
 private:
     void finish(bool ok, const std::string& detail);
+    bool screenshot_saved(Session& session, const std::string& folder, std::string& detail);
     void start(const Step& step, Session& session);
     // True when the step is complete; detail says what was seen.
     bool check(const Step& step, Session& session, uint64_t now,
