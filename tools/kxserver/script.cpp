@@ -9,6 +9,7 @@
 
 #include "kxpeer/answers.h"
 #include "kxpeer/queries.h"
+#include "kxpeer/screenshot_receiver.h"
 
 namespace kxserver {
 
@@ -195,12 +196,14 @@ void Script::poll(Session& session, uint64_t now) {
         std::string detail;
         if (step.command == "expect-silence") {
             // A plain frame naming another session is answered with the
-            // module's identifier, and the check list may be asked for;
-            // anything else is an answer the module should not have given.
+            // module's identifier, the check list may be asked for and the
+            // handshake's own screenshot reported; anything else is an
+            // answer the module should not have given.
             for (const auto& got : received) {
                 if (got.identifier) {
                     ++identifier_answers_;
-                } else if (!kx::peer::parse_cvar_list_request(got.message)) {
+                } else if (!kx::peer::parse_cvar_list_request(got.message) &&
+                           !kx::peer::parse_screenshot_notice(got.message)) {
                     unexpected_ = readable(got.message, 60);
                 }
             }
