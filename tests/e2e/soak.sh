@@ -29,7 +29,13 @@ real_lines=$(grep -c "soak line" "$work/host.log")
 # The event queue holds 256 posts and an event pass stops after a few
 # answers, so under a flood most posts are refused at the door by design.
 echo "the module printed $real_lines of the $((count / 1000)) real lines; the rest met a full event queue"
-check "the host's memory grew by less than 1 MiB" test $((after - before)) -lt 1024
+if [ "$(nm -D "$tools/kxhost/kxhost" 2>/dev/null | grep -c __asan_init)" != 0 ]; then
+  # AddressSanitizer keeps freed memory in quarantine, so the resident size
+  # says nothing there; its leak check covers the host at exit instead.
+  echo "host memory not compared: the host runs under AddressSanitizer"
+else
+  check "the host's memory grew by less than 1 MiB" test $((after - before)) -lt 1024
+fi
 check "nothing was written in the host's working folder" test -z "$(ls -A "$work/cwd")"
 check "no file outside the home, the logs and the scripts" \
   test -z "$(find "$work" -type f ! -path "$home/*" ! -name '*.log' ! -name '*.script')"
