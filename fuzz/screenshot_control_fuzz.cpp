@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fuzz_module.h"
 #include "host/callbacks.h"
 #include "host/entry.h"
 #include "host/module.h"
@@ -19,13 +20,11 @@
 #include "support/fake_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static kx::FakePlatform platform;
-    kx::test::FakeHost host;
-    kx::Module m(platform);
-    kx::set_callback_module(&m);
-    platform.set_tick(100000);
-    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
-    kx::module_ca(m, host.record(), 0);
+    kx::fuzz::StartedModule started(false);  // files may go nowhere but the home
+    kx::Module& m = started.m;
+    kx::test::FakeHost& host = started.host;
+    kx::FakePlatform& platform = started.platform;
+    started.begin();
     m.link.link_count = 1;
     m.screenshots.sequence = 10;
     host.rec().link_numbers[2] = 20;
@@ -54,6 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             kx::run_screenshot_slots(m, host.record(), platform.tick());
         }
     }
-    kx::set_callback_module(nullptr);
     return 0;
 }
