@@ -17,24 +17,6 @@ constexpr uint64_t kProbeIntervalMs = 1000;
 constexpr uint64_t kVersionIntervalMs = 2000;
 }  // namespace
 
-std::string readable(const Bytes& bytes, size_t limit) {
-    std::string text;
-    for (uint8_t b : bytes) {
-        if (text.size() >= limit) {
-            text += "...";
-            break;
-        }
-        if (b >= 32 && b < 127) {
-            text += char(b);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-            text += escaped;
-        }
-    }
-    return text;
-}
-
 Session::Session(kxtools::UdpEndpoint& socket, std::string address, int port, const kx::peer::VersionInfo& version,
                  std::function<void(const std::string&)> log)
     : socket_(socket), address_(std::move(address)), port_(port), link_(version), log_(std::move(log)) {}

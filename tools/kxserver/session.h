@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <memory>
-#include <optional>
 
 #include "kxpeer/screenshot_receiver.h"
 #include "kxpeer/server_link.h"
 #include "kxpeer/update.h"
+#include "readable.h"
 #include "udp_endpoint.h"
 
 namespace kxserver {
@@ -90,8 +89,6 @@ private:
     uint64_t last_list_request_ = 0;
 };
 
-// A readable form of a message: printable bytes as they are, the rest as
-// \xNN, cut after limit characters.
-std::string readable(const Bytes& bytes, size_t limit = 120);
+using kxtools::readable;
 
 }  // namespace kxserver
