@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fuzz_module.h"
 #include "host/callbacks.h"
 #include "host/entry.h"
 #include "host/module.h"
@@ -12,13 +13,10 @@
 #include "update/transfer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static kx::FakePlatform platform;
-    kx::test::FakeHost host;
-    kx::Module m(platform);
-    kx::set_callback_module(&m);
-    platform.set_tick(100000);
-    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
-    kx::module_ca(m, host.record(), 0);
+    kx::fuzz::StartedModule started(false);  // files may go nowhere but the home
+    kx::Module& m = started.m;
+    kx::test::FakeHost& host = started.host;
+    started.begin();
     m.link.link_count = 1;
 
     std::vector<char> text(data, data + size);
@@ -26,6 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::announce_file(m, host.record(), text.data());
     const uint8_t piece[] = {0, 0, 'k', 'x', '\n'};
     kx::receive_file_piece(m, host.record(), sizeof piece, piece);
-    kx::set_callback_module(nullptr);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz_module.h"
 #include "host/callbacks.h"
 #include "host/entry.h"
 #include "host/module.h"
@@ -13,15 +14,12 @@
 #include "support/fake_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static kx::FakePlatform platform;
-    kx::test::FakeHost host;
+    kx::fuzz::StartedModule started(false);  // files may go nowhere but the home
+    kx::Module& m = started.m;
+    kx::test::FakeHost& host = started.host;
     host.cvars["a"] = "1.5";
     host.cvars["b"] = "\"some TEXT\"";
-    kx::Module m(platform);
-    kx::set_callback_module(&m);
-    platform.set_tick(100000);
-    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
-    kx::module_ca(m, host.record(), 0);
+    started.begin();
     m.handshake.seen = true;
 
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -34,6 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::receive_cvar_checks(m, host.record(), message.data());
     for (uint32_t i = 0; i < 4; ++i) kx::evaluate_next_cvar_check(m, host.record(), 100000 + i * 11000);
     kx::show_cvar_checks(m, host.record(), 2);
-    kx::set_callback_module(nullptr);
     return 0;
 }

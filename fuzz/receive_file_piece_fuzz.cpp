@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fuzz_module.h"
 #include "host/callbacks.h"
 #include "host/entry.h"
 #include "host/module.h"
@@ -13,13 +14,11 @@
 #include "update/transfer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static kx::FakePlatform platform;
-    kx::test::FakeHost host;
-    kx::Module m(platform);
-    kx::set_callback_module(&m);
-    platform.set_tick(100000);
-    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
-    kx::module_ca(m, host.record(), 0);
+    kx::fuzz::StartedModule started(false);  // files may go nowhere but the home
+    kx::Module& m = started.m;
+    kx::test::FakeHost& host = started.host;
+    kx::FakePlatform& platform = started.platform;
+    started.begin();
     m.link.link_count = 1;
 
     char announcement[] = "2100 0123456789ABCDEF0123456789ABCDEF la000132.htm";
@@ -33,6 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += take;
         platform.advance(1500);
     }
-    kx::set_callback_module(nullptr);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "commands/registered_names.h"
+#include "fuzz_module.h"
 #include "host/callbacks.h"
 #include "host/console.h"
 #include "host/entry.h"
@@ -14,13 +15,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    static kx::FakePlatform platform;
-    kx::test::FakeHost host;
-    kx::Module m(platform);
-    kx::set_callback_module(&m);
-    platform.set_tick(100000);
-    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
-    kx::module_ca(m, host.record(), 0);
+    kx::fuzz::StartedModule started(false);  // files may go nowhere but the home
+    kx::Module& m = started.m;
+    kx::test::FakeHost& host = started.host;
+    kx::FakePlatform& platform = started.platform;
+    started.begin();
 
     const char* keys[] = {"", "k", "abc"};
     std::snprintf(m.settings.reg_name_password, sizeof m.settings.reg_name_password, "%s", keys[data[0] % 3]);
@@ -34,6 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::list_registered_names(m, host.record());
     kx::save_registered_names(m, path);
     kx::load_registered_names(m, path, 0);
-    kx::set_callback_module(nullptr);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fuzz_module.h"
 #include "host/callbacks.h"
 #include "host/entry.h"
 #include "host/module.h"
@@ -17,13 +18,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    static kx::FakePlatform platform;
-    kx::test::FakeHost host;
-    kx::Module m(platform);
-    kx::set_callback_module(&m);
-    platform.set_tick(100000);
-    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
-    kx::module_ca(m, host.record(), 0);
+    kx::fuzz::StartedModule started(false);  // files may go nowhere but the home
+    kx::Module& m = started.m;
+    kx::test::FakeHost& host = started.host;
+    started.begin();
     m.handshake.server_version = 1092;
     std::snprintf(m.handshake.assigned_id, sizeof m.handshake.assigned_id, "%s", "abc");
     const kx::peer::LinkNumbers numbers{1, 2, 3, 4};
@@ -38,6 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: packet = kx::fuzz::raw_enciphered_frame(kx::peer::derive_link_key(numbers), body); break;
     }
     kx::route_inbound(m, host.record(), static_cast<int>(packet.size()), packet.data());
-    kx::set_callback_module(nullptr);
     return 0;
 }

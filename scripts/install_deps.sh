@@ -16,8 +16,11 @@ if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
   fi
   apt-get update -qq
   pkgs="cmake ninja-build g++ binutils zlib1g-dev libsodium-dev libgtest-dev libbenchmark-dev libssl-dev clang libclang-rt-14-dev"
+  # Screenshots: PNG files decoded by libpng, saved pages opened in Chromium,
+  # the X11 display captured under Xvfb.
+  pkgs="$pkgs libpng-dev libx11-dev libxext-dev xvfb chromium"
   if [ "$want_32" = with-32bit ]; then
-    pkgs="$pkgs g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libsodium-dev:i386 qemu-user"
+    pkgs="$pkgs g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libsodium-dev:i386 libpng-dev:i386 qemu-user"
   fi
   apt-get install -y -qq $pkgs >/dev/null
 fi

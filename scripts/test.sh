@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh with-32bit with-windows
 jobs=$(nproc)
+# CI installs Xvfb and Chromium: the tests that need them must run, not skip.
+export KX_REQUIRE_XVFB=1 KX_REQUIRE_BROWSER=1
 
 rm -rf build/asan build/m32
 cmake --preset asan >/dev/null

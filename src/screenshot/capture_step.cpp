@@ -1,6 +1,7 @@
 // The capture step: an attempt at the display surface, retried on later
 // cycles, and after the fifth failure the host's own frame.
 #include <new>
+#include <string>
 
 #include "host/console.h"
 #include "screenshot/canvas.h"
@@ -32,17 +33,38 @@ bool request_still_valid(const ScreenshotSlot& slot, const HostInterface* host) 
 }  // namespace
 
 void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
+    // The capture and the composition each take a pass of their own, so that
+    // neither holds the game's frame long.
+    if (slot.image != nullptr && slot.image->capture_result != 0) {
+        const std::string message = std::move(slot.image->capture_message);
+        if (!compose_screenshot(m, host, slot, slot.image->capture_result, message.c_str())) {
+            reset_slot(m.screenshots, slot);
+            return;
+        }
+        slot.state = kSlotEncode;
+        return;
+    }
     slot.captured_at = m.platform.calendar_time();
     slot.captured_local = m.platform.local_time();
     const bool server = slot.request[0] != '\0';
     if (server && !request_still_valid(slot, host)) {
-        reset_slot(slot);
+        reset_slot(m.screenshots, slot);
         return;
     }
-    slot.image.reset(new (std::nothrow) ScreenshotImage);
+    // The pixel-layout probe draws on the screen and reads it back twice: it
+    // takes a pass of its own before the first attempt on a new surface.
+    CaptureContext& c = m.capture;
+    if (c.surface_open && c.game_in_front && c.pixel_probe == kProbeUnknown) {
+        probe_pixel_layout(m);
+        if (c.pixel_probe != kProbeUnknown) return;
+    }
+    // Every attempt starts from an empty image.
+    ScreenshotState& s = m.screenshots;
+    if (slot.image != nullptr && s.spare == nullptr) s.spare = std::move(slot.image);
+    slot.image = take_image(s);
     if (slot.image == nullptr) {
         console_print(m, 0, "Screenshot: out of memory");
-        reset_slot(slot);
+        reset_slot(s, slot);
         return;
     }
     ScreenshotImage& image = *slot.image;
@@ -67,11 +89,8 @@ void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
             if (message[0] == '\0') format_bounded(message, sizeof message, "Screen capture failed");
         }
     }
-    if (!compose_screenshot(m, host, slot, result, message)) {
-        reset_slot(slot);
-        return;
-    }
-    slot.state = kSlotEncode;
+    image.capture_result = result;
+    image.capture_message = message;
 }
 
 }  // namespace kx

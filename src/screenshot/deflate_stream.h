@@ -11,8 +11,9 @@ namespace kx {
 
 struct DeflateStream {
     z_stream z{};
-    bool started = false;
-    uint64_t fed = 0;  // canvas bytes handed to deflate so far
+    bool started = false;   // deflateInit done: the stream's memory exists
+    bool running = false;   // an encoding is under way
+    uint64_t fed = 0;       // canvas bytes handed to deflate so far
 
     DeflateStream() = default;
     DeflateStream(const DeflateStream&) = delete;

@@ -6,17 +6,18 @@ namespace kx {
 
 void run_encode_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
     if (slot.image == nullptr) {
-        reset_slot(slot);
+        reset_slot(m.screenshots, slot);
         return;
     }
     switch (encode_png(*slot.image)) {
         case EncodeProgress::running: return;
         case EncodeProgress::failed:
             console_print(m, 0, "Screenshot: encoding failed");
-            reset_slot(slot);
+            reset_slot(m.screenshots, slot);
             return;
         case EncodeProgress::done: break;
     }
+    keep_only_file(m.screenshots, *slot.image);
     if (slot.request[0] != '\0') {
         queue_announcement(m, host, slot);
         keep_server_screenshot(m, host, slot);

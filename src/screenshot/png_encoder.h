@@ -14,7 +14,8 @@ inline constexpr uint32_t kEncodeSliceBytes = 32 * 1024;
 
 enum class EncodeProgress { running, done, failed };
 
-// One slice of the encoding of image.work (the canvas, canvas_size bytes).
+// One slice of the encoding of image.work (the canvas, canvas_size bytes);
+// the first call only prepares the output buffer and the stream.
 // When the last slice is done, image.rows holds the zlib stream and
 // image.work the PNG file of file_size bytes. failed: out of memory or a
 // compression error; the image is then of no further use.

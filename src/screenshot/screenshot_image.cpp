@@ -10,6 +10,22 @@ namespace kx {
 ScreenshotImage::ScreenshotImage() = default;
 ScreenshotImage::~ScreenshotImage() = default;
 
+void ScreenshotImage::reuse() {
+    rows.clear();
+    work.clear();
+    description.clear();
+    capture_message.clear();
+    canvas_size = file_size = 0;
+    height = width = window_width = window_height = y_pos = x_pos = image_width = image_height = 0;
+    margin_top = margin_left = margin_right = margin_bottom = kCanvasMargin;
+    canvas_width = canvas_height = bits_per_pixel = pitch = 0;
+    captured = false;
+    sample_rate = 1;
+    for (int32_t& r : requested) r = 0;
+    capture_result = 0;
+    if (deflate != nullptr) deflate->running = false;
+}
+
 bool size_buffer(std::vector<uint8_t>& buffer, uint64_t n, bool zero) {
     if (n > kMaxScreenshotBuffer) return false;
     try {

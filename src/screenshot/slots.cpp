@@ -1,7 +1,11 @@
 #include "screenshot/slots.h"
 
+#include <algorithm>
+#include <new>
+
 #include "kestrix/shared_values.h"
 #include "screenshot/capture.h"
+#include "screenshot/deflate_stream.h"
 #include "screenshot/steps.h"
 #include "util/arg_list.h"
 #include "util/text.h"
@@ -39,10 +43,44 @@ void count_foreground(Module& m) {
 
 }  // namespace
 
-void reset_slot(ScreenshotSlot& slot) { slot = ScreenshotSlot{}; }
+namespace {
+
+size_t held_bytes(const ScreenshotImage* image) {
+    return image == nullptr ? 0 : image->rows.capacity() + image->work.capacity();
+}
+
+}  // namespace
+
+void reset_slot(ScreenshotState& s, ScreenshotSlot& slot) {
+    if (held_bytes(slot.image.get()) > held_bytes(s.spare.get())) s.spare = std::move(slot.image);
+    slot = ScreenshotSlot{};
+}
+
+std::unique_ptr<ScreenshotImage> take_image(ScreenshotState& s) {
+    if (s.spare != nullptr) {
+        s.spare->reuse();
+        return std::move(s.spare);
+    }
+    return std::unique_ptr<ScreenshotImage>(new (std::nothrow) ScreenshotImage);
+}
+
+void keep_only_file(ScreenshotState& s, ScreenshotImage& image) {
+    std::vector<uint8_t> file;
+    if (!size_buffer(file, image.file_size, false)) return;  // then the image keeps it all
+    std::copy_n(image.work.begin(), image.file_size, file.begin());
+    if (s.spare == nullptr) s.spare.reset(new (std::nothrow) ScreenshotImage);
+    if (s.spare != nullptr && held_bytes(&image) > held_bytes(s.spare.get())) {
+        s.spare->rows.swap(image.rows);
+        s.spare->work.swap(image.work);
+        s.spare->deflate.swap(image.deflate);
+    }
+    image.work.swap(file);
+    std::vector<uint8_t>().swap(image.rows);
+    image.deflate.reset();
+}
 
 void reset_screenshot_slots(Module& m) {
-    for (ScreenshotSlot& slot : m.screenshots.slots) reset_slot(slot);
+    for (ScreenshotSlot& slot : m.screenshots.slots) reset_slot(m.screenshots, slot);
 }
 
 ScreenshotSlot& choose_slot(ScreenshotState& s) {
@@ -60,7 +98,7 @@ ScreenshotSlot& choose_slot(ScreenshotState& s) {
             if (slot.sequence < chosen->sequence && slot.state != kSlotDeliver) chosen = &slot;
         }
     }
-    reset_slot(*chosen);
+    reset_slot(s, *chosen);
     return *chosen;
 }
 

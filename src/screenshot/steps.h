@@ -8,8 +8,9 @@
 
 namespace kx {
 
-// State 1: one capture attempt with its retry and fallback rule, then the
-// composition; leaves the slot in state 1 (retry), 2, or cleared.
+// State 1: one capture attempt with its retry and fallback rule; once it has
+// ended, the composition on the next call. Leaves the slot in state 1
+// (retry, or composition due), 2, or cleared.
 void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot);
 
 // State 2: one slice of the PNG encoding; when the file is done, the game
@@ -26,8 +27,17 @@ void run_save_step(Module& m, HostInterface* host, ScreenshotSlot& slot);
 // kx_SsSave settings say.
 void keep_server_screenshot(Module& m, HostInterface* host, ScreenshotSlot& slot);
 
-// Frees the slot's image and clears the slot.
-void reset_slot(ScreenshotSlot& slot);
+// Frees the slot's image (its memory may serve the next screenshot) and
+// clears the slot.
+void reset_slot(ScreenshotState& s, ScreenshotSlot& slot);
+
+// An empty image for a capture attempt, made from the memory of an earlier
+// screenshot when there is one; null when memory runs out.
+std::unique_ptr<ScreenshotImage> take_image(ScreenshotState& s);
+
+// After encoding: the image keeps the PNG file alone; its large buffers are
+// kept for the next screenshot.
+void keep_only_file(ScreenshotState& s, ScreenshotImage& image);
 
 // Messages to the game server about a screenshot (queued).
 void queue_announcement(Module& m, HostInterface* host, const ScreenshotSlot& slot);

@@ -21,11 +21,14 @@ using Rgb = std::array<uint8_t, 3>;
 
 Rgb window_picture(int x, int y) { return {uint8_t(x * 3), uint8_t(y * 5), uint8_t((x / 10 + y / 10) * 17)}; }
 
-#define SKIP_WITHOUT_DISPLAY(window)                                                               \
-    if (!(window).error().empty()) {                                                               \
-        if (std::getenv("DISPLAY") != nullptr && (window).error() != "no DISPLAY")                 \
-            FAIL() << (window).error();                                                            \
-        GTEST_SKIP() << (window).error() << ": run through scripts/with_xvfb.sh (ctest does)";   \
+// Skips without a display or libX11; a display that is there but unusable fails.
+#define SKIP_WITHOUT_DISPLAY(window)                                                              \
+    if (!(window).error().empty()) {                                                              \
+        if (std::getenv("DISPLAY") != nullptr && (window).error() != "no DISPLAY" &&              \
+            (window).error() != "built without libX11") {                                         \
+            FAIL() << (window).error();                                                           \
+        }                                                                                         \
+        GTEST_SKIP() << (window).error() << ": run through scripts/with_xvfb.sh (ctest does)";  \
     }
 
 TEST(X11Display, ForegroundWindowNamesItsOwnerAndPlace) {

@@ -48,6 +48,12 @@ TEST_F(CaptureStepTest, MinimizedGameWindowFailsTheCaptureAndRetries) {
     EXPECT_EQ(platform.display_opens(), opens + 1);  // closed and opened again
     minimize(false);
     step();
+    EXPECT_NE(m().capture.pixel_probe, kProbeUnknown);  // the reopened surface's probe had the call
+    EXPECT_EQ(slot(0).capture_retries, 1);
+    step();
+    EXPECT_EQ(slot(0).state, kSlotCapture);  // captured; the composition takes the next call
+    EXPECT_EQ(slot(0).image->capture_result, kCapturedSurface);
+    step();
     ASSERT_EQ(slot(0).state, kSlotEncode);
     EXPECT_EQ(static_cast<uint8_t>(line(slot(0), 0)[kResultCodeColumn]), kCapturedSurface);
     EXPECT_EQ(line(slot(0), 4), "Image 40x32 S=1 after 1 failed attempt");
@@ -60,6 +66,8 @@ TEST_F(CaptureStepTest, FifthAttemptSuccessStillGives177WithABlackPicture) {
     for (int i = 0; i < 4; ++i) step();
     EXPECT_EQ(slot(0).capture_retries, 4);
     minimize(false);
+    step();  // the reopened surface's probe
+    step();
     step();
     ASSERT_EQ(slot(0).state, kSlotEncode);
     EXPECT_EQ(static_cast<uint8_t>(line(slot(0), 0)[kResultCodeColumn]), kCapturedSurface);
@@ -80,6 +88,7 @@ TEST_F(CaptureStepTest, HostFrameAfterFiveFailuresShowsTheHostsPicture) {
     for (int i = 0; i < 4; ++i) step();
     EXPECT_TRUE(host.reader_calls.empty());
     step();
+    step();
     ASSERT_EQ(slot(0).state, kSlotEncode);
     EXPECT_EQ(slot(0).capture_retries, 5);
     EXPECT_FALSE(slot(0).image->captured);
@@ -93,7 +102,7 @@ TEST_F(CaptureStepTest, NothingToCaptureGives176WithAReason) {
     platform.clear_foreground();
     host.rec().host_capture = nullptr;
     prepare_local_slot(m(), host.record(), "0");
-    for (int i = 0; i < 5; ++i) step();
+    for (int i = 0; i < 6; ++i) step();
     ASSERT_EQ(slot(0).state, kSlotEncode);
     EXPECT_EQ(static_cast<uint8_t>(line(slot(0), 0)[kResultCodeColumn]), kCaptureFailed);
     EXPECT_FALSE(line(slot(0), 4).empty());

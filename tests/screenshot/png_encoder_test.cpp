@@ -28,7 +28,9 @@ protected:
         m().settings.ss_options = ScreenshotOptions{w, h, 50, 50, s};
         screen(1024, 768, 32, ForegroundWindow{0, 0, 0, 1024, 768, kShowNormal});
         prepare_local_slot(m(), host.record(), "0");
-        run_screenshot_slots(m(), host.record(), platform.tick());
+        run_screenshot_slots(m(), host.record(), platform.tick());  // the surface's probe
+        run_screenshot_slots(m(), host.record(), platform.tick());  // capture
+        run_screenshot_slots(m(), host.record(), platform.tick());  // composition
         EXPECT_EQ(slot(0).state, kSlotEncode);
         return slot(0);
     }
@@ -83,7 +85,8 @@ TEST_F(PngTest, SlicedEncodingGivesTheBytesOfOneCompressCall) {
 
     int calls = 0;
     for (EncodeProgress p = EncodeProgress::running; p == EncodeProgress::running; ++calls) p = encode_png(img);
-    EXPECT_EQ(calls, int((canvas.size() + kEncodeSliceBytes - 1) / kEncodeSliceBytes));
+    // One call to prepare, then one per slice.
+    EXPECT_EQ(calls, 1 + int((canvas.size() + kEncodeSliceBytes - 1) / kEncodeSliceBytes));
     const size_t d = img.description.size();
     ASSERT_EQ(img.file_size, 77 + d + n);
     EXPECT_EQ(std::vector<uint8_t>(img.work.begin() + 61 + long(d), img.work.begin() + 61 + long(d + n)), expected);

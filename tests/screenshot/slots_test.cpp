@@ -74,8 +74,11 @@ TEST_F(SlotsTest, LocalSlotDelayAndIgnoredTexts) {
     screen(80, 60, 32, ForegroundWindow{0, 0, 0, 80, 60, kShowNormal});
     run_screenshot_slots(m(), host.record(), slot(0).requested_at + 1999);
     EXPECT_EQ(slot(0).state, kSlotCapture);
+    EXPECT_EQ(m().capture.pixel_probe, kProbeUnknown);
     run_screenshot_slots(m(), host.record(), slot(0).requested_at + 2000);
-    EXPECT_EQ(slot(0).state, kSlotEncode);
+    EXPECT_NE(m().capture.pixel_probe, kProbeUnknown);  // the surface's probe takes the first pass
+    run_screenshot_slots(m(), host.record(), slot(0).requested_at + 2000);
+    EXPECT_NE(slot(0).image, nullptr);
 }
 
 TEST_F(SlotsTest, OneHeavyStepPerCall) {
@@ -84,10 +87,15 @@ TEST_F(SlotsTest, OneHeavyStepPerCall) {
     prepare_local_slot(m(), host.record(), "0");
     prepare_local_slot(m(), host.record(), "0");
     run_screenshot_slots(m(), host.record(), platform.tick());
-    EXPECT_EQ(slot(0).state, kSlotEncode);
-    EXPECT_EQ(slot(1).state, kSlotCapture);
+    EXPECT_EQ(slot(0).image, nullptr);  // the surface's probe had the call
     run_screenshot_slots(m(), host.record(), platform.tick());
-    EXPECT_EQ(slot(1).state, kSlotCapture);  // slot 0's encoding had the call
+    EXPECT_NE(slot(0).image, nullptr);  // captured
+    EXPECT_EQ(slot(1).image, nullptr);
+    run_screenshot_slots(m(), host.record(), platform.tick());
+    EXPECT_EQ(slot(0).state, kSlotEncode);  // composed
+    EXPECT_EQ(slot(1).image, nullptr);
+    run_screenshot_slots(m(), host.record(), platform.tick());
+    EXPECT_EQ(slot(1).image, nullptr);  // slot 0's encoding had the call
     settle();
     EXPECT_EQ(slot(0).state, kSlotFinished);
     EXPECT_EQ(slot(1).state, kSlotFinished);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kxpeer/master.h"
+#include "readable.h"
 #include "udp_endpoint.h"
 
 namespace {
@@ -74,17 +75,6 @@ std::string write_name_cache(const std::string& list_path) {
     const size_t slash = list_path.find_last_of('/');
     const std::string path = (slash == std::string::npos ? "" : list_path.substr(0, slash + 1)) + "kxns.dat";
     return kx::peer::write_name_cache(path, entries) ? path : "";
-}
-
-// Printable bytes as they are, the rest as \xNN.
-std::string readable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, c >= 32 && c < 127 ? "%c" : "\\x%02X", c);
-        out += escaped;
-    }
-    return out;
 }
 
 bool parse_number(const std::string& text, long& value) {
@@ -162,7 +152,7 @@ int main(int argc, char** argv) {
         const std::vector<Bytes> answers = master.answer(datagram.bytes);
         if (master.queries().size() > queries) {
             const kx::peer::MasterQuery& q = master.queries().back();
-            log_line(std::string(q.files ? "file query" : "directory query") + " from " + from + " (tag " + readable(q.tag) + ")");
+            log_line(std::string(q.files ? "file query" : "directory query") + " from " + from + " (tag " + kxtools::readable(q.tag) + ")");
         } else if (master.restarts().size() > restarts) {
             const kx::peer::RestartRequest& r = master.restarts().back();
             log_line("restart request from " + from + ": transfer " + std::to_string(r.transfer_id) + " from block " +

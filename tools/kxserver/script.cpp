@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "kxpeer/answers.h"
+#include "kxpeer/messages.h"
 #include "kxpeer/queries.h"
 
 namespace kxserver {
@@ -15,13 +16,19 @@ namespace kxserver {
 namespace {
 
 constexpr uint64_t kStepTimeoutMs = 15000;
+// The request number of the screenshot step: the PNG's name holds it.
+constexpr int kScreenshotRequest = 7;
+// The module sends a screenshot at one 1 KiB piece per second; a soak
+// sends its datagrams in batches.
+constexpr uint64_t kScreenshotTimeoutMs = 60000;
 // The module asks again for the check list within about 8 s while it
 // misses lines; this long without a request means it holds them all.
 constexpr uint64_t kListSettledMs = 1500;
 
 const char* const kKnownSteps[] = {"handshake",   "console",          "wait",      "expect-status", "cvars",
                                    "report-cvars", "expect-violation", "query-cvar", "query-bindings",
-                                   "update-agent", "garbage",       "expect-silence"};
+                                   "update-agent", "garbage",       "expect-silence",
+                                   "screenshot",    "soak"};
 
 bool known(const std::string& command) {
     for (const char* name : kKnownSteps) {
@@ -121,6 +128,13 @@ void Script::start(const Step& step, Session& session) {
         kx::peer::LinkNumbers numbers{};
         for (auto& n : numbers) n = seed();
         session.want_agent_version(std::atoi(a.c_str()), numbers);
+    } else if (step.command == "screenshot") {
+        const uint32_t flag = kx::peer::screenshot_flag(session.link().version_info().link_numbers[2], true);
+        session.send(kx::peer::screenshot_request(flag, kScreenshotRequest, {160, 120, 50, 50, 1}),
+                     "screenshot request " + std::to_string(kScreenshotRequest));
+    } else if (step.command == "soak") {
+        soak_left_ = std::strtol(a.c_str(), nullptr, 10);
+        soak_sent_ = 0;
     } else if (step.command == "garbage") {
         // Datagrams that reach the module through the host ("KX_" first)
         // but hold nothing a module may read.
@@ -153,6 +167,12 @@ bool Script::check(const Step& step, Session& session, uint64_t now,
     }
     if (step.command == "console") return true;
     if (step.command == "garbage") return true;
+    if (step.command == "soak") {
+        send_soak_batch(session, now);
+        detail = std::to_string(soak_sent_) + " hostile datagrams sent, every thousandth a real console line";
+        return soak_left_ <= 0;
+    }
+    if (step.command == "screenshot") return screenshot_saved(session, a, detail);
     if (step.command == "expect-silence") {
         detail = std::to_string(identifier_answers_) + " identifier answers, nothing else";
         return now - started_at_ >= std::strtoull(a.c_str(), nullptr, 10);
@@ -183,6 +203,54 @@ bool Script::check(const Step& step, Session& session, uint64_t now,
     return false;
 }
 
+void Script::send_soak_batch(Session& session, uint64_t now) {
+    // Random frames and real frames with a few bytes changed, at a pace that
+    // a host's socket and the module's event queue can carry, so that most
+    // of them reach the module rather than the floor.
+    constexpr uint64_t kPerSecond = 4000;
+    static std::mt19937 random(std::random_device{}());
+    const Bytes real = session.link().frame(kx::peer::console_message("soak line", false));
+    const long due = long((now - started_at_) * kPerSecond / 1000) - soak_sent_;
+    for (long i = 0; i < due && soak_left_ > 0; ++i, --soak_left_, ++soak_sent_) {
+        if (soak_sent_ % 1000 == 999) {
+            session.send(kx::peer::console_message("soak line " + std::to_string(soak_sent_ + 1), false), "soak: real line");
+            continue;
+        }
+        Bytes frame;
+        if (random() % 2 == 0) {
+            frame = real;
+            for (int k = 1 + int(random() % 4); k > 0; --k) frame[random() % frame.size()] ^= uint8_t(1 + random() % 255);
+        } else {
+            frame = {'K', 'X', '_', uint8_t("PE1C"[random() % 4])};
+            for (size_t k = random() % 600; k > 0; --k) frame.push_back(uint8_t(random()));
+        }
+        session.send_raw(frame);
+    }
+}
+
+bool Script::screenshot_saved(Session& session, const std::string& folder, std::string& detail) {
+    char name[32];
+    std::snprintf(name, sizeof name, "kx%06d.png", kScreenshotRequest);
+    for (char kind = 'A'; kind <= 'Z'; ++kind) {
+        const kx::peer::Upload* upload = session.screenshots().upload(kind);
+        if (upload == nullptr || upload->header.name != name || !upload->complete()) continue;
+        if (!upload->digest_ok()) {
+            detail = std::string(name) + " arrived but does not match its MD5";
+            return false;
+        }
+        const std::string path = folder + "/" + name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(upload->file.data()), std::streamsize(upload->file.size()));
+        if (!out) {
+            detail = "cannot write " + path;
+            return false;
+        }
+        detail = std::string(name) + ", " + std::to_string(upload->file.size()) + " bytes, MD5 checked, saved as " + path;
+        return true;
+    }
+    return false;
+}
+
 void Script::poll(Session& session, uint64_t now) {
     while (!done()) {
         const Step& step = steps_[next_];
@@ -195,12 +263,14 @@ void Script::poll(Session& session, uint64_t now) {
         std::string detail;
         if (step.command == "expect-silence") {
             // A plain frame naming another session is answered with the
-            // module's identifier, and the check list may be asked for;
-            // anything else is an answer the module should not have given.
+            // module's identifier, the check list may be asked for and the
+            // handshake's own screenshot announced; anything else is an
+            // answer the module should not have given.
             for (const auto& got : received) {
                 if (got.identifier) {
                     ++identifier_answers_;
-                } else if (!kx::peer::parse_cvar_list_request(got.message)) {
+                } else if (!kx::peer::parse_cvar_list_request(got.message) &&
+                           !kx::peer::parse_screenshot_notice(got.message)) {
                     unexpected_ = readable(got.message, 60);
                 }
             }
@@ -214,7 +284,11 @@ void Script::poll(Session& session, uint64_t now) {
             finish(true, detail);
             continue;
         }
-        if (step.command != "wait" && step.command != "expect-silence" && now - started_at_ >= kStepTimeoutMs) finish(false, "timed out");
+        const uint64_t timeout =
+            step.command == "screenshot" || step.command == "soak" ? kScreenshotTimeoutMs : kStepTimeoutMs;
+        if (step.command != "wait" && step.command != "expect-silence" && now - started_at_ >= timeout) {
+            finish(false, "timed out");
+        }
         return;
     }
 }

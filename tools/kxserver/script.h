@@ -15,6 +15,11 @@
 //   update-agent N            want agent version N: the module asks for its
 //                             package, gets it in pieces from the package
 //                             folder, checks and loads it, and acknowledges
+//   screenshot DIR            request a screenshot; passes when its PNG arrived
+//                             whole, matches its MD5 and is saved in DIR
+//   soak N                    N hostile datagrams, 4000 a second: random frames and
+//                             real frames with bytes changed, with a real
+//                             console line every thousand
 //   garbage N                 N datagrams of random bytes for the module
 //   expect-silence MS         for MS the module sends nothing but identifier
 //                             answers and check list requests
@@ -46,6 +51,8 @@ public:
 
 private:
     void finish(bool ok, const std::string& detail);
+    void send_soak_batch(Session& session, uint64_t now);
+    bool screenshot_saved(Session& session, const std::string& folder, std::string& detail);
     void start(const Step& step, Session& session);
     // True when the step is complete; detail says what was seen.
     bool check(const Step& step, Session& session, uint64_t now,
@@ -59,6 +66,8 @@ private:
     int failed_ = 0;
     std::string unexpected_;
     int identifier_answers_ = 0;
+    long soak_left_ = 0;
+    long soak_sent_ = 0;
 };
 
 }  // namespace kxserver

@@ -17,24 +17,6 @@ constexpr uint64_t kProbeIntervalMs = 1000;
 constexpr uint64_t kVersionIntervalMs = 2000;
 }  // namespace
 
-std::string readable(const Bytes& bytes, size_t limit) {
-    std::string text;
-    for (uint8_t b : bytes) {
-        if (text.size() >= limit) {
-            text += "...";
-            break;
-        }
-        if (b >= 32 && b < 127) {
-            text += char(b);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-            text += escaped;
-        }
-    }
-    return text;
-}
-
 Session::Session(kxtools::UdpEndpoint& socket, std::string address, int port, const kx::peer::VersionInfo& version,
                  std::function<void(const std::string&)> log)
     : socket_(socket), address_(std::move(address)), port_(port), link_(version), log_(std::move(log)) {}
@@ -50,7 +32,9 @@ void Session::take(const Bytes& datagram) {
         log_("<- unreadable frame: " + readable(datagram, 40));
         return;
     }
-    describe(got);
+    const auto screenshot_event = screenshots_.take(got.message);
+    if (screenshot_event == kx::peer::ScreenshotReceiver::Event::none) describe(got);
+    else describe_screenshot(got, screenshot_event);
     if (const auto asked = kx::peer::parse_cvar_list_request(got.message)) {
         last_list_request_ = kxtools::now_ms();
         if (!cvar_lines_.empty()) send_cvar_lines(size_t(std::max(*asked, 0)));
@@ -68,6 +52,24 @@ void Session::take(const Bytes& datagram) {
         version_sent_at_ = 0;
     }
     received_.push_back(std::move(got));
+}
+
+void Session::describe_screenshot(const kx::peer::ServerLink::Received& got,
+                                  kx::peer::ScreenshotReceiver::Event event) {
+    using Event = kx::peer::ScreenshotReceiver::Event;
+    if (event == Event::notice) {
+        const kx::peer::ScreenshotNotice& n = screenshots_.notices().back();
+        log_("<- screenshot " + std::to_string(n.sequence) +
+             (n.failed ? " could not be taken" : " is ready, MD5 " + n.digest_hex));
+    } else if (event == Event::header) {
+        if (const auto header = kx::peer::parse_upload_header(got.message)) {
+            log_("<- upload " + std::string(1, header->kind) + ": " + header->name + ", " +
+                 std::to_string(header->length) + " bytes");
+        }
+    } else if (event == Event::rejected) {
+        log_("<- screenshot message that does not fit: " + readable(got.message, 40));
+    }
+    // Pieces come by the hundred: the step that waits for them tells.
 }
 
 void Session::describe(const kx::peer::ServerLink::Received& got) {

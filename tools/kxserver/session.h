@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <memory>
-#include <optional>
-
+#include "kxpeer/screenshot_receiver.h"
 #include "kxpeer/server_link.h"
 #include "kxpeer/update.h"
+#include "readable.h"
 #include "udp_endpoint.h"
 
 namespace kxserver {
@@ -58,14 +58,19 @@ public:
     const std::string& delivered_package() const { return delivered_package_; }
     int piece_requests() const { return piece_requests_; }
 
+    // Screenshots announced and uploaded so far.
+    const kx::peer::ScreenshotReceiver& screenshots() const { return screenshots_; }
+
     // The module's messages received since the last call, oldest first.
     std::deque<kx::peer::ServerLink::Received> take_received();
 
 private:
     void describe(const kx::peer::ServerLink::Received& got);
+    void describe_screenshot(const kx::peer::ServerLink::Received& got, kx::peer::ScreenshotReceiver::Event event);
     void send_cvar_lines(size_t from);
     void serve_package(const kx::peer::PackageRequest& request);
 
+    kx::peer::ScreenshotReceiver screenshots_;
     std::string package_folder_;
     std::unique_ptr<kx::peer::UpdateDelivery> delivery_;
     std::deque<Bytes> pieces_to_send_;  // one goes out per tick
@@ -84,8 +89,6 @@ private:
     uint64_t last_list_request_ = 0;
 };
 
-// A readable form of a message: printable bytes as they are, the rest as
-// \xNN, cut after limit characters.
-std::string readable(const Bytes& bytes, size_t limit = 120);
+using kxtools::readable;
 
 }  // namespace kxserver
