@@ -13,6 +13,8 @@
 # files the module wrote. The logs stay in WORK_DIR (a new temporary folder
 # when not given or empty).
 set -uo pipefail
+# The host may be gone when the console is written to.
+trap '' PIPE
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: session.sh BUILD_DIR [WORK_DIR] [WINDOWS_BUILD_DIR]}" && pwd)
@@ -146,14 +148,20 @@ exec 3> "$work/console"
 } &
 typer_pid=$!
 
-# The game server decides when the session is over.
+# The game server decides when the session is over; a host that ended
+# first (or, under Wine, never ran) ends it too, as a failure.
+while kill -0 "$server_pid" 2>/dev/null && kill -0 "$host_pid" 2>/dev/null; do sleep 0.2; done
+if kill -0 "$server_pid" 2>/dev/null; then
+  echo "the host ended before the game server's script; stopping the server"
+  kill "$server_pid" "$typer_pid" 2>/dev/null
+fi
 wait "$server_pid"
 server_status=$?
 wait "$typer_pid" 2>/dev/null
 # The module asks the master again for a missing block within seconds.
 for _ in $(seq 1 100); do grep -q 'restart request' "$work/master.log" && break; sleep 0.1; done
 sleep 1
-echo "quit" >&3
+echo "quit" >&3 2>/dev/null
 exec 3>&-
 # Wine takes a few seconds to wind down.
 for _ in $(seq 1 150); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
