@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12 (run as root).
-# Set KX_SKIP_INSTALL=1 to skip when everything is already there.
+#   scripts/install_deps.sh [with-32bit|without-32bit] [with-windows]
+# with-windows adds the Windows builds' needs (scripts/install_windows_deps.sh:
+# mingw-w64, Wine, Xvfb and the libraries cross-built from Debian's sources).
+# Set KX_SKIP_INSTALL=1 to skip the packages when everything is already
+# there; missing cross-built libraries are still built.
 set -euo pipefail
-[ "${KX_SKIP_INSTALL:-0}" = 1 ] && exit 0
+cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 want_32=${1:-with-32bit}
-if [ "$want_32" = with-32bit ]; then
-  dpkg --add-architecture i386
+want_windows=${2:-}
+if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
+  if [ "$want_32" = with-32bit ]; then
+    dpkg --add-architecture i386
+  fi
+  apt-get update -qq
+  pkgs="cmake ninja-build g++ binutils zlib1g-dev libsodium-dev libgtest-dev libbenchmark-dev libssl-dev clang libclang-rt-14-dev"
+  # Screenshots: PNG files decoded by libpng, saved pages opened in Chromium,
+  # the X11 display captured under Xvfb.
+  pkgs="$pkgs libpng-dev libx11-dev libxext-dev xvfb chromium"
+  if [ "$want_32" = with-32bit ]; then
+    pkgs="$pkgs g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libsodium-dev:i386 libpng-dev:i386 qemu-user"
+  fi
+  apt-get install -y -qq $pkgs >/dev/null
 fi
-apt-get update -qq
-pkgs="cmake ninja-build g++ binutils zlib1g-dev libsodium-dev libgtest-dev libbenchmark-dev libssl-dev clang libclang-rt-14-dev"
-# Screenshots: PNG files decoded by libpng, saved pages opened in Chromium,
-# the X11 display captured under Xvfb.
-pkgs="$pkgs libpng-dev libx11-dev libxext-dev xvfb chromium"
-if [ "$want_32" = with-32bit ]; then
-  pkgs="$pkgs g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libsodium-dev:i386 libpng-dev:i386 qemu-user"
+if [ "$want_windows" = with-windows ]; then
+  scripts/install_windows_deps.sh
 fi
-apt-get install -y -qq $pkgs >/dev/null

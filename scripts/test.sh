@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds from scratch and runs the whole suite: under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the 32-bit build under qemu-i386, then
-# replays the fuzz corpora.
+# UndefinedBehaviorSanitizer, then the 32-bit build under qemu-i386, then the
+# Windows builds under Wine, then replays the fuzz corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_deps.sh with-32bit
+scripts/install_deps.sh with-32bit with-windows
 jobs=$(nproc)
 # CI installs Xvfb and Chromium: the tests that need them must run, not skip.
 export KX_REQUIRE_XVFB=1 KX_REQUIRE_BROWSER=1
@@ -17,6 +17,10 @@ ctest --preset asan -j "$jobs"
 cmake --preset m32 >/dev/null
 cmake --build --preset m32 -j "$jobs"
 ctest --preset m32 -j "$jobs"
+
+# The Windows builds: the suite and the host under wine64, a session with
+# the Linux kxserver of the asan build, the shipping 32-bit DLL.
+KX_SKIP_INSTALL=1 KX_LINUX_PRESET=asan scripts/test_windows.sh
 
 # Every fuzz target over its seed corpus and saved crash inputs.
 scripts/fuzz.sh

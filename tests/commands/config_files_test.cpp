@@ -190,11 +190,21 @@ TEST_F(ConfigTest, UnwritableFileIsSkippedInSilence) {
 // A name from a file line or the console stays a file in the home
 // directory: one that would lead elsewhere is refused, for loading and for
 // writing alike.
+#if defined(_WIN32)
+constexpr bool kWindowsPaths = true;
+#else
+constexpr bool kWindowsPaths = false;
+#endif
+
 TEST_F(ConfigTest, NamesThatLeaveTheHomeDirectoryAreRefused) {
     for (const std::string name : {"..\\up.cfg", "sub\\in.cfg", "sub/in.cfg", "C:drive.cfg", "D:\\root.cfg", "my..cfg"}) {
         const std::string target = path_of(name);
-        std::filesystem::create_directories(std::filesystem::path(target).parent_path());
-        std::ofstream(target, std::ios::binary) << "kx_Sleep 99\r\n";
+        // On Windows a colon names a drive or a stream: no such decoy file.
+        const bool decoy = !kWindowsPaths || name.find(':') == std::string::npos;
+        if (decoy) {
+            std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+            std::ofstream(target, std::ios::binary) << "kx_Sleep 99\r\n";
+        }
         host.printed.clear();
         run("kx_Load " + name);
         EXPECT_EQ(host.printed, std::vector<std::string>{"Invalid File Name: " + name}) << name;
@@ -203,6 +213,7 @@ TEST_F(ConfigTest, NamesThatLeaveTheHomeDirectoryAreRefused) {
         host.printed.clear();
         run("kx_WriteCfg " + name);
         EXPECT_EQ(host.printed, std::vector<std::string>{"Invalid File Name: " + name}) << name;
+        if (!decoy) continue;
         std::ifstream written(target, std::ios::binary);
         std::string content((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
         EXPECT_EQ(content, "kx_Sleep 99\r\n") << name << " was overwritten";

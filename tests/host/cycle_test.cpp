@@ -1,16 +1,11 @@
 #include "host/cycle.h"
 #include "host/identity.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
-#include "platform/posix/posix_platform.h"
 #include "support/module_fixture.h"
+#include "support/os_seam.h"
 #include "support/recording_router.h"
 
 namespace kx::test {
@@ -179,31 +174,25 @@ TEST_F(DatagramTest, TakenPortIsReportedAndTheSettingCleared) {
     EXPECT_EQ(m().datagram_socket, -1);
 }
 
-// The one test over real loopback sockets.
-TEST(PosixDatagram, LoopbackDatagramReachesTheRouter) {
-    PosixPlatform posix;
-    Module module(posix);
+// The one test over real loopback sockets, those of the system's platform.
+TEST(SystemDatagram, LoopbackDatagramReachesTheRouter) {
+    Platform& system = system_platform();
+    Module module(system);
     FakeHost host;
     module.host = host.record();
     module.enabled = true;
     RecordingRouter::install(module);
-    // Find a free port by binding to 0 first.
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(probe);
-    module.settings.net_port = ntohs(addr.sin_port);
+    const uint16_t port = free_udp_port();
+    ASSERT_NE(port, 0);
+    module.settings.net_port = port;
 
     run_work_pass(module, host.record());
     ASSERT_GE(module.datagram_socket, 0);
-    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    const int sender = system.udp_open();
+    ASSERT_GE(sender, 0);
     const char message[] = "\xFF\xFF\xFF\xFFKX_Chello";
-    ASSERT_EQ(sendto(sender, message, 13, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 13);
-    close(sender);
+    EXPECT_EQ(system.udp_send_to(sender, "127.0.0.1", port, message, 13), 13);
+    system.udp_close(sender);
     // Loopback delivery is immediate, but allow the kernel a few passes.
     for (int i = 0; i < 100 && RecordingRouter::packets.empty(); ++i) run_work_pass(module, host.record());
     ASSERT_EQ(RecordingRouter::packets.size(), 1u);

@@ -1,11 +1,9 @@
-#include <signal.h>
-#include <sys/mman.h>
-
 #include <cstring>
 #include <stdexcept>
 
 #include "host/console.h"
 #include "support/module_fixture.h"
+#include "support/os_seam.h"
 #include "support/small_stack.h"
 
 namespace kx::test {
@@ -138,14 +136,8 @@ TEST_F(EntryTest, FullQueueOverflows) {
 
 // A host callback that faults inside a cycle: caught, counted, reported once,
 // and the host's own handler is still in place afterwards.
-void host_segv_handler(int) {}
-
 TEST_F(EntryTest, FaultInsideCycleIsCaughtAndHostHandlersStay) {
-    struct sigaction mine {}, before {}, after {};
-    mine.sa_handler = host_segv_handler;
-    sigemptyset(&mine.sa_mask);
-    ASSERT_EQ(sigaction(SIGSEGV, &mine, &before), 0);
-
+    HostFaultHandler host_handler;
     start();
     // Faults only in the server-address read of the guarded part: the
     // timed report asks code 115 there.
@@ -155,9 +147,7 @@ TEST_F(EntryTest, FaultInsideCycleIsCaughtAndHostHandlersStay) {
     host.timed_report = "report";
     host.on_service = [](int code) {
         if (code == KX_SVC_TIMED_REPORT) {
-            // A real access violation on a page that allows no access.
-            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            *static_cast<volatile int*>(page) = 1;
+            cause_access_violation();
         }
     };
     m().report_poll_tick = 0;
@@ -169,10 +159,7 @@ TEST_F(EntryTest, FaultInsideCycleIsCaughtAndHostHandlersStay) {
     EXPECT_EQ(m().exception_count, 1u);
     EXPECT_EQ(host.count_printed("O/S Exception Notice") - before_count, 1);
 
-    struct sigaction current {};
-    ASSERT_EQ(sigaction(SIGSEGV, nullptr, &current), 0);
-    EXPECT_EQ(current.sa_handler, host_segv_handler);
-    sigaction(SIGSEGV, &before, &after);
+    EXPECT_TRUE(host_handler.receives_faults());
 }
 
 // A host callback that recurses until the stack overflows, called from the

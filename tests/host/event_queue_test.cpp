@@ -1,11 +1,10 @@
 #include "host/event_queue.h"
 
-#include <sys/mman.h>
-
 #include <stdexcept>
 #include <string>
 
 #include "support/module_fixture.h"
+#include "support/os_seam.h"
 #include "support/recording_router.h"
 
 namespace kx::test {
@@ -140,8 +139,7 @@ class InterruptedPassTest : public EventQueueTest, public ::testing::WithParamIn
 protected:
     static void interrupt(bool fault) {
         if (!fault) throw std::runtime_error("handler trouble");
-        static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        *static_cast<volatile int*>(page) = 1;  // a real access violation
+        cause_access_violation();
     }
 };
 

@@ -16,10 +16,11 @@ protected:
     bool exists(const char* module_path) { return fs::exists(platform.host_path(module_path)); }
     bool root_is_empty() {
         // The fake's own current directory is there from the start.
-        std::string cwd = platform.host_path(platform.current_directory().c_str());
+        // Generic form: the iterator joins with the system's separator.
+        std::string cwd = fs::path(platform.host_path(platform.current_directory().c_str())).generic_string();
         bool empty = true;
         for (const auto& entry : fs::recursive_directory_iterator(platform.root())) {
-            if (entry.is_directory() && cwd.rfind(entry.path().string(), 0) == 0) continue;
+            if (entry.is_directory() && cwd.rfind(entry.path().generic_string(), 0) == 0) continue;
             ADD_FAILURE() << "made " << entry.path();
             empty = false;
         }

@@ -84,6 +84,7 @@ TEST_F(ConversationTest, AddressedMessagesReachThePlayerWhateverTheAssignedIdent
         exchange(server, peer::console_message("probe", false));
         exchange(server, server.version());
         ASSERT_TRUE(server.keyed()) << id;
+        reset_screenshot_slots(m());  // the handshake's own screenshot would report in between
 
         host.printed.clear();
         auto answers = exchange(server, peer::addressed_message(id, version.link_numbers[2],

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/os_seam.h"
+
 namespace kx {
 namespace {
 
@@ -186,7 +188,7 @@ TEST(FakePlatformLibraries, MatchesPathsByLocationAndCountsUse) {
 
 TEST(FakePlatformGuard, CatchesRealFaults) {
     FakePlatform platform;
-    EXPECT_EQ(platform.guarded_call([](void*) { raise(SIGSEGV); }, nullptr), GuardOutcome::fault);
+    EXPECT_EQ(platform.guarded_call([](void*) { test::cause_access_violation(); }, nullptr), GuardOutcome::fault);
 }
 
 }  // namespace

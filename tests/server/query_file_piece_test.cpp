@@ -1,7 +1,9 @@
 // The file piece digest ('N'): what it reads, what it answers, and that no
 // path from the server leads out of the directory where the module started.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -81,8 +83,10 @@ TEST_F(FilePieceTest, ShortReadsEmptyFilesAndOffsetsPastTheEnd) {
 }
 
 TEST_F(FilePieceTest, PathsCannotLeaveTheStartDirectory) {
+#if !defined(_WIN32)  // the Windows runtime makes no symbolic links: there the two are missing names
     ASSERT_EQ(symlink(platform.host_path("C:\\secret.txt").c_str(), platform.host_path("C:\\game\\link.txt").c_str()), 0);
     ASSERT_EQ(symlink(platform.host_path("C:\\").c_str(), platform.host_path("C:\\game\\up").c_str()), 0);
+#endif
     const char* attempts[] = {
         "..\\secret.txt", "../secret.txt", "..\\/secret.txt", ".../secret.txt", "sub dir\\..\\..\\secret.txt",
         "C:\\secret.txt", "C:secret.txt", "c:/secret.txt", "\\secret.txt", "/secret.txt", "//secret.txt",

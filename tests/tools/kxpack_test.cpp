@@ -44,7 +44,10 @@ TEST(Kxpack, MakesAKeyPairAndASignedPackageTheModuleAccepts) {
     int status = -1;
     run(tool + " keygen " + (dir / "key.pub").string() + " " + (dir / "key.sec").string(), status);
     ASSERT_EQ(status, 0);
+#ifndef _WIN32
+    // Windows keeps the key private through the folder's access list, not these bits.
     EXPECT_EQ(fs::status(dir / "key.sec").permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
     run(tool + " keygen " + (dir / "other.pub").string() + " " + (dir / "key.sec").string(), status);
     EXPECT_NE(status, 0) << "an existing secret key is never overwritten";
 

@@ -1,18 +1,18 @@
 #include "platform/fake/fake_platform.h"
 
-#include <arpa/inet.h>
-#include <dlfcn.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
-#include "platform/posix/fault_guard.h"
+#include "util/address.h"
+#if defined(_WIN32)
+#include "platform/win32/real_path.h"
+#else
 #include "platform/posix/real_path.h"
+#endif
 
 namespace kx {
 namespace {
@@ -48,17 +48,39 @@ std::vector<std::string> resolve(std::string path, const std::vector<std::string
     return segments;
 }
 
+// A dotted quad to its four bytes; false for any other text.
+bool parse_dotted_quad(const char* text, uint8_t bytes[4]) {
+    unsigned parts[4];
+    if (!is_dotted_quad(text) || std::sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) {
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(parts[i]);
+    return true;
+}
+
+// A new, empty directory of its own in the system's temporary folder.
+std::string make_private_directory() {
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    std::random_device seed;
+    for (int attempt = 0; !error && attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "kxfake.%08x", unsigned(seed()));
+        const std::filesystem::path candidate = base / name;
+        if (std::filesystem::create_directory(candidate, error)) return candidate.generic_string();
+    }
+    std::abort();  // no test can run without it
+}
+
 }  // namespace
 
 FakePlatform::FakePlatform() {
-    char pattern[] = "/tmp/kxfake.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();  // no test can run without it
-    root_ = pattern;
+    root_ = make_private_directory();
     set_current_directory(current_directory_);
 }
 
 FakePlatform::~FakePlatform() {
-    for (void* handle : real_handles_) dlclose(handle);
+    for (void* handle : real_handles_) system_platform().free_library(handle);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }
@@ -81,18 +103,22 @@ void FakePlatform::set_current_directory(std::string path) {
 
 bool FakePlatform::make_directory(const char* path) {
     const std::string host = host_path(path);
-    if (mkdir(host.c_str(), 0755) == 0) return true;
     std::error_code ignored;
+    if (std::filesystem::create_directory(host, ignored)) return true;
     return std::filesystem::is_directory(host, ignored);
 }
 
-bool FakePlatform::remove_file(const char* path) { return unlink(host_path(path).c_str()) == 0; }
+bool FakePlatform::remove_file(const char* path) {
+    const std::string host = host_path(path);
+    std::error_code ignored;
+    return !std::filesystem::is_directory(host, ignored) && std::filesystem::remove(host, ignored);
+}
 
 bool FakePlatform::make_writable(const char* path) {
-    const std::string host = host_path(path);
-    struct stat info {};
-    if (stat(host.c_str(), &info) != 0) return false;
-    return chmod(host.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+    std::error_code error;
+    std::filesystem::permissions(host_path(path), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, error);
+    return !error;
 }
 
 std::FILE* FakePlatform::open_file(const char* path, const char* mode) {
@@ -106,7 +132,7 @@ bool FakePlatform::file_inside(const char* directory, const char* path) {
 
 void FakePlatform::add_host(const std::string& name, const char* dotted_address) {
     std::array<uint8_t, 4> address{};
-    if (inet_pton(AF_INET, dotted_address, address.data()) == 1) hosts_[name] = address;
+    if (parse_dotted_quad(dotted_address, address.data())) hosts_[name] = address;
 }
 
 bool FakePlatform::lookup_host(const char* name, uint8_t address[4]) {
@@ -170,8 +196,8 @@ bool FakePlatform::udp_bind(int socket, uint16_t port) {
 }
 
 bool FakePlatform::udp_bind_address(int socket, const char* local_address, uint16_t port) {
-    in_addr parsed{};
-    if (local_address != nullptr && local_address[0] != '\0' && inet_pton(AF_INET, local_address, &parsed) != 1) {
+    uint8_t parsed[4] = {};
+    if (local_address != nullptr && local_address[0] != '\0' && !parse_dotted_quad(local_address, parsed)) {
         return false;
     }
     return udp_bind(socket, port);
@@ -206,9 +232,7 @@ int FakePlatform::udp_receive(int socket, void* buffer, int size, UdpSender* fro
 }
 
 int FakePlatform::udp_send_to(int socket, const char* address, uint16_t port, const void* data, int length) {
-    in_addr parsed{};
-    if (open_socket(socket) == nullptr || address == nullptr || length < 0 ||
-        inet_pton(AF_INET, address, &parsed) != 1) {
+    if (open_socket(socket) == nullptr || address == nullptr || length < 0 || !is_dotted_quad(address)) {
         return -1;
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -252,7 +276,7 @@ void* FakePlatform::load_library(const char* path) {
     const auto found = libraries_.find(host_path(path));
     if (found == libraries_.end()) {
         if (!real_libraries_ || path == nullptr) return nullptr;
-        void* handle = dlopen(host_path(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* handle = system_platform().load_library(host_path(path).c_str());
         if (handle != nullptr) real_handles_.push_back(handle);
         return handle;
     }
@@ -262,7 +286,7 @@ void* FakePlatform::load_library(const char* path) {
 
 void* FakePlatform::find_routine(void* library, const char* name) {
     if (std::find(real_handles_.begin(), real_handles_.end(), library) != real_handles_.end()) {
-        return name != nullptr ? dlsym(library, name) : nullptr;
+        return name != nullptr ? system_platform().find_routine(library, name) : nullptr;
     }
     Library* known = library_of(library);
     if (known == nullptr || known->held == 0 || name == nullptr) return nullptr;
@@ -274,7 +298,7 @@ void FakePlatform::free_library(void* library) {
     const auto real = std::find(real_handles_.begin(), real_handles_.end(), library);
     if (real != real_handles_.end()) {
         real_handles_.erase(real);
-        dlclose(library);
+        system_platform().free_library(library);
         ++library_frees_;
         return;
     }
@@ -285,7 +309,8 @@ void FakePlatform::free_library(void* library) {
 }
 
 GuardOutcome FakePlatform::guarded_call(void (*fn)(void*), void* context) {
-    return posix_guarded_call(fn, context);
+    // Real faults in tests are caught by the real guard of the system.
+    return system_platform().guarded_call(fn, context);
 }
 
 }  // namespace kx

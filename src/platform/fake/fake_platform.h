@@ -44,7 +44,7 @@ public:
         std::deque<Datagram> inbox;  // address and port: the sender
     };
 
-    // Creates the file root under /tmp; the destructor removes it with all
+    // Creates the file root in the system's temporary folder; the destructor removes it with all
     // it holds.
     FakePlatform();
     ~FakePlatform() override;

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The Windows builds and their runs under Wine (scripts/test.sh calls this):
+#   win64  the suite for x86_64, run under wine64; the reference host
+#          kxhost.exe running the module, and playing a session with the
+#          Linux kxserver (built here with the $KX_LINUX_PRESET preset, dev
+#          by default) over loopback;
+#   win32  the shipping i686 kxcl.dll: its suite under the 32-bit Wine where
+#          this kernel runs 32-bit programs; its export and import tables in
+#          every case.
+# Every Wine run must print an expected line, so a Wine that ran nothing
+# cannot pass.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install_deps.sh without-32bit with-windows
+jobs=$(nproc)
+linux_preset=${KX_LINUX_PRESET:-dev}
+
+# One X server for every Wine run, for the tests that draw and read windows.
+xvfb_pid=
+stop_xvfb() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
+trap stop_xvfb EXIT
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r -t 30 number <"$fifo"
+rm -f "$fifo"
+export DISPLAY=:$number
+
+# Fresh Wine prefixes, made before ctest starts programs in them.
+rm -rf build/wine build/win64 build/win32
+KX_WINE_EXPECT='^kx-wine64-ready' scripts/wine_run.sh 64 cmd /c echo kx-wine64-ready
+
+# The Linux game server that the Windows host meets.
+cmake --preset "$linux_preset" >/dev/null
+cmake --build --preset "$linux_preset" -j "$jobs" --target kxserver
+kxserver=$(pwd)/build/$linux_preset/tools/kxserver/kxserver
+
+cmake --preset win64 -DKX_LINUX_KXSERVER="$kxserver" >/dev/null
+cmake --build --preset win64 -j "$jobs"
+# Every one of these must be there and run: a suite that ran nothing fails.
+for wanted in kx_tests module_dll_tables kxhost_runs_the_module kxhost_session_with_linux_kxserver; do
+  listed=$(ctest --preset win64 -N -R "^${wanted}\$")
+  grep -q "Total Tests: 1" <<<"$listed" || { echo "test_windows: the win64 test $wanted is missing" >&2; exit 1; }
+done
+ctest --preset win64 --no-tests=error
+
+cmake --preset win32 >/dev/null
+if scripts/runs_32bit.sh && [ -x /usr/lib/wine/wine ]; then
+  KX_WINE_EXPECT='^kx-wine32-ready' scripts/wine_run.sh 32 cmd /c echo kx-wine32-ready
+  cmake --build --preset win32 -j "$jobs"
+  ctest --preset win32 --no-tests=error
+else
+  echo "i686 suite not run: this kernel does not run 32-bit programs; checking kxcl.dll's export and import tables instead"
+  cmake --build --preset win32 -j "$jobs" --target kxcl kxhost
+  scripts/check_dll_tables.sh build/win32/kxcl.dll i686-w64-mingw32-objdump
+fi
+echo "shipping module: $(pwd)/build/win32/kxcl.dll"
+echo "Windows builds and Wine runs: ${SECONDS} s"

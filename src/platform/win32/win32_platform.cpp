@@ -1,0 +1,119 @@
+#include "platform/win32/win32_platform.h"
+
+#include <io.h>
+
+#include <ctime>
+
+#include "platform/win32/fault_guard.h"
+#include "platform/win32/real_path.h"
+#include "platform/win32/windows_headers.h"
+
+namespace kx {
+
+uint32_t Win32Platform::tick() { return GetTickCount(); }
+
+int64_t Win32Platform::calendar_time() { return int64_t(std::time(nullptr)); }
+
+LocalTime Win32Platform::local_time() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    LocalTime result;
+    result.year = now.wYear;
+    result.month = now.wMonth;
+    result.day = now.wDay;
+    result.hour = now.wHour;
+    result.minute = now.wMinute;
+    result.second = now.wSecond;
+    result.weekday = now.wDayOfWeek;
+    return result;
+}
+
+std::string Win32Platform::current_directory() {
+    char buffer[MAX_PATH + 1];
+    const DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
+    if (length == 0 || length >= sizeof buffer) return {};
+    return std::string(buffer, length);
+}
+
+bool Win32Platform::make_directory(const char* path) {
+    if (path == nullptr || *path == '\0') return false;
+    if (CreateDirectoryA(path, nullptr)) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool Win32Platform::remove_file(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }
+
+bool Win32Platform::make_writable(const char* path) {
+    if (path == nullptr) return false;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+    return SetFileAttributesA(path, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+std::FILE* Win32Platform::open_file(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr) return nullptr;
+    return std::fopen(path, mode);
+}
+
+void Win32Platform::flush_to_disk(std::FILE* file) {
+    if (file == nullptr || std::fflush(file) != 0) return;
+    const intptr_t handle = _get_osfhandle(_fileno(file));
+    if (handle != -1) FlushFileBuffers(reinterpret_cast<HANDLE>(handle));
+}
+
+bool Win32Platform::file_inside(const char* directory, const char* path) {
+    return directory != nullptr && path != nullptr && real_file_inside(directory, path);
+}
+
+uint32_t Win32Platform::process_id() { return GetCurrentProcessId(); }
+
+MemoryInfo Win32Platform::memory_info() {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    MemoryInfo info;
+    info.page_size = system.dwPageSize;
+    info.lowest_address = reinterpret_cast<uintptr_t>(system.lpMinimumApplicationAddress);
+    info.highest_address = reinterpret_cast<uintptr_t>(system.lpMaximumApplicationAddress);
+    return info;
+}
+
+void* Win32Platform::load_library(const char* path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    // LoadLibrary searches the application's folder, the system folders and
+    // PATH for every relative name, ".\\x.dll" included; a full path is
+    // looked for only where it points.
+    char full[MAX_PATH + 1];
+    const DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) return nullptr;
+    // No "missing file" or "bad image" message boxes in the host's face.
+    DWORD previous_mode = 0;
+    const bool mode_set = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_mode) != 0;
+    // The library's own imports are looked for beside it first.
+    HMODULE library = LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (mode_set) SetThreadErrorMode(previous_mode, nullptr);
+    return reinterpret_cast<void*>(library);
+}
+
+void* Win32Platform::find_routine(void* library, const char* name) {
+    if (library == nullptr || name == nullptr) return nullptr;
+    const FARPROC routine = GetProcAddress(static_cast<HMODULE>(library), name);
+    return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(routine));
+}
+
+void Win32Platform::free_library(void* library) {
+    if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
+}
+
+GuardOutcome Win32Platform::guarded_call(void (*fn)(void*), void* context) {
+    return win32_guarded_call(fn, context);
+}
+
+Platform& system_platform() {
+    static Win32Platform platform;
+    return platform;
+}
+
+}  // namespace kx

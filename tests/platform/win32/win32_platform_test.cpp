@@ -1,0 +1,333 @@
+#include "platform/win32/win32_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/win32/windows_headers.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private working directory under the system's temporary folder, named
+// the way the module names paths: with backslashes.
+class Win32FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char temp[MAX_PATH + 1];
+        ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
+        directory_ = std::string(temp) + "kxw32." + std::to_string(GetCurrentProcessId());
+        fs::remove_all(directory_);
+        ASSERT_TRUE(CreateDirectoryA(directory_.c_str(), nullptr));
+        char previous[MAX_PATH + 1];
+        GetCurrentDirectoryA(sizeof previous, previous);
+        previous_ = previous;
+        ASSERT_TRUE(SetCurrentDirectoryA(directory_.c_str()));
+    }
+
+    void TearDown() override {
+        SetCurrentDirectoryA(previous_.c_str());
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+    }
+
+    std::string at(const char* name) const { return directory_ + "\\" + name; }
+
+    Win32Platform platform_;
+    std::string directory_;
+    std::string previous_;
+};
+
+TEST_F(Win32FilesTest, BackslashPathsReachNestedFiles) {
+    const std::string home = at("kx");
+    ASSERT_TRUE(platform_.make_directory(home.c_str()));
+    EXPECT_TRUE(platform_.make_directory(home.c_str()));  // an existing directory is fine
+    ASSERT_TRUE(platform_.make_directory((home + "\\dll").c_str()));
+
+    const std::string note = home + "\\dll\\note.txt";
+    std::FILE* file = platform_.open_file(note.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("hello", file);
+    platform_.flush_to_disk(file);
+    std::fclose(file);
+    EXPECT_EQ(fs::file_size(fs::path(directory_) / "kx" / "dll" / "note.txt"), 5u);
+
+    EXPECT_FALSE(platform_.make_directory(note.c_str()));  // a file, not a directory
+    EXPECT_FALSE(platform_.make_directory(at("absent\\deeper").c_str()));
+    EXPECT_TRUE(platform_.remove_file(note.c_str()));
+    EXPECT_FALSE(platform_.remove_file(note.c_str()));
+}
+
+TEST_F(Win32FilesTest, RelativePathsStartAtTheWorkingDirectory) {
+    ASSERT_TRUE(platform_.make_directory("kx"));
+    std::FILE* file = platform_.open_file("kx\\kxcl.cfg", "wt");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_TRUE(fs::exists(fs::path(directory_) / "kx" / "kxcl.cfg"));
+
+    const std::string current = platform_.current_directory();
+    EXPECT_EQ(current.find('/'), std::string::npos);
+    EXPECT_TRUE(fs::equivalent(current, directory_));
+}
+
+TEST_F(Win32FilesTest, MakeWritableClearsReadOnly) {
+    const std::string path = at("locked.dat");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(platform_.remove_file(path.c_str()));
+
+    EXPECT_TRUE(platform_.make_writable(path.c_str()));
+    EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_TRUE(platform_.make_writable(path.c_str()));  // already writable
+    EXPECT_TRUE(platform_.remove_file(path.c_str()));
+    EXPECT_FALSE(platform_.make_writable(path.c_str()));
+}
+
+// The file piece query reads only files below the start directory, whatever
+// the path's spelling; a sibling whose name extends the directory's is out.
+TEST_F(Win32FilesTest, FileInsideFollowsTheFinalPath) {
+    for (const char* dir : {"game", "game\\sub", "gamer"}) ASSERT_TRUE(CreateDirectoryA(at(dir).c_str(), nullptr));
+    for (const char* name : {"game\\sub\\in.txt", "gamer\\sibling.txt", "outside.txt"}) {
+        std::FILE* file = std::fopen(at(name).c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
+    const std::string game = at("game");
+    const struct {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {game + "\\sub\\in.txt", true},
+        {game + "\\SUB\\..\\sub\\in.txt", true},
+        {game + "/sub/in.txt", true},
+        {game + "\\..\\outside.txt", false},
+        {game + "\\sub\\..\\..\\gamer\\sibling.txt", false},
+        {at("gamer\\sibling.txt"), false},
+        {game + "\\sub", false},  // a directory, not a file
+        {game, false},
+        {game + "\\missing.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform_.file_inside(game.c_str(), c.path.c_str()), c.inside) << c.path;
+    EXPECT_TRUE(platform_.file_inside((game + "\\").c_str(), (game + "\\sub\\in.txt").c_str()));
+    EXPECT_FALSE(platform_.file_inside(at("absent").c_str(), (game + "\\sub\\in.txt").c_str()));
+}
+
+// A bare file name means the working directory, never the system folders or
+// PATH, where LoadLibrary would otherwise look.
+TEST_F(Win32FilesTest, LibrariesLoadFromTheWorkingDirectoryOnly) {
+    ASSERT_TRUE(CopyFileA(KX_PROBE_LIBRARY_PATH, at("probe.dll").c_str(), FALSE));
+    void* library = platform_.load_library("probe.dll");
+    ASSERT_NE(library, nullptr);
+    auto routine = reinterpret_cast<DWORD (*)()>(platform_.find_routine(library, "kx_probe_process_id"));
+    ASSERT_NE(routine, nullptr);
+    EXPECT_EQ(routine(), GetCurrentProcessId());
+    EXPECT_EQ(platform_.find_routine(library, "no_such_routine"), nullptr);
+    EXPECT_EQ(platform_.find_routine(nullptr, "kx_probe_process_id"), nullptr);
+    platform_.free_library(library);
+
+    EXPECT_EQ(platform_.load_library("absent.dll"), nullptr);
+    EXPECT_EQ(platform_.load_library(""), nullptr);
+}
+
+// A library found only through PATH is not loaded by its bare name, though
+// LoadLibrary itself would find it there.
+TEST_F(Win32FilesTest, BareNamesAreNotSearchedOnThePath) {
+    ASSERT_TRUE(CreateDirectoryA(at("onpath").c_str(), nullptr));
+    ASSERT_TRUE(CopyFileA(KX_PROBE_LIBRARY_PATH, at("onpath\\kxpathprobe.dll").c_str(), FALSE));
+    char path[32768];
+    const DWORD length = GetEnvironmentVariableA("PATH", path, sizeof path);
+    ASSERT_LT(length, sizeof path);
+    const std::string previous(path, length);
+    ASSERT_TRUE(SetEnvironmentVariableA("PATH", (at("onpath") + ";" + previous).c_str()));
+
+    EXPECT_EQ(platform_.load_library("kxpathprobe.dll"), nullptr);
+    void* through_path = LoadLibraryA("kxpathprobe.dll");
+    EXPECT_NE(through_path, nullptr) << "the probe must be findable on PATH";
+    if (through_path != nullptr) FreeLibrary(static_cast<HMODULE>(through_path));
+
+    SetEnvironmentVariableA("PATH", previous.c_str());
+}
+
+TEST(Win32Platform, LoadsLibraryByFullPath) {
+    Win32Platform platform;
+    void* library = platform.load_library(KX_PROBE_LIBRARY_PATH);
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(platform.find_routine(library, "kx_probe_process_id"), nullptr);
+    platform.free_library(library);
+}
+
+TEST(Win32Platform, ClockAndCalendarComeFromTheSystem) {
+    Win32Platform platform;
+    const DWORD before = GetTickCount();
+    const uint32_t tick = platform.tick();
+    const DWORD after = GetTickCount();
+    EXPECT_LE(before, tick);
+    EXPECT_LE(tick, after);
+
+    SYSTEMTIME system{};
+    GetLocalTime(&system);
+    const LocalTime local = platform.local_time();
+    EXPECT_EQ(local.year, system.wYear);
+    EXPECT_EQ(local.month, system.wMonth);
+    EXPECT_GE(local.day, 1);
+    EXPECT_LE(local.day, 31);
+    EXPECT_EQ(local.weekday >= 0 && local.weekday <= 6, true);
+    EXPECT_GT(platform.calendar_time(), int64_t(1600000000));
+}
+
+TEST(Win32Platform, ProcessAndMemoryParameters) {
+    Win32Platform platform;
+    EXPECT_EQ(platform.process_id(), GetCurrentProcessId());
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const MemoryInfo info = platform.memory_info();
+    EXPECT_EQ(info.page_size, system.dwPageSize);
+    EXPECT_LT(info.lowest_address, reinterpret_cast<uintptr_t>(&info));
+    EXPECT_GT(info.highest_address, reinterpret_cast<uintptr_t>(&info));
+}
+
+TEST(Win32Platform, NamesOfThisPlatform) {
+    EXPECT_EQ(&system_platform(), &system_platform());
+    EXPECT_EQ(system_platform().platform_letter(), 'W');
+    EXPECT_STREQ(system_platform().library_extension(), ".dll");
+}
+
+class Win32UdpTest : public ::testing::Test {
+protected:
+    // The tests' own sockets need Winsock before the platform starts it.
+    void SetUp() override {
+        WSADATA data{};
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    }
+    int open_bound(uint16_t port) {
+        const int socket = platform_.udp_open();
+        EXPECT_GE(socket, 0);
+        EXPECT_TRUE(platform_.udp_set_nonblocking(socket));
+        EXPECT_TRUE(platform_.udp_set_reuse(socket));
+        opened_.push_back(socket);
+        bound_ok_ = platform_.udp_bind(socket, port);
+        return socket;
+    }
+
+    static uint16_t bound_port(int socket) {
+        sockaddr_in local{};
+        int length = sizeof local;
+        if (getsockname(SOCKET(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+        return ntohs(local.sin_port);
+    }
+
+    // The datagram has left the loopback when select says so; no sleeping.
+    static bool wait_readable(int socket) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(SOCKET(socket), &readable);
+        timeval limit{5, 0};
+        return select(0, &readable, nullptr, nullptr, &limit) == 1;
+    }
+
+    void TearDown() override {
+        for (int socket : opened_) platform_.udp_close(socket);
+        WSACleanup();
+    }
+
+    Win32Platform platform_;
+    std::vector<int> opened_;
+    bool bound_ok_ = false;
+};
+
+TEST_F(Win32UdpTest, LoopbackDatagramArrivesWithItsSender) {
+    const int receiver = open_bound(0);
+    ASSERT_TRUE(bound_ok_);
+    const int sender = open_bound(0);
+    ASSERT_TRUE(bound_ok_);
+
+    char buffer[64];
+    UdpSender from;
+    EXPECT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer, &from), 0);  // nothing yet, no wait
+
+    EXPECT_EQ(platform_.udp_send_to(sender, "127.0.0.1", bound_port(receiver), "\xFF\xFF\xFF\xFFping", 8), 8);
+    ASSERT_TRUE(wait_readable(receiver));
+    ASSERT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer, &from), 8);
+    EXPECT_EQ(std::memcmp(buffer, "\xFF\xFF\xFF\xFFping", 8), 0);
+    EXPECT_STREQ(from.address, "127.0.0.1");
+    EXPECT_EQ(from.port, bound_port(sender));
+}
+
+// Longer than the buffer: the datagram arrives cut to the buffer, and the
+// next one is not lost behind it.
+TEST_F(Win32UdpTest, OversizedDatagramIsCutToTheBuffer) {
+    const int receiver = open_bound(0);
+    const int sender = open_bound(0);
+    const std::string big(100, 'x');
+    ASSERT_EQ(platform_.udp_send_to(sender, "127.0.0.1", bound_port(receiver), big.data(), int(big.size())), 100);
+    ASSERT_EQ(platform_.udp_send_to(sender, "127.0.0.1", bound_port(receiver), "next", 4), 4);
+    ASSERT_TRUE(wait_readable(receiver));
+    char buffer[16];
+    EXPECT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer, nullptr), 16);
+    ASSERT_TRUE(wait_readable(receiver));
+    EXPECT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer, nullptr), 4);
+    EXPECT_EQ(std::memcmp(buffer, "next", 4), 0);
+}
+
+// A send to a port where nobody listens draws an ICMP reply; the next
+// receive must still find the datagram that did arrive.
+TEST_F(Win32UdpTest, UnreachablePortDoesNotStopReceiving) {
+    const int socket = open_bound(0);
+    const int closed = open_bound(0);
+    const uint16_t nobody = bound_port(closed);
+    platform_.udp_close(closed);
+    opened_.pop_back();
+
+    ASSERT_EQ(platform_.udp_send_to(socket, "127.0.0.1", nobody, "lost", 4), 4);
+    const int other = open_bound(0);
+    ASSERT_EQ(platform_.udp_send_to(other, "127.0.0.1", bound_port(socket), "kept", 4), 4);
+    ASSERT_TRUE(wait_readable(socket));
+    char buffer[16];
+    EXPECT_EQ(platform_.udp_receive(socket, buffer, sizeof buffer, nullptr), 4);
+    EXPECT_EQ(std::memcmp(buffer, "kept", 4), 0);
+}
+
+TEST_F(Win32UdpTest, SendToAnythingButADottedQuadFails) {
+    const int sender = open_bound(0);
+    for (const char* address : {"not.an.address", "300.1.1.1", "127.1", "", "1.2.3.4.5"}) {
+        EXPECT_EQ(platform_.udp_send_to(sender, address, 9, "x", 1), -1) << address;
+    }
+    EXPECT_EQ(platform_.udp_send_to(sender, nullptr, 9, "x", 1), -1);
+}
+
+// A port held exclusively cannot be shared, even by a socket that asks for
+// address reuse.
+TEST_F(Win32UdpTest, BindToExclusivelyHeldPortFails) {
+    const SOCKET holder = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_NE(holder, INVALID_SOCKET);
+    const BOOL on = TRUE;
+    setsockopt(holder, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    const uint16_t held = bound_port(int(holder));
+
+    open_bound(held);
+    EXPECT_FALSE(bound_ok_);
+    closesocket(holder);
+}
+
+TEST(Win32Platform, LooksUpLocalhost) {
+    Win32Platform platform;
+    uint8_t address[4] = {};
+    ASSERT_TRUE(platform.lookup_host("localhost", address));
+    EXPECT_EQ(address[0], 127);
+    EXPECT_FALSE(platform.lookup_host("", address));
+    EXPECT_FALSE(platform.lookup_host(nullptr, address));
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,51 @@
+# The Windows test build: a library for the loading tests, the suite as one
+# program run under Wine (scripts/wine_run.sh, the presets' emulator),
+# the module's export and import tables, and the reference host under Wine.
+
+# A small DLL that the platform loads and calls, as it does the agent.
+add_library(kx_probe_library SHARED ${CMAKE_CURRENT_LIST_DIR}/probe_library.cpp)
+set_target_properties(kx_probe_library PROPERTIES PREFIX "")
+add_dependencies(kx_tests kx_probe_library)
+target_compile_definitions(kx_tests PRIVATE
+  KX_PROBE_LIBRARY_PATH="${KX_BUILD_ROOT}$<TARGET_FILE:kx_probe_library>")
+
+# One Wine process for the whole suite: starting Wine costs more than most
+# tests. The run passes only with exit status 0 and GoogleTest's summary
+# line, so a Wine that ran nothing cannot pass.
+add_test(NAME kx_tests COMMAND kx_tests)
+set_tests_properties(kx_tests PROPERTIES
+  ENVIRONMENT "KX_WINE_EXPECT=^\\[  PASSED  \\] [1-9][0-9]* tests?"
+  FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]"
+  TIMEOUT 900)
+
+add_test(NAME module_dll_tables
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check_dll_tables.sh $<TARGET_FILE:kxcl> ${CMAKE_OBJDUMP})
+
+# The shipping preset optimises everything; the test program itself need not
+# be, and GCC 12's -O2 bounds warnings misfire on inlined library code in
+# 32-bit test sources.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  target_compile_options(kx_tests PRIVATE -O0)
+endif()
+
+# Under Wine: the Windows host loads the module and runs frames; and, given
+# the Linux reference server (KX_LINUX_KXSERVER, as scripts/test_windows.sh
+# passes it), plays a session with it over loopback. Each run passes only on
+# a line that the module printed, as Wine can exit 0 having run nothing.
+if(CMAKE_CROSSCOMPILING)
+  add_test(NAME kxhost_runs_the_module
+    COMMAND kxhost --module Z:$<TARGET_FILE:kxcl> --home Z:${CMAKE_BINARY_DIR}/tools/kxhost/home
+            --config Z:${CMAKE_SOURCE_DIR}/tools/kxhost/wine/player.cfg --frames 120)
+  set_tests_properties(kxhost_runs_the_module PROPERTIES
+    ENVIRONMENT "KX_WINE_EXPECT=^Kestrix Client: Kestrix Client \\(v[0-9.]+ \\| [A-Z0-9]+\\) Enabled"
+    TIMEOUT 120)
+
+  set(KX_LINUX_KXSERVER "" CACHE FILEPATH "The Linux kxserver that the Windows host meets under Wine")
+  if(KX_LINUX_KXSERVER)
+    add_test(NAME kxhost_session_with_linux_kxserver
+      COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine_session.sh ${KX_LINUX_KXSERVER} $<TARGET_FILE:kxhost>
+              $<TARGET_FILE:kxcl> ${CMAKE_SOURCE_DIR}/tools/kxhost/wine/session.script
+              ${CMAKE_SOURCE_DIR}/tools/kxhost/wine/player.cfg ${CMAKE_BINARY_DIR}/tools/kxhost/session)
+    set_tests_properties(kxhost_session_with_linux_kxserver PROPERTIES TIMEOUT 180)
+  endif()
+endif()

@@ -1,0 +1,42 @@
+// The few operating-system calls that tests make themselves, behind one
+// header with a file per system (posix/, win32/), so that the tests above
+// read the same on Linux and on Windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kx::test {
+
+// Raises a real access violation: a write to a page that allows no access.
+[[noreturn]] void cause_access_violation();
+
+// Stands in for the host's own crash handler for access violations while the
+// object lives, and puts back what was there before.
+class HostFaultHandler {
+public:
+    HostFaultHandler();
+    ~HostFaultHandler();
+    HostFaultHandler(const HostFaultHandler&) = delete;
+    HostFaultHandler& operator=(const HostFaultHandler&) = delete;
+
+    // Raises an access-violation signal or exception outside any guard and
+    // reports whether this handler received it.
+    bool receives_faults();
+
+private:
+    struct Saved;
+    Saved* saved_;
+};
+
+// Loads a library as a host does; null on failure, with the system's reason
+// in library_error().
+void* open_library(const char* path);
+void* library_symbol(void* library, const char* name);
+void close_library(void* library);
+std::string library_error();
+
+// A UDP port of the loopback address that nobody holds at the moment.
+uint16_t free_udp_port();
+
+}  // namespace kx::test
