@@ -2,23 +2,45 @@
 # One scripted session across real processes on loopback: a master server,
 # a game server and a host with the built module, in a fresh folder.
 #
-#   scripts/session.sh BUILD_DIR [WORK_DIR]
+#   scripts/session.sh BUILD_DIR [WORK_DIR] [WINDOWS_BUILD_DIR]
 #
-# BUILD_DIR holds kxcl.so, tools/ and testing/agent/ of one build. Prints a
-# short transcript and exits 0 only when every check passed: the game
-# server's checks of its script, the master's log and the files the module
-# wrote. The logs stay in WORK_DIR (a new temporary folder when not given).
+# BUILD_DIR holds kxcl.so, tools/ and testing/agent/ of one Linux build.
+# With WINDOWS_BUILD_DIR (a win64 build), the player is on Windows: its
+# kxhost.exe, kxcl.dll and agent DLLs run under wine64 against the Linux
+# servers and package maker of BUILD_DIR, and the update is a Windows
+# package. Prints a short transcript and exits 0 only when every check
+# passed: the game server's checks of its script, the master's log and the
+# files the module wrote. The logs stay in WORK_DIR (a new temporary folder
+# when not given or empty).
 set -uo pipefail
+# The host may be gone when the console is written to.
+trap '' PIPE
 
-build=$(cd "${1:?usage: session.sh BUILD_DIR [WORK_DIR]}" && pwd)
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?usage: session.sh BUILD_DIR [WORK_DIR] [WINDOWS_BUILD_DIR]}" && pwd)
 work=${2:-$(mktemp -d /tmp/kxsession.XXXXXX)}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-module=$build/kxcl.so
 tools=$build/tools
-agents=$build/testing/agent
-for f in "$module" "$tools/kxhost/kxhost" "$tools/kxserver/kxserver" "$tools/kxmaster/kxmaster" \
-         "$tools/kxpack/kxpack" "$agents/kxagent_old.so" "$agents/kxagent_new.so"; do
+windows=
+if [ -n "${3:-}" ]; then windows=$(cd "$3" && pwd) || exit 2; fi
+if [ -n "$windows" ]; then
+  module=$windows/kxcl.dll
+  host=$windows/tools/kxhost/kxhost.exe
+  agents=$windows/testing/agent
+  library=dll
+  platform=W
+  wine=64
+else
+  module=$build/kxcl.so
+  host=$tools/kxhost/kxhost
+  agents=$build/testing/agent
+  library=so
+  platform=L
+  wine=
+fi
+for f in "$module" "$host" "$tools/kxserver/kxserver" "$tools/kxmaster/kxmaster" \
+         "$tools/kxpack/kxpack" "$agents/kxagent_old.$library" "$agents/kxagent_new.$library"; do
   [ -e "$f" ] || { echo "missing $f (build the module, the tools and the test agents first)"; exit 2; }
 done
 
@@ -34,12 +56,12 @@ pick_port() { echo $((20000 + RANDOM % 30000)); }
 # ---- the vendor's signing key and the update package --------------------
 "$tools/kxpack/kxpack" keygen "$work/update.pub" "$work/update.key" >/dev/null
 public_key=$(cat "$work/update.pub")
-"$tools/kxpack/kxpack" pack --kind agent --version 132 --key "$work/update.key" \
-  "$agents/kxagent_new.so" "$server/packages" >/dev/null
-record=$("$tools/kxpack/kxpack" record --kind agent --version 132 "$agents/kxagent_new.so")
+"$tools/kxpack/kxpack" pack --kind agent --version 132 --platform "$platform" --key "$work/update.key" \
+  "$agents/kxagent_new.$library" "$server/packages" >/dev/null
+record=$("$tools/kxpack/kxpack" record --kind agent --version 132 --platform "$platform" "$agents/kxagent_new.$library")
 
 # ---- the player's machine: the older agent, the key, the directory ------
-cp "$agents/kxagent_old.so" "$home/kxag.so"
+cp "$agents/kxagent_old.$library" "$home/kxag.$library"
 printf 'kx_UpdateKey %s\r\n' "$public_key" > "$home/kxcl.cfg"
 cat > "$work/host.cfg" <<'EOF'
 set name DemoPlayer
@@ -104,9 +126,19 @@ done
 
 # The player: plays, sets a cvar out of range, takes a local screenshot and
 # makes the master query run at once. Lines go to the host as typed.
+# Under Wine the host takes its paths as Windows paths (drive Z: is the
+# root), and the run passes only when the module printed the server's
+# console line: Wine can exit 0 having run nothing.
 mkfifo "$work/console"
-"$tools/kxhost/kxhost" --module "$module" --home "$home" --config "$work/host.cfg" \
-  --connect "127.0.0.1:$server_port" < "$work/console" > "$work/host.log" 2>&1 &
+if [ -n "$wine" ]; then
+  z() { local path=${1//\//\\}; printf 'Z:%s' "$path"; }
+  KX_WINE_EXPECT='^Kestrix Client: Welcome to the Kestrix reference server' \
+    "$here/scripts/wine_run.sh" "$wine" "$host" --module "$(z "$module")" --home "$(z "$home")" \
+    --config "$(z "$work/host.cfg")" --connect "127.0.0.1:$server_port" < "$work/console" > "$work/host.log" 2>&1 &
+else
+  "$host" --module "$module" --home "$home" --config "$work/host.cfg" \
+    --connect "127.0.0.1:$server_port" < "$work/console" > "$work/host.log" 2>&1 &
+fi
 host_pid=$!
 exec 3> "$work/console"
 {
@@ -116,18 +148,26 @@ exec 3> "$work/console"
 } &
 typer_pid=$!
 
-# The game server decides when the session is over.
+# The game server decides when the session is over; a host that ended
+# first (or, under Wine, never ran) ends it too, as a failure.
+while kill -0 "$server_pid" 2>/dev/null && kill -0 "$host_pid" 2>/dev/null; do sleep 0.2; done
+if kill -0 "$server_pid" 2>/dev/null; then
+  echo "the host ended before the game server's script; stopping the server"
+  kill "$server_pid" "$typer_pid" 2>/dev/null
+fi
 wait "$server_pid"
 server_status=$?
 wait "$typer_pid" 2>/dev/null
 # The module asks the master again for a missing block within seconds.
 for _ in $(seq 1 100); do grep -q 'restart request' "$work/master.log" && break; sleep 0.1; done
 sleep 1
-echo "quit" >&3
+echo "quit" >&3 2>/dev/null
 exec 3>&-
-for _ in $(seq 1 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+# Wine takes a few seconds to wind down.
+for _ in $(seq 1 150); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
 kill "$host_pid" 2>/dev/null
 wait "$host_pid" 2>/dev/null
+host_status=$?
 kill "$master_pid" 2>/dev/null
 wait "$master_pid" 2>/dev/null
 
@@ -145,7 +185,8 @@ check "the module warned about com_maxfps" grep -q '\*WARNING\*.*com_maxfps' "$w
 shot=$(find "$home/scrnshot" -name '*.png' 2>/dev/null | head -n 1)
 check "a local screenshot was saved (${shot#$work/})" test -n "$shot"
 check "the screenshot log names it" grep -q "$(basename "${shot:-none}")" "$home/kxsslog.htm"
-check "the agent 132 is installed as kxag.so" cmp -s "$home/kxag.so" "$agents/kxagent_new.so"
+check "the agent 132 is installed as kxag.$library" cmp -s "$home/kxag.$library" "$agents/kxagent_new.$library"
+check "the host ${wine:+ran under Wine and }quit when told to" test "$host_status" = 0
 echo "Master server:"
 check "the module sent both queries" grep -q 'file query' "$work/master.log"
 check "a restart request was answered" grep -q 'restart request' "$work/master.log"

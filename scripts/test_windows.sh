@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows builds and their runs under Wine (scripts/test.sh calls this):
 #   win64  the suite for x86_64, run under wine64; the reference host
-#          kxhost.exe running the module, and playing a session with the
-#          Linux kxserver (built here with the $KX_LINUX_PRESET preset, dev
-#          by default) over loopback;
+#          kxhost.exe running the module, and playing the end-to-end session
+#          (scripts/session.sh) with the Linux kxserver, kxmaster and kxpack
+#          (built here with the $KX_LINUX_PRESET preset, dev by default) over
+#          loopback;
 #   win32  the shipping i686 kxcl.dll: its suite under the 32-bit Wine where
 #          this kernel runs 32-bit programs; its export and import tables in
 #          every case.
@@ -31,15 +32,15 @@ export DISPLAY=:$number
 rm -rf build/wine build/win64 build/win32
 KX_WINE_EXPECT='^kx-wine64-ready' scripts/wine_run.sh 64 cmd /c echo kx-wine64-ready
 
-# The Linux game server that the Windows host meets.
+# The Linux game server, master server and package maker that the Windows
+# host's session uses.
 cmake --preset "$linux_preset" >/dev/null
-cmake --build --preset "$linux_preset" -j "$jobs" --target kxserver
-kxserver=$(pwd)/build/$linux_preset/tools/kxserver/kxserver
+cmake --build --preset "$linux_preset" -j "$jobs" --target kxserver kxmaster kxpack
 
-cmake --preset win64 -DKX_LINUX_KXSERVER="$kxserver" >/dev/null
+cmake --preset win64 -DKX_LINUX_BUILD_DIR="$(pwd)/build/$linux_preset" >/dev/null
 cmake --build --preset win64 -j "$jobs"
 # Every one of these must be there and run: a suite that ran nothing fails.
-for wanted in kx_tests module_dll_tables kxhost_runs_the_module kxhost_session_with_linux_kxserver; do
+for wanted in kx_tests module_dll_tables kxhost_runs_the_module e2e_session_windows_host; do
   listed=$(ctest --preset win64 -N -R "^${wanted}\$")
   grep -q "Total Tests: 1" <<<"$listed" || { echo "test_windows: the win64 test $wanted is missing" >&2; exit 1; }
 done

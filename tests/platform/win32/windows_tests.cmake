@@ -29,9 +29,11 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
 endif()
 
 # Under Wine: the Windows host loads the module and runs frames; and, given
-# the Linux reference server (KX_LINUX_KXSERVER, as scripts/test_windows.sh
-# passes it), plays a session with it over loopback. Each run passes only on
-# a line that the module printed, as Wine can exit 0 having run nothing.
+# a Linux build with the reference servers and the package maker
+# (KX_LINUX_BUILD_DIR, as scripts/test_windows.sh passes it), plays the
+# whole end-to-end session of scripts/session.sh against them over loopback.
+# Each run passes only on a line that the module printed, as Wine can exit 0
+# having run nothing.
 if(CMAKE_CROSSCOMPILING)
   add_test(NAME kxhost_runs_the_module
     COMMAND kxhost --module Z:$<TARGET_FILE:kxcl> --home Z:${CMAKE_BINARY_DIR}/tools/kxhost/home
@@ -40,12 +42,14 @@ if(CMAKE_CROSSCOMPILING)
     ENVIRONMENT "KX_WINE_EXPECT=^Kestrix Client: Kestrix Client \\(v[0-9.]+ \\| [A-Z0-9]+\\) Enabled"
     TIMEOUT 120)
 
-  set(KX_LINUX_KXSERVER "" CACHE FILEPATH "The Linux kxserver that the Windows host meets under Wine")
-  if(KX_LINUX_KXSERVER)
-    add_test(NAME kxhost_session_with_linux_kxserver
-      COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine_session.sh ${KX_LINUX_KXSERVER} $<TARGET_FILE:kxhost>
-              $<TARGET_FILE:kxcl> ${CMAKE_SOURCE_DIR}/tools/kxhost/wine/session.script
-              ${CMAKE_SOURCE_DIR}/tools/kxhost/wine/player.cfg ${CMAKE_BINARY_DIR}/tools/kxhost/session)
-    set_tests_properties(kxhost_session_with_linux_kxserver PROPERTIES TIMEOUT 180)
+  set(KX_LINUX_BUILD_DIR "" CACHE PATH
+      "A Linux build with kxserver, kxmaster and kxpack, for the session of the Windows host under Wine")
+  if(KX_LINUX_BUILD_DIR)
+    # The session script runs the host through scripts/wine_run.sh itself.
+    add_test(NAME e2e_session_windows_host
+      COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/session.sh ${KX_LINUX_BUILD_DIR}
+              ${CMAKE_BINARY_DIR}/tools/kxhost/session ${CMAKE_BINARY_DIR})
+    set_tests_properties(e2e_session_windows_host PROPERTIES
+      TIMEOUT 240 FAIL_REGULAR_EXPRESSION "FAIL")
   endif()
 endif()
