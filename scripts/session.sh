@@ -5,10 +5,10 @@
 #   scripts/session.sh BUILD_DIR [WORK_DIR] [WINDOWS_BUILD_DIR]
 #
 # BUILD_DIR holds kxcl.so, tools/ and testing/agent/ of one Linux build.
-# With WINDOWS_BUILD_DIR (a win64 build), the player is on Windows: its
-# kxhost.exe, kxcl.dll and agent DLLs run under wine64 against the Linux
-# servers and package maker of BUILD_DIR, and the update is a Windows
-# package. Prints a short transcript and exits 0 only when every check
+# With WINDOWS_BUILD_DIR (a win64 or win32 build), the player is on Windows:
+# its kxhost.exe, kxcl.dll and agent DLLs run under wine64 (under the 32-bit
+# Wine for an i686 build) against the Linux servers and package maker of
+# BUILD_DIR, and the update is a Windows package. Prints a short transcript and exits 0 only when every check
 # passed: the game server's checks of its script, the master's log and the
 # files the module wrote. The logs stay in WORK_DIR (a new temporary folder
 # when not given or empty).
@@ -30,7 +30,14 @@ if [ -n "$windows" ]; then
   agents=$windows/testing/agent
   library=dll
   platform=W
-  wine=64
+  # The machine field of the DLL's PE header picks the Wine.
+  [ -e "$module" ] || { echo "missing $module"; exit 2; }
+  pe=$(od -An -tu4 -j60 -N4 "$module" | tr -d ' ')
+  case $(od -An -tx2 -j$((pe + 4)) -N2 "$module" | tr -d ' ') in
+    014c) wine=32 ;;
+    8664) wine=64 ;;
+    *) echo "$module is not an i386 or x86-64 DLL"; exit 2 ;;
+  esac
 else
   module=$build/kxcl.so
   host=$tools/kxhost/kxhost

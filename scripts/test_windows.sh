@@ -5,9 +5,9 @@
 #          (scripts/session.sh) with the Linux kxserver, kxmaster and kxpack
 #          (built here with the $KX_LINUX_PRESET preset, dev by default) over
 #          loopback;
-#   win32  the shipping i686 kxcl.dll: its suite under the 32-bit Wine where
-#          this kernel runs 32-bit programs; its export and import tables in
-#          every case.
+#   win32  the shipping i686 kxcl.dll: where this kernel runs 32-bit
+#          programs, its suite, kxhost.exe and the same session under the
+#          32-bit Wine; its export and import tables in every case.
 # Every Wine run must print an expected line, so a Wine that ran nothing
 # cannot pass.
 set -euo pipefail
@@ -46,12 +46,17 @@ for wanted in kx_tests module_dll_tables kxhost_runs_the_module e2e_session_wind
 done
 ctest --preset win64 --no-tests=error
 
-cmake --preset win32 >/dev/null
 if scripts/runs_32bit.sh && [ -x /usr/lib/wine/wine ]; then
   KX_WINE_EXPECT='^kx-wine32-ready' scripts/wine_run.sh 32 cmd /c echo kx-wine32-ready
+  cmake --preset win32 -DKX_LINUX_BUILD_DIR="$(pwd)/build/$linux_preset" >/dev/null
   cmake --build --preset win32 -j "$jobs"
+  for wanted in kx_tests module_dll_tables kxhost_runs_the_module e2e_session_windows_host; do
+    listed=$(ctest --preset win32 -N -R "^${wanted}\$")
+    grep -q "Total Tests: 1" <<<"$listed" || { echo "test_windows: the win32 test $wanted is missing" >&2; exit 1; }
+  done
   ctest --preset win32 --no-tests=error
 else
+  cmake --preset win32 >/dev/null
   echo "i686 suite not run: this kernel does not run 32-bit programs; checking kxcl.dll's export and import tables instead"
   cmake --build --preset win32 -j "$jobs" --target kxcl kxhost
   scripts/check_dll_tables.sh build/win32/kxcl.dll i686-w64-mingw32-objdump
