@@ -5,13 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
 #include <new>
 
 #include "host/cycle.h"
 #include "host/entry.h"
 #include "host/module.h"
+#include "lean_host.h"
 #include "platform/fake/fake_platform.h"
 
 namespace {
@@ -45,36 +45,12 @@ void EmptyCallThroughPointer(benchmark::State& state) {
 }
 BENCHMARK(EmptyCallThroughPointer);
 
-// A lean host: its services cost next to nothing, so the figures are the module's.
-kx_word KX_CDECL lean_service(int code, char* buffer) {
-    if (code == KX_SVC_CVAR && std::strcmp(buffer, "cl_kestrix") == 0) {
-        std::strcpy(buffer, "1");
-        return 0;
-    }
-    if (code == KX_SVC_SERVER_ADDRESS) {
-        std::strcpy(buffer, "10.0.0.5:960");
-        return 0;
-    }
-    buffer[0] = '\0';
-    return 1;
-}
-void KX_CDECL lean_action(const char*, const char*) {}
-void KX_CDECL lean_print(const char*, int) {}
-void KX_CDECL lean_send(int, const void*) {}
-void KX_CDECL lean_send_to(const char*, int, int, const void*) {}
-
 struct Started {
     FakePlatform platform;
     HostInterface host{};
     Module module{platform};
     Started() {
-        host.magic = KX_HOST_MAGIC;
-        host.host_service = lean_service;
-        host.host_action = lean_action;
-        host.host_print = lean_print;
-        host.host_send = lean_send;
-        host.host_send_to = lean_send_to;
-        std::snprintf(host.home_dir, sizeof host.home_dir, "C:\\kx\\");
+        kx::bench::make_lean_host(host, "C:\\kx\\");
         platform.set_tick(100000);
         kx::module_ca(module, &host, 0);
         for (int i = 0; i < 4; ++i) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kestrix/host.h"
+#include "lean_host.h"
 #include "thread_clock.h"
 
 // The module carries its own C++ runtime, so replacing operator new here
@@ -62,23 +63,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-kx_word KX_CDECL lean_service(int code, char* buffer) {
-    if (code == KX_SVC_SERVER_ADDRESS) {
-        std::strcpy(buffer, "10.0.0.5:960");
-        return 0;
-    }
-    if (code == KX_SVC_CVAR && std::strcmp(buffer, "cl_kestrix") == 0) {
-        std::strcpy(buffer, "1");
-        return 0;
-    }
-    buffer[0] = '\0';
-    return 1;
-}
-void KX_CDECL lean_action(const char*, const char*) {}
-void KX_CDECL lean_print(const char*, int) {}
-void KX_CDECL lean_send(int, const void*) {}
-void KX_CDECL lean_send_to(const char*, int, int, const void*) {}
-
 // One module per process, started once on a host that is on a game server,
 // with a home directory of its own that is removed at exit.
 struct LoadedModule {
@@ -116,13 +100,7 @@ struct LoadedModule {
             error = "ca or cb not exported";
             return;
         }
-        host.magic = KX_HOST_MAGIC;
-        host.host_service = lean_service;
-        host.host_action = lean_action;
-        host.host_print = lean_print;
-        host.host_send = lean_send;
-        host.host_send_to = lean_send_to;
-        std::snprintf(host.home_dir, sizeof host.home_dir, "%s/", home.c_str());
+        kx::bench::make_lean_host(host, (home.string() + "/").c_str());
         if (ca(&host, 0) != nullptr) error = "start-up failed";
     }
     ~LoadedModule() {

@@ -15,7 +15,6 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "kxpeer/messages.h"
 #include "kxpeer/screenshot_receiver.h"
 #include "kxpeer/server_link.h"
+#include "lean_host.h"
 #include "support/x11_window.h"
 
 namespace {
@@ -34,25 +34,10 @@ using kx::peer::Bytes;
 
 std::vector<Bytes> g_sent;  // what the module handed to the game's connection
 
-kx_word KX_CDECL service(int code, char* buffer) {
-    if (code == KX_SVC_CVAR && std::strcmp(buffer, "cl_kestrix") == 0) {
-        std::strcpy(buffer, "1");
-        return 0;
-    }
-    if (code == KX_SVC_SERVER_ADDRESS) {
-        std::strcpy(buffer, "127.0.0.1:27960");
-        return 0;
-    }
-    buffer[0] = '\0';
-    return 1;
-}
-void KX_CDECL action(const char*, const char*) {}
-void KX_CDECL print(const char*, int) {}
 void KX_CDECL send(int length, const void* data) {
     auto* p = static_cast<const uint8_t*>(data);
     g_sent.emplace_back(p, p + length);
 }
-void KX_CDECL send_to(const char*, int, int, const void*) {}
 
 // A game frame loop at 60 frames a second around the loaded module.
 struct Game {
@@ -69,13 +54,7 @@ struct Game {
         cb = reinterpret_cast<kx_cb_fn>(dlsym(library, "cb"));
         home = (std::filesystem::temp_directory_path() / ("kx_bench_" + std::to_string(getpid()))).string();
         std::filesystem::create_directories(home);
-        host.magic = KX_HOST_MAGIC;
-        host.host_service = service;
-        host.host_action = action;
-        host.host_print = print;
-        host.host_send = send;
-        host.host_send_to = send_to;
-        std::snprintf(host.home_dir, sizeof host.home_dir, "%s/", home.c_str());
+        kx::bench::make_lean_host(host, (home + "/").c_str(), send);
         return ca != nullptr && cb != nullptr;
     }
     ~Game() {
