@@ -172,6 +172,7 @@ Envelope unwrap_envelope(const Bytes& message) {
     Mt19937 stream(a);
     for (uint8_t& byte : plain) byte ^= static_cast<uint8_t>(stream.next() >> 7);
     if (read_le32(plain.data()) != a || read_le32(plain.data() + 4) != a) return env;
+    // Text messages end in a NUL; binary ones (screenshot pieces) travel whole.
     env.a = a;
     env.message.assign(plain.begin() + 8, plain.end());
     env.text.assign(plain.begin() + 8, plain.end() - (plain.back() == 0 ? 1 : 0));

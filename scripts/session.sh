@@ -8,10 +8,12 @@
 # With WINDOWS_BUILD_DIR (a win64 or win32 build), the player is on Windows:
 # its kxhost.exe, kxcl.dll and agent DLLs run under wine64 (under the 32-bit
 # Wine for an i686 build) against the Linux servers and package maker of
-# BUILD_DIR, and the update is a Windows package. Prints a short transcript and exits 0 only when every check
-# passed: the game server's checks of its script, the master's log and the
-# files the module wrote. The logs stay in WORK_DIR (a new temporary folder
-# when not given or empty).
+# BUILD_DIR, and the update is a Windows package.
+#
+# Prints a short transcript and exits 0 only when every check passed: the
+# game server's checks of its script, the master's log and the files the
+# module wrote. The logs stay in WORK_DIR (a new temporary folder when not
+# given or empty).
 set -uo pipefail
 # The host may be gone when the console is written to.
 trap '' PIPE

@@ -28,6 +28,15 @@ read -r -t 30 number <"$fifo"
 rm -f "$fifo"
 export DISPLAY=:$number
 
+# Every one of these must be there and run: a suite that ran nothing fails.
+require_tests() {
+  local wanted listed
+  for wanted in kx_tests module_dll_tables kxhost_runs_the_module e2e_session_windows_host; do
+    listed=$(ctest --preset "$1" -N -R "^${wanted}\$")
+    grep -q "Total Tests: 1" <<<"$listed" || { echo "test_windows: the $1 test $wanted is missing" >&2; exit 1; }
+  done
+}
+
 # Fresh Wine prefixes, made before ctest starts programs in them.
 rm -rf build/wine build/win64 build/win32
 KX_WINE_EXPECT='^kx-wine64-ready' scripts/wine_run.sh 64 cmd /c echo kx-wine64-ready
@@ -39,21 +48,14 @@ cmake --build --preset "$linux_preset" -j "$jobs" --target kxserver kxmaster kxp
 
 cmake --preset win64 -DKX_LINUX_BUILD_DIR="$(pwd)/build/$linux_preset" >/dev/null
 cmake --build --preset win64 -j "$jobs"
-# Every one of these must be there and run: a suite that ran nothing fails.
-for wanted in kx_tests module_dll_tables kxhost_runs_the_module e2e_session_windows_host; do
-  listed=$(ctest --preset win64 -N -R "^${wanted}\$")
-  grep -q "Total Tests: 1" <<<"$listed" || { echo "test_windows: the win64 test $wanted is missing" >&2; exit 1; }
-done
+require_tests win64
 ctest --preset win64 --no-tests=error
 
 if scripts/runs_32bit.sh && [ -x /usr/lib/wine/wine ]; then
   KX_WINE_EXPECT='^kx-wine32-ready' scripts/wine_run.sh 32 cmd /c echo kx-wine32-ready
   cmake --preset win32 -DKX_LINUX_BUILD_DIR="$(pwd)/build/$linux_preset" >/dev/null
   cmake --build --preset win32 -j "$jobs"
-  for wanted in kx_tests module_dll_tables kxhost_runs_the_module e2e_session_windows_host; do
-    listed=$(ctest --preset win32 -N -R "^${wanted}\$")
-    grep -q "Total Tests: 1" <<<"$listed" || { echo "test_windows: the win32 test $wanted is missing" >&2; exit 1; }
-  done
+  require_tests win32
   ctest --preset win32 --no-tests=error
 else
   cmake --preset win32 >/dev/null

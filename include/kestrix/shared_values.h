@@ -101,6 +101,33 @@ inline constexpr int kPlayerMessageSize = 256;              // NUL included; rel
 
 namespace kx::shared {
 
+// Screenshots to the game server. The announcement of an encoded screenshot
+// and the failure report are text messages of kind 1:
+//   announcement: kind, sequence, separator, MD5 of the PNG file (32
+//                 upper-case digits), separator, the three foreground counters
+//   failure:      kind, sequence, the failure texts, the three counters
+// The counters are the scheduler's runs, its runs with the game window
+// behind, and the changes between the two.
+inline constexpr uint8_t kScreenshotReportKind = 1;
+inline constexpr const char* kScreenshotKindFormat = "%c";
+inline constexpr const char* kScreenshotSequenceFormat = "%lu";
+inline constexpr char kScreenshotSeparator = ' ';
+inline constexpr const char* kScreenshotFailureTexts[3] = {" ", "NOIMAGE", " "};
+inline constexpr const char* kScreenshotCountersFormat = "%lu %lu %lu";
+
+// The upload: a header 'G' (text: length, MD5, image kind letter, file name),
+// then pieces 'H': piece number (16-bit big-endian), image kind letter and
+// up to kScreenshotPieceSize bytes of the file.
+inline constexpr uint8_t kScreenshotHeaderKind = 'G';
+inline constexpr const char* kScreenshotHeaderFormat =
+    "%c%lu %02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X %c%s";
+inline constexpr uint8_t kScreenshotPieceKind = 'H';
+inline constexpr int kScreenshotPieceSize = 1024;
+inline constexpr int kScreenshotPieceHeader = 4;           // kind, piece number, image kind
+inline constexpr const char* kUploadNameFormat = "kx%06d.png";  // from the request number
+// What a screenshot request uploads unless told otherwise: every piece.
+inline constexpr const char* kDefaultUploadCommand = "* ";
+
 // Longest identifier the server may assign (word 8 of the version message,
 // cut there by the client), and the most file content one 'H' piece carries.
 inline constexpr int kMaxAssignedIdLength = 32;
@@ -291,36 +318,5 @@ inline constexpr int kFileBlockHeaderLength = 12;
 // The client asks a master to resend a transfer from a block on: transfer
 // id and block index, NUL-terminated.
 inline constexpr const char* kRestartRequestFormat = "restart %d %d";
-
-}  // namespace kx::shared
-
-namespace kx::shared {
-
-// Screenshots to the game server. The announcement of an encoded screenshot
-// and the failure report are text messages of kind 1:
-//   announcement: kind, sequence, separator, MD5 of the PNG file (32
-//                 upper-case digits), separator, the three foreground counters
-//   failure:      kind, sequence, the failure texts, the three counters
-// The counters are the scheduler's runs, its runs with the game window
-// behind, and the changes between the two.
-inline constexpr uint8_t kScreenshotReportKind = 1;
-inline constexpr const char* kScreenshotKindFormat = "%c";
-inline constexpr const char* kScreenshotSequenceFormat = "%lu";
-inline constexpr char kScreenshotSeparator = ' ';
-inline constexpr const char* kScreenshotFailureTexts[3] = {" ", "NOIMAGE", " "};
-inline constexpr const char* kScreenshotCountersFormat = "%lu %lu %lu";
-
-// The upload: a header 'G' (text: length, MD5, image kind letter, file name),
-// then pieces 'H': piece number (16-bit big-endian), image kind letter and
-// up to kScreenshotPieceSize bytes of the file.
-inline constexpr uint8_t kScreenshotHeaderKind = 'G';
-inline constexpr const char* kScreenshotHeaderFormat =
-    "%c%lu %02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X %c%s";
-inline constexpr uint8_t kScreenshotPieceKind = 'H';
-inline constexpr int kScreenshotPieceSize = 1024;
-inline constexpr int kScreenshotPieceHeader = 4;           // kind, piece number, image kind
-inline constexpr const char* kUploadNameFormat = "kx%06d.png";  // from the request number
-// What a screenshot request uploads unless told otherwise: every piece.
-inline constexpr const char* kDefaultUploadCommand = "* ";
 
 }  // namespace kx::shared
