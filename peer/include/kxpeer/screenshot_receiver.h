@@ -30,9 +30,10 @@ namespace kx::peer {
 // 82,000 image pixels (the client's pixel budget), 246,000 bytes of RGB that
 // may not compress; the frame and the five text lines around them are plain
 // colour that deflate shrinks a thousandfold, so the client's largest PNG
-// stays near 300 KB. 1 MiB leaves room for that and is all a hostile client
-// can make the server hold per awaited upload (the 16-bit piece numbers
-// could claim 64 MiB).
+// stays near 300 KB (248 KB wide, 304 KB tall for noise at the budget).
+// 1 MiB leaves room for that and is all a hostile client can make the
+// server hold per awaited upload (the 16-bit piece numbers could claim
+// 64 MiB).
 inline constexpr uint32_t kMaxScreenshotFile = 1u << 20;
 // Uploads awaited at once: the client holds twelve screenshots.
 inline constexpr size_t kMaxAwaitedUploads = 12;
