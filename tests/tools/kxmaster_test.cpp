@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "kestrix/shared_values.h"
@@ -159,13 +160,23 @@ TEST_F(KxmasterTest, ResidentMemoryStaysWithinAFewMiBOverAThousandTransfers) {
         }
     }
     ASSERT_TRUE(round_trip(other, port));
-    // Every query started a transfer of its own.
-    ASSERT_NE(master.wait_for_line(": big.htm in 93 blocks", 30000, 1011), "") << master.output().substr(0, 2000);
     const uint64_t after = resident_bytes(master.pid());
     // Each transfer shares the file: ids, tags and counters, no copies (the
     // same flood once took 197 MB).
     EXPECT_LT(after - std::min(after, before), uint64_t(8) << 20)
         << "resident memory from " << before << " to " << after << " bytes";
+
+    // Every query started a transfer: its lines, or its count in the lines
+    // that sum up what was not logged one by one.
+    EXPECT_EQ(master.stop(), 0);
+    std::istringstream lines(master.output());
+    uint64_t answered = 0;
+    for (std::string line; std::getline(lines, line);) {
+        answered += line.find(": big.htm in 93 blocks") != std::string::npos;
+        const size_t summed = line.find("not logged one by one: ");
+        if (summed != std::string::npos) answered += std::stoull(line.substr(summed + 23));
+    }
+    EXPECT_EQ(answered, 1011u) << master.output().substr(0, 4000);
 }
 
 }  // namespace

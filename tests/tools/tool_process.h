@@ -84,6 +84,11 @@ public:
     ToolProcess& operator=(const ToolProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Asks the process to end (SIGTERM) and waits: its exit code, or -1.
+    int stop() {
+        if (pid_ > 0) kill(pid_, SIGTERM);
+        return wait_exit();
+    }
     // Waits for the process to end: its exit code, or -1.
     int wait_exit() {
         int status = 0;

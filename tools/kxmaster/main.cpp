@@ -2,8 +2,9 @@
 // module's directory query with its directory file, sends the files it
 // offers in blocks when the module asks for them, and answers restart
 // requests from the module that asked for the files by resending from the
-// block asked for. Every answer is logged; refused datagrams are counted
-// and summed up every ten seconds.
+// block asked for. Answers are logged (up to 100 in ten seconds; more are
+// counted), refused datagrams counted; the counts make one line every ten
+// seconds.
 //
 //   kxmaster [--bind 127.0.0.1] [--port 16567] [--directory FILE]
 //            [--offer FILE]... [--name-cache LIST] [--compress]
@@ -90,11 +91,13 @@ bool parse_number(const std::string& text, long& value) {
     return !text.empty() && *end == '\0';
 }
 
-// Datagrams that got nothing, summed up in one line every ten seconds: a
-// flood must not become a flood of log lines.
-class RefusalLog {
+// What a flood must not turn into a flood of log lines: datagrams that got
+// nothing are counted, answers get their lines up to kLinesPerInterval in
+// ten seconds and are counted beyond; the counts make one line every ten
+// seconds.
+class TrafficLog {
 public:
-    void count(kx::peer::MasterServer::Answer::Refusal refusal) {
+    void refused(kx::peer::MasterServer::Answer::Refusal refusal) {
         using Refusal = kx::peer::MasterServer::Answer::Refusal;
         switch (refusal) {
             case Refusal::budget: ++budget_; break;
@@ -104,25 +107,42 @@ public:
             case Refusal::none: ++ignored_; break;
         }
     }
+    // Whether this answer gets its lines.
+    bool answered(kx::peer::MasterServer::Answer::Asked asked) {
+        using Asked = kx::peer::MasterServer::Answer::Asked;
+        if (answers_logged_ < kLinesPerInterval) {
+            ++answers_logged_;
+            return true;
+        }
+        ++(asked == Asked::files ? unlogged_files_ : asked == Asked::restart ? unlogged_restarts_ : unlogged_directory_);
+        return false;
+    }
     void flush(uint64_t now, bool force = false) {
         if (!force && now - since_ < kIntervalMs) return;
         const uint64_t total = budget_ + other_sender_ + unknown_transfer_ + restarts_used_ + ignored_;
-        if (total != 0) {
-            log_line("refused " + std::to_string(total) + " datagrams in " + std::to_string((now - since_) / 1000) +
-                     " s: " + std::to_string(budget_) + " over their address's budget, " +
-                     std::to_string(other_sender_) + " restarts from another sender, " +
-                     std::to_string(unknown_transfer_) + " restarts of no transfer held, " +
-                     std::to_string(restarts_used_) + " restarts beyond the limit, " + std::to_string(ignored_) +
-                     " neither query nor restart");
+        const std::string seconds = std::to_string((now - since_) / 1000);
+        if (unlogged_files_ + unlogged_directory_ + unlogged_restarts_ != 0) {
+            log_line("more answers in " + seconds + " s, not logged one by one: " + std::to_string(unlogged_files_) +
+                     " to file queries, " + std::to_string(unlogged_directory_) + " to directory queries, " +
+                     std::to_string(unlogged_restarts_) + " to restarts");
         }
-        *this = RefusalLog();
+        if (total != 0) {
+            log_line("refused " + std::to_string(total) + " datagrams in " + seconds + " s: " +
+                     std::to_string(budget_) + " over their address's budget, " + std::to_string(other_sender_) +
+                     " restarts from another sender, " + std::to_string(unknown_transfer_) +
+                     " restarts of no transfer held, " + std::to_string(restarts_used_) +
+                     " restarts beyond the limit, " + std::to_string(ignored_) + " neither query nor restart");
+        }
+        *this = TrafficLog();
         since_ = now;
     }
 
 private:
     static constexpr uint64_t kIntervalMs = 10000;
+    static constexpr uint64_t kLinesPerInterval = 100;
     uint64_t since_ = kxtools::now_ms();
     uint64_t budget_ = 0, other_sender_ = 0, unknown_transfer_ = 0, restarts_used_ = 0, ignored_ = 0;
+    uint64_t answers_logged_ = 0, unlogged_files_ = 0, unlogged_directory_ = 0, unlogged_restarts_ = 0;
 };
 
 }  // namespace
@@ -201,10 +221,10 @@ int main(int argc, char** argv) {
 
     using Asked = kx::peer::MasterServer::Answer::Asked;
     using Refusal = kx::peer::MasterServer::Answer::Refusal;
-    RefusalLog refusals;
+    TrafficLog traffic;
     const uint64_t started = kxtools::now_ms();
     while (!g_stop && (seconds <= 0 || kxtools::now_ms() - started < uint64_t(seconds) * 1000)) {
-        refusals.flush(kxtools::now_ms());
+        traffic.flush(kxtools::now_ms());
         kxtools::Datagram datagram;
         if (!socket.receive(datagram, 50)) continue;
         const std::string from = datagram.address + ":" + std::to_string(datagram.port);
@@ -212,9 +232,14 @@ int main(int argc, char** argv) {
         const kx::peer::MasterServer::Answer answer =
             master.answer(datagram.bytes, kx::peer::DatagramSource{datagram.address, uint16_t(datagram.port)}, now);
         if (answer.asked == Asked::nothing || answer.refusal != Refusal::none) {
-            refusals.count(answer.refusal);
+            traffic.refused(answer.refusal);
             continue;
         }
+        int sent = 0;
+        for (const Bytes& d : answer.datagrams) {
+            if (socket.send(datagram.address, datagram.port, d)) ++sent;
+        }
+        if (!traffic.answered(answer.asked)) continue;
         if (answer.asked == Asked::restart) {
             log_line("restart request from " + from + ": transfer " + std::to_string(answer.restart.transfer_id) +
                      " from block " + std::to_string(answer.restart.block));
@@ -228,12 +253,8 @@ int main(int argc, char** argv) {
                                                                     " left out on purpose"
                                                               : ""));
         }
-        int sent = 0;
-        for (const Bytes& d : answer.datagrams) {
-            if (socket.send(datagram.address, datagram.port, d)) ++sent;
-        }
         log_line("sent " + std::to_string(sent) + " datagrams (" + std::to_string(answer.bytes) + " bytes) to " + from);
     }
-    refusals.flush(kxtools::now_ms(), true);
+    traffic.flush(kxtools::now_ms(), true);
     return 0;
 }
