@@ -6,6 +6,7 @@
 
 #include "platform/win32/fault_guard.h"
 #include "platform/win32/real_path.h"
+#include "platform/win32/system_random.h"
 #include "platform/win32/windows_headers.h"
 
 namespace kx {
@@ -69,6 +70,8 @@ bool Win32Platform::file_inside(const char* directory, const char* path) {
 }
 
 uint32_t Win32Platform::process_id() { return GetCurrentProcessId(); }
+
+bool Win32Platform::system_random(void* out, size_t length) { return os_random_bytes(out, length); }
 
 MemoryInfo Win32Platform::memory_info() {
     SYSTEM_INFO system{};
