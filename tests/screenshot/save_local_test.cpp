@@ -97,6 +97,7 @@ TEST_F(ServerSaveTest, LoggedButNotSavedByDefault) {
 TEST_F(ServerSaveTest, TheServersNameIsOneLineOfPlainTextOnTheLogPage) {
     host.server_address = "10.0.0.5:960";
     host.cvars["sv_hostname"] = "Arena\r\n<p> <a href=x>kx999999.png</a> & \"<script>alert(1)</script>\"";
+    m().screenshots.sequence = 5;
     prepare_server_slot(m(), host.record(), 0, 12);
     settle();
     const std::string log = read_text("kxsslog.htm");

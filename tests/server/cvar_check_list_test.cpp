@@ -135,9 +135,10 @@ TEST_F(CvarCheckListTest, NoRequestBeforeTheVersionHandshake) {
 // the whole listing printed each time. The listing shows once per server
 // (and never twice within ten seconds); kx_CvarList still shows it all.
 TEST_F(CvarCheckListTest, TheAutomaticListingShowsOncePerServer) {
-    std::string list;
-    for (int i = 0; i < 1000; ++i) list += peer::cvar_range_line(i, "v" + std::to_string(i), CvarRelation::inside, 20, 30) + "\n";
-    deliver(peer::cvar_check_list(list + peer::cvar_count_line(1000) + "\n"));
+    for (int i = 0; i < 1000; ++i) {
+        deliver(peer::cvar_check_list(peer::cvar_range_line(i, "v" + std::to_string(i), CvarRelation::inside, 20, 30) + "\n2 x"));
+    }
+    deliver(peer::cvar_check_list(peer::cvar_count_line(1000) + "\n"));
     ASSERT_EQ(s().progress, -1);
     EXPECT_EQ(host.count_printed("(VIOLATION)"), 1000);
     EXPECT_EQ(host.count_printed("1000 Current Cvar Violations"), 1);

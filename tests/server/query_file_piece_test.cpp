@@ -34,8 +34,12 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
     }
+    // The answer to one query; the list requests that a long run of queries
+    // meets every 8 s are left aside.
     std::optional<peer::FilePieceAnswer> piece(const std::string& path, long offset, long length) {
-        return peer::parse_file_piece_answer(only(ask(peer::file_piece_query(path, offset, length))));
+        std::vector<peer::Bytes> got = ask(peer::file_piece_query(path, offset, length));
+        std::erase_if(got, [](const peer::Bytes& b) { return peer::parse_cvar_list_request(b).has_value(); });
+        return peer::parse_file_piece_answer(only(got));
     }
     std::string read_file(const std::string& requested) {
         std::ifstream in(platform.host_path(("C:\\game\\" + requested).c_str()), std::ios::binary);
