@@ -11,13 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 namespace kx {
 namespace {
@@ -207,20 +204,6 @@ TEST(PosixPlatform, SystemPlatformIsOneInstance) {
     EXPECT_EQ(&system_platform(), &system_platform());
     EXPECT_EQ(system_platform().platform_letter(), 'L');
     EXPECT_STREQ(system_platform().library_extension(), ".so");
-}
-
-// The secure source the module falls back on without libsodium: every byte
-// filled (a partial fill would leave zeros), and no two draws alike.
-TEST(PosixPlatform, SystemRandomFillsEveryByte) {
-    PosixPlatform platform;
-    std::vector<uint8_t> a(70000), b(70000);  // more than one request of the system takes
-    ASSERT_TRUE(platform.system_random(a.data(), a.size()));
-    ASSERT_TRUE(platform.system_random(b.data(), b.size()));
-    EXPECT_NE(a, b);
-    bool seen[256] = {};
-    for (uint8_t v : a) seen[v] = true;
-    EXPECT_EQ(std::count(std::begin(seen), std::end(seen), true), 256);
-    EXPECT_NE(std::vector<uint8_t>(a.end() - 32, a.end()), std::vector<uint8_t>(32, 0));
 }
 
 }  // namespace

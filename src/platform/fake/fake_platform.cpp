@@ -10,10 +10,8 @@
 #include "util/address.h"
 #if defined(_WIN32)
 #include "platform/win32/real_path.h"
-#include "platform/win32/system_random.h"
 #else
 #include "platform/posix/real_path.h"
-#include "platform/posix/system_random.h"
 #endif
 
 namespace kx {
@@ -128,7 +126,7 @@ std::FILE* FakePlatform::open_file(const char* path, const char* mode) {
     return std::fopen(host_path(path).c_str(), mode);
 }
 
-bool FakePlatform::system_random(void* out, size_t length) { return os_random_bytes(out, length); }
+bool FakePlatform::system_random(void* out, size_t length) { return system_platform().system_random(out, length); }
 
 bool FakePlatform::file_inside(const char* directory, const char* path) {
     return real_file_inside(host_path(directory), host_path(path));

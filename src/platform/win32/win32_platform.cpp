@@ -6,8 +6,9 @@
 
 #include "platform/win32/fault_guard.h"
 #include "platform/win32/real_path.h"
-#include "platform/win32/system_random.h"
 #include "platform/win32/windows_headers.h"
+
+#include <ntsecapi.h>  // RtlGenRandom, after windows.h
 
 namespace kx {
 
@@ -71,7 +72,16 @@ bool Win32Platform::file_inside(const char* directory, const char* path) {
 
 uint32_t Win32Platform::process_id() { return GetCurrentProcessId(); }
 
-bool Win32Platform::system_random(void* out, size_t length) { return os_random_bytes(out, length); }
+bool Win32Platform::system_random(void* out, size_t length) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    while (length > 0) {
+        const ULONG part = length > 0x10000 ? 0x10000 : ULONG(length);
+        if (!RtlGenRandom(bytes, part)) return false;
+        bytes += part;
+        length -= part;
+    }
+    return true;
+}
 
 MemoryInfo Win32Platform::memory_info() {
     SYSTEM_INFO system{};
