@@ -198,6 +198,7 @@ void KX_CDECL print(const char* text, int) {
 }
 
 struct Figures {
+    double startup_ms = 0;
     double idle_ms = 0;
     double longest_ms[2] = {};
     double longest_cpu_ms[2] = {};
@@ -243,7 +244,8 @@ Figures play(const std::string& library_path, const std::string& home) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
         return call;
     };
-    // Start-up and two seconds of play before any screenshot.
+    // Start-up, then two seconds of play before any screenshot.
+    f.startup_ms = frame().wall_ms;
     for (int i = 0; i < 120; ++i) f.idle_ms = std::max(f.idle_ms, frame().wall_ms);
     for (int shot = 0; shot < 2; ++shot) {
         g_saved = false;
@@ -309,6 +311,7 @@ void FirstScreenshotFromHostFrame(benchmark::State& state) {
         state.counters["later_longest_ca_ms"] = f.longest_ms[1];
         state.counters["later_longest_ca_cpu_ms"] = f.longest_cpu_ms[1];
         state.counters["idle_longest_ca_ms"] = f.idle_ms;
+        state.counters["startup_ca_ms"] = f.startup_ms;
         state.counters["first_seconds"] = f.seconds[0];
     }
 }

@@ -147,7 +147,11 @@ void guarded_part(void* context) {
 
 }  // namespace
 
-void watch_server(Module& m, HostInterface* host, uint32_t) {
+namespace {
+
+// The server watch in two halves. The first: the per-call bookkeeping, then
+// the host's answer to which server it is on, in server_watch_buffer.
+void ask_server_address(Module& m, HostInterface* host) {
     m.cycle_calls += 1;
     if (m.cycle_calls >= 4 && m.identity_text[0] == '\0') obtain_identity(m);
     if (m.cycle_calls >= 4 && host->player_id_text[0] == '\0' && m.identity_text[0] != '\0') {
@@ -164,6 +168,11 @@ void watch_server(Module& m, HostInterface* host, uint32_t) {
     static_assert(sizeof m.server_watch_buffer == kHostTextSize && sizeof m.host_server_text == kHostTextSize);
     server[0] = '\0';
     call_service(host, KX_SVC_SERVER_ADDRESS, server);
+}
+
+// The second half: the answer against the last one, and a change acted on.
+void compare_server_address(Module& m) {
+    const char* server = m.server_watch_buffer;
     if (same_text(server, m.host_server_text)) return;
 
     copy_bounded(m.host_server_text, server, 255);
@@ -187,6 +196,13 @@ void watch_server(Module& m, HostInterface* host, uint32_t) {
         console_print(m, 0, "Kestrix Client left the game server");
         m.connect_time = 0;
     }
+}
+
+}  // namespace
+
+void watch_server(Module& m, HostInterface* host, uint32_t) {
+    ask_server_address(m, host);
+    compare_server_address(m);
 }
 
 void run_work_pass(Module& m, HostInterface* host) {
@@ -214,8 +230,13 @@ void run_work_pass(Module& m, HostInterface* host) {
 }
 
 void run_frame_cycle(Module& m, HostInterface* host, int budget) {
+    // The clock is read between the host's answer and its comparison: the
+    // host has only just written the text, and a read of eight bytes that
+    // several of its writes cover waits until they have all reached memory,
+    // longer than the rest of a throttled call; the clock read hides that.
+    if (m.initialised) ask_server_address(m, host);
     uint32_t now = m.platform.tick();
-    if (m.initialised) watch_server(m, host, now);
+    if (m.initialised) compare_server_address(m);
     if (elapsed_ticks(now, m.last_cycle_tick) < m.settings.sleep_ms) return;
     bool first = m.last_cycle_tick == 0;
     m.last_cycle_tick = now;
