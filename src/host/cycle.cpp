@@ -149,10 +149,9 @@ void guarded_part(void* context) {
 
 namespace {
 
-// The server watch in two halves. The first: the per-call bookkeeping, then
-// the host's answer to which server it is on, in server_watch_buffer.
-void ask_server_address(Module& m, HostInterface* host) {
-    m.cycle_calls += 1;
+// The watch's work on the first calls only: the player identifier and the
+// game's version. Kept out of line, away from the path of throttled calls.
+[[gnu::noinline, gnu::cold]] void settle_identity_and_version(Module& m, HostInterface* host) {
     if (m.cycle_calls >= 4 && m.identity_text[0] == '\0') obtain_identity(m);
     if (m.cycle_calls >= 4 && host->player_id_text[0] == '\0' && m.identity_text[0] != '\0') {
         copy_bounded(host->player_id_text, m.identity_text, KX_PLAYER_ID_SIZE - 1);
@@ -162,19 +161,31 @@ void ask_server_address(Module& m, HostInterface* host) {
         if (m.game_version_text[0] == '\0') copy_bounded(m.game_version_text, kUnknownGameVersion, 255);
         console_print(m, 0, "Game Version [%s]", m.game_version_text);
     }
+}
+
+// The server watch in two halves. The first: the per-call bookkeeping, then
+// the host's answer to which server it is on, in server_watch_buffer.
+inline void ask_server_address(Module& m, HostInterface* host) {
+    m.cycle_calls += 1;
+    if ((m.cycle_calls >= 4 && (m.identity_text[0] == '\0' || host->player_id_text[0] == '\0')) ||
+        m.game_version_text[0] == '\0') {
+        settle_identity_and_version(m, host);
+    }
     // Not cleared on every call: a host that writes nothing reads as no
-    // server, and call_service ends any text within the buffer.
+    // server, and the text is ended within the buffer whatever the host wrote.
     char* server = m.server_watch_buffer;
     static_assert(sizeof m.server_watch_buffer == kHostTextSize && sizeof m.host_server_text == kHostTextSize);
     server[0] = '\0';
-    call_service(host, KX_SVC_SERVER_ADDRESS, server);
+    if (host->host_service != nullptr) {
+        host->host_service(KX_SVC_SERVER_ADDRESS, server);
+        server[kHostTextSize - 1] = '\0';
+    }
 }
 
-// The second half: the answer against the last one, and a change acted on.
-void compare_server_address(Module& m) {
+// A new answer from the host: the server's address and port, and the
+// per-server state of the other parts reset.
+[[gnu::noinline]] void act_on_server_change(Module& m) {
     const char* server = m.server_watch_buffer;
-    if (same_text(server, m.host_server_text)) return;
-
     copy_bounded(m.host_server_text, server, 255);
     if (const char* colon = std::strchr(server, ':')) {
         size_t n = static_cast<size_t>(colon - server);
@@ -196,6 +207,11 @@ void compare_server_address(Module& m) {
         console_print(m, 0, "Kestrix Client left the game server");
         m.connect_time = 0;
     }
+}
+
+// The second half: the answer against the last one.
+inline void compare_server_address(Module& m) {
+    if (!same_text(m.server_watch_buffer, m.host_server_text)) act_on_server_change(m);
 }
 
 }  // namespace

@@ -19,40 +19,62 @@ constexpr uint8_t kFilterUp = 2;
 constexpr size_t kPixelBytes = 3;
 
 // A filtered byte's distance from 0, the byte read as signed.
-inline uint32_t magnitude(uint8_t v) { return v < 128 ? v : 256u - v; }
+inline uint8_t magnitude(uint8_t v) { return std::min(v, uint8_t(0u - v)); }
+
+// The loops below take 16 bytes a block with an inner loop of fixed length,
+// which compilers turn into vector instructions without further flags.
+constexpr size_t kBlock = 16;
 
 // The filter whose output has the smallest sum of magnitudes, the usual
-// guide to what deflate packs best. above is null for the first row, where
-// up is the same as none.
+// guide to what deflate packs best. above is the row before (zeros for the
+// first row, as the format has it).
 uint8_t choose_filter(const uint8_t* row, const uint8_t* above, size_t n) {
     uint32_t none = 0, sub = 0, up = 0;
-    const size_t head = std::min(n, kPixelBytes);
-    for (size_t i = 0; i < head; ++i) none += magnitude(row[i]);
-    sub = none;
-    for (size_t i = head; i < n; ++i) {
+    size_t i = 0;
+    for (; i < std::min(n, kPixelBytes); ++i) {
+        none += magnitude(row[i]);
+        sub += magnitude(row[i]);
+        up += magnitude(uint8_t(row[i] - above[i]));
+    }
+    for (; i + kBlock <= n; i += kBlock) {
+        const uint8_t *r = row + i, *left = r - kPixelBytes, *a = above + i;
+        uint16_t block_none = 0, block_sub = 0, block_up = 0;  // 16 x 128 at most
+        for (size_t k = 0; k < kBlock; ++k) {
+            block_none = uint16_t(block_none + magnitude(r[k]));
+            block_sub = uint16_t(block_sub + magnitude(uint8_t(r[k] - left[k])));
+            block_up = uint16_t(block_up + magnitude(uint8_t(r[k] - a[k])));
+        }
+        none += block_none, sub += block_sub, up += block_up;
+    }
+    for (; i < n; ++i) {
         none += magnitude(row[i]);
         sub += magnitude(uint8_t(row[i] - row[i - kPixelBytes]));
-    }
-    if (above != nullptr) {
-        for (size_t i = 0; i < n; ++i) up += magnitude(uint8_t(row[i] - above[i]));
+        up += magnitude(uint8_t(row[i] - above[i]));
     }
     uint8_t best = kFilterNone;
     uint32_t least = none;
     if (sub < least) best = kFilterSub, least = sub;
-    if (above != nullptr && up < least) best = kFilterUp;
+    if (up < least) best = kFilterUp;
     return best;
 }
 
 void filter_row(uint8_t type, const uint8_t* row, const uint8_t* above, size_t n, uint8_t* out) {
+    size_t i = 0;
     switch (type) {
-        case kFilterSub: {
-            const size_t head = std::min(n, kPixelBytes);
-            std::memcpy(out, row, head);
-            for (size_t i = head; i < n; ++i) out[i] = uint8_t(row[i] - row[i - kPixelBytes]);
+        case kFilterSub:
+            for (; i < std::min(n, kPixelBytes); ++i) out[i] = row[i];
+            for (; i + kBlock <= n; i += kBlock) {
+                const uint8_t *r = row + i, *left = r - kPixelBytes;
+                for (size_t k = 0; k < kBlock; ++k) out[i + k] = uint8_t(r[k] - left[k]);
+            }
+            for (; i < n; ++i) out[i] = uint8_t(row[i] - row[i - kPixelBytes]);
             return;
-        }
         case kFilterUp:
-            for (size_t i = 0; i < n; ++i) out[i] = uint8_t(row[i] - above[i]);
+            for (; i + kBlock <= n; i += kBlock) {
+                const uint8_t *r = row + i, *a = above + i;
+                for (size_t k = 0; k < kBlock; ++k) out[i + k] = uint8_t(r[k] - a[k]);
+            }
+            for (; i < n; ++i) out[i] = uint8_t(row[i] - above[i]);
             return;
         default: std::memcpy(out, row, n); return;
     }
@@ -69,7 +91,10 @@ EncodeProgress start(ScreenshotImage& image) {
     }
     if (image.deflate == nullptr) image.deflate.reset(new (std::nothrow) DeflateStream);
     DeflateStream* s = image.deflate.get();
-    if (s == nullptr || !size_buffer(s->filtered, row_bytes(image), false)) return EncodeProgress::failed;
+    if (s == nullptr || !size_buffer(s->filtered, row_bytes(image), false) ||
+        !size_buffer(s->zero_row, row_bytes(image), true)) {
+        return EncodeProgress::failed;
+    }
     const int ready = s->started ? deflateReset(&s->z)
                                  : deflateInit2(&s->z, kDeflateLevel, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     if (ready != Z_OK) {
@@ -107,7 +132,7 @@ EncodeProgress encode_png(ScreenshotImage& image, uint32_t slice_bytes) {
     do {
         const int32_t r = s.next_row;
         const uint8_t* row = image.work.data() + size_t(r) * bytes + 1;
-        const uint8_t* above = r > 0 ? row - bytes : nullptr;
+        const uint8_t* above = r > 0 ? row - bytes : s.zero_row.data();
         s.filtered[0] = choose_filter(row, above, pixels);
         filter_row(s.filtered[0], row, above, pixels, s.filtered.data() + 1);
         const bool last = r + 1 == image.canvas_height;
