@@ -22,6 +22,27 @@ inline kx_word KX_CDECL lean_service(int code, char* buffer) {
     buffer[0] = '\0';
     return 1;
 }
+// A second kind of host: its service is a switch, and the address is a text
+// kept with its length and copied with memcpy, as a game keeps its values.
+inline char g_switch_address[64] = "10.0.0.5:960";
+inline std::size_t g_switch_address_length = std::strlen(g_switch_address);
+
+inline kx_word KX_CDECL switch_service(int code, char* buffer) {
+    switch (code) {
+        case KX_SVC_SERVER_ADDRESS:
+            std::memcpy(buffer, g_switch_address, g_switch_address_length + 1);
+            return 0;
+        case KX_SVC_CVAR:
+            if (std::strcmp(buffer, "cl_kestrix") != 0) break;
+            std::memcpy(buffer, "1", 2);
+            return 0;
+        default:
+            break;
+    }
+    buffer[0] = '\0';
+    return 1;
+}
+
 inline void KX_CDECL lean_action(const char*, const char*) {}
 inline void KX_CDECL lean_print(const char*, int) {}
 inline void KX_CDECL lean_send(int, const void*) {}

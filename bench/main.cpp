@@ -21,6 +21,7 @@ struct Ratio {
 
 constexpr Ratio kRatios[] = {
     {"throttled ca / cb 17, built library, posix platform", "ThrottledCaBesideCb17", nullptr, false, 5.0},
+    {"the same, host service a switch with memcpy", "ThrottledCaBesideCb17SwitchHost", nullptr, false, 5.0},
     {"MD5 throughput / OpenSSL MD5, 64 MiB", "DigestBesideOpenSsl", nullptr, true, 0.97},
     {"throttled ca (fake platform) / empty call", "ThrottledCa", "EmptyCallThroughPointer", false, 0.0},
 };

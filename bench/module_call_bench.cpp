@@ -155,14 +155,15 @@ BENCHMARK(VersionCbThroughLibrary);
 // on a shared machine the speed of a core changes from one second to the
 // next, and the ratio of two separate runs moves with it. Counters:
 // nanoseconds of thread CPU time per call of each, their ratio, and heap
-// allocations per call.
-void ThrottledCaBesideCb17(benchmark::State& state) {
+// allocations per call. The host's address service is the one given.
+void throttled_beside_cb17(benchmark::State& state, kx_host_service_fn service) {
     constexpr int kBatch = 20000;  // the clock read costs far less than a batch
     LoadedModule& m = loaded();
     if (!m.error.empty()) {
         state.SkipWithError(m.error.c_str());
         return;
     }
+    m.host.host_service = service;  // the same address text: no change of server
     const long mallocs = g_mallocs.load();
     double ca_seconds = 0, cb_seconds = 0;
     long batches = 0;
@@ -176,6 +177,7 @@ void ThrottledCaBesideCb17(benchmark::State& state) {
         cb_seconds += t2 - t1;
         ++batches;
     }
+    m.host.host_service = kx::bench::lean_service;
     const long allocations = g_mallocs.load() - mallocs;  // before the counters allocate
     const double calls = double(batches) * kBatch;
     state.counters["ca_ns"] = ca_seconds / calls * 1e9;
@@ -183,6 +185,15 @@ void ThrottledCaBesideCb17(benchmark::State& state) {
     state.counters["ratio"] = ca_seconds / cb_seconds;
     state.counters["allocs"] = double(allocations) / (2 * calls);
 }
+
+// The lean host: its service copies a text it knows.
+void ThrottledCaBesideCb17(benchmark::State& state) { throttled_beside_cb17(state, kx::bench::lean_service); }
 BENCHMARK(ThrottledCaBesideCb17);
+
+// A host whose service is a switch with a memcpy of the text and its length.
+void ThrottledCaBesideCb17SwitchHost(benchmark::State& state) {
+    throttled_beside_cb17(state, kx::bench::switch_service);
+}
+BENCHMARK(ThrottledCaBesideCb17SwitchHost);
 
 }  // namespace

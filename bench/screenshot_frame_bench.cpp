@@ -9,11 +9,14 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -155,5 +158,164 @@ void ScreenshotFrames(benchmark::State& state) {
     }
 }
 BENCHMARK(ScreenshotFrames)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A game with no display surface that offers its own 1024 x 768 frame
+// (host_capture) and calls ca every 16 ms with budget 0, while the player
+// takes two kx_GetSs screenshots (640 x 480, saved to disk). Each run is a
+// child process that loads a copy of the built library of its own, so that
+// the first screenshot finds the module and its memory as a freshly loaded
+// game does. Counters: the longest ca call (wall and processor time) while
+// the first screenshot after loading is captured, composed, encoded and
+// saved, the same for the second, and the longest call before either.
+namespace frame_host {
+
+constexpr int kFrameWidth = 1024, kFrameHeight = 768;
+std::vector<uint8_t> g_frame;  // the game's last frame, RGB, top row first
+bool g_saved = false;          // the module printed that it saved a screenshot
+
+void KX_CDECL read_frame(int x, int y, int width, int height, kx_word, kx_word, unsigned char* rgb) {
+    // The bottom row of the rectangle first, as the contract wants.
+    for (int row = 0; row < height; ++row) {
+        const int frame_y = y + height - 1 - row;
+        std::memcpy(rgb + size_t(row) * size_t(width) * 3,
+                    g_frame.data() + (size_t(frame_y) * kFrameWidth + size_t(x)) * 3, size_t(width) * 3);
+    }
+}
+
+kx_word KX_CDECL capture(int code, ...) {
+    switch (code) {
+        case KX_CAP_READ_ROUTINE: return reinterpret_cast<kx_word>(&read_frame);
+        case KX_CAP_WIDTH: return kFrameWidth;
+        case KX_CAP_HEIGHT: return kFrameHeight;
+        case KX_CAP_BEGIN: return 1;
+        default: return 0;
+    }
+}
+
+void KX_CDECL print(const char* text, int) {
+    if (std::strstr(text, "Screenshot saved to") != nullptr || std::strstr(text, "ERROR Creating") != nullptr) {
+        g_saved = true;
+    }
+}
+
+struct Figures {
+    double startup_ms = 0;
+    double idle_ms = 0;
+    double longest_ms[2] = {};
+    double longest_cpu_ms[2] = {};
+    double seconds[2] = {};
+    int ok = 0;
+};
+
+double thread_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The child's whole game: returns what it measured.
+Figures play(const std::string& library_path, const std::string& home) {
+    Figures f;
+    g_frame.resize(size_t(kFrameWidth) * kFrameHeight * 3);
+    for (int y = 0; y < kFrameHeight; ++y) {
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const auto p = window_pixel(x, y);
+            std::memcpy(&g_frame[(size_t(y) * kFrameWidth + size_t(x)) * 3], p.data(), 3);
+        }
+    }
+    unsetenv("DISPLAY");  // no display surface: the capture falls back to the game's frame
+    void* library = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return f;
+    auto ca = reinterpret_cast<kx_ca_fn>(dlsym(library, "ca"));
+    auto cb = reinterpret_cast<kx_cb_fn>(dlsym(library, "cb"));
+    if (ca == nullptr || cb == nullptr) return f;
+    HostInterface host{};
+    kx::bench::make_lean_host(host, (home + "/").c_str());
+    host.host_print = print;
+    host.host_capture = capture;
+    struct Call {
+        double wall_ms, cpu_ms;
+    };
+    auto frame = [&]() {
+        const double c0 = thread_ms();
+        const auto t0 = Clock::now();
+        ca(&host, 0);
+        const auto t1 = Clock::now();
+        const Call call{std::chrono::duration<double, std::milli>(t1 - t0).count(), thread_ms() - c0};
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        return call;
+    };
+    // Start-up, then two seconds of play before any screenshot.
+    f.startup_ms = frame().wall_ms;
+    for (int i = 0; i < 120; ++i) f.idle_ms = std::max(f.idle_ms, frame().wall_ms);
+    for (int shot = 0; shot < 2; ++shot) {
+        g_saved = false;
+        const std::string line = "kx_GetSs";
+        cb(&host, KX_CB_EVENT_CONSOLE, kx_word(line.size()), reinterpret_cast<kx_word>(line.c_str()), 0);
+        const auto start = Clock::now();
+        while (!g_saved && Clock::now() - start < std::chrono::seconds(60)) {
+            const Call call = frame();
+            f.longest_ms[shot] = std::max(f.longest_ms[shot], call.wall_ms);
+            f.longest_cpu_ms[shot] = std::max(f.longest_cpu_ms[shot], call.cpu_ms);
+        }
+        if (!g_saved) return f;
+        f.seconds[shot] = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    f.ok = 1;
+    return f;
+}
+
+}  // namespace frame_host
+
+void FirstScreenshotFromHostFrame(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/kx_bench_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            state.SkipWithError("cannot make a home directory");
+            return;
+        }
+        const fs::path home = pattern;
+        // A copy of its own: a module already loaded in this process would
+        // answer dlopen with its used state.
+        std::error_code error;
+        fs::copy_file(KX_MODULE_PATH, home / "kxcl_copy.so", error);
+        if (FILE* config = std::fopen((home / "kxcl.cfg").c_str(), "wb")) {
+            std::fputs("KX_LAN 1\r\n", config);  // start-up looks up no master server name
+            std::fclose(config);
+        }
+        int pipe_ends[2];
+        if (error || pipe(pipe_ends) != 0) {
+            fs::remove_all(home, error);
+            state.SkipWithError("cannot prepare the child");
+            return;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            close(pipe_ends[0]);
+            const frame_host::Figures f = frame_host::play((home / "kxcl_copy.so").string(), home.string());
+            ssize_t written = write(pipe_ends[1], &f, sizeof f);
+            _exit(written == ssize_t(sizeof f) ? 0 : 1);
+        }
+        close(pipe_ends[1]);
+        frame_host::Figures f;
+        const bool read_all = child > 0 && read(pipe_ends[0], &f, sizeof f) == ssize_t(sizeof f);
+        close(pipe_ends[0]);
+        if (child > 0) waitpid(child, nullptr, 0);
+        fs::remove_all(home, error);
+        if (!read_all || f.ok == 0) {
+            state.SkipWithError("the child's screenshots were not saved");
+            return;
+        }
+        state.counters["first_longest_ca_ms"] = f.longest_ms[0];
+        state.counters["first_longest_ca_cpu_ms"] = f.longest_cpu_ms[0];
+        state.counters["later_longest_ca_ms"] = f.longest_ms[1];
+        state.counters["later_longest_ca_cpu_ms"] = f.longest_cpu_ms[1];
+        state.counters["idle_longest_ca_ms"] = f.idle_ms;
+        state.counters["startup_ca_ms"] = f.startup_ms;
+        state.counters["first_seconds"] = f.seconds[0];
+    }
+}
+BENCHMARK(FirstScreenshotFromHostFrame)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

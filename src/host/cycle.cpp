@@ -148,8 +148,11 @@ void guarded_part(void* context) {
 
 }  // namespace
 
-void watch_server(Module& m, HostInterface* host, uint32_t) {
-    m.cycle_calls += 1;
+namespace {
+
+// The watch's work on the first calls only: the player identifier and the
+// game's version. Kept out of line, away from the path of throttled calls.
+[[gnu::noinline, gnu::cold]] void settle_identity_and_version(Module& m, HostInterface* host) {
     if (m.cycle_calls >= 4 && m.identity_text[0] == '\0') obtain_identity(m);
     if (m.cycle_calls >= 4 && host->player_id_text[0] == '\0' && m.identity_text[0] != '\0') {
         copy_bounded(host->player_id_text, m.identity_text, KX_PLAYER_ID_SIZE - 1);
@@ -159,14 +162,31 @@ void watch_server(Module& m, HostInterface* host, uint32_t) {
         if (m.game_version_text[0] == '\0') copy_bounded(m.game_version_text, kUnknownGameVersion, 255);
         console_print(m, 0, "Game Version [%s]", m.game_version_text);
     }
+}
+
+// The server watch in two halves. The first: the per-call bookkeeping, then
+// the host's answer to which server it is on, in server_watch_buffer.
+inline void ask_server_address(Module& m, HostInterface* host) {
+    m.cycle_calls += 1;
+    if ((m.cycle_calls >= 4 && (m.identity_text[0] == '\0' || host->player_id_text[0] == '\0')) ||
+        m.game_version_text[0] == '\0') {
+        settle_identity_and_version(m, host);
+    }
     // Not cleared on every call: a host that writes nothing reads as no
-    // server, and call_service ends any text within the buffer.
+    // server, and the text is ended within the buffer whatever the host wrote.
     char* server = m.server_watch_buffer;
     static_assert(sizeof m.server_watch_buffer == kHostTextSize && sizeof m.host_server_text == kHostTextSize);
     server[0] = '\0';
-    call_service(host, KX_SVC_SERVER_ADDRESS, server);
-    if (same_text(server, m.host_server_text)) return;
+    if (host->host_service != nullptr) {
+        host->host_service(KX_SVC_SERVER_ADDRESS, server);
+        server[kHostTextSize - 1] = '\0';
+    }
+}
 
+// A new answer from the host: the server's address and port, and the
+// per-server state of the other parts reset.
+[[gnu::noinline]] void act_on_server_change(Module& m) {
+    const char* server = m.server_watch_buffer;
     copy_bounded(m.host_server_text, server, 255);
     if (const char* colon = std::strchr(server, ':')) {
         size_t n = static_cast<size_t>(colon - server);
@@ -188,6 +208,18 @@ void watch_server(Module& m, HostInterface* host, uint32_t) {
         console_print(m, 0, "Kestrix Client left the game server");
         m.connect_time = 0;
     }
+}
+
+// The second half: the answer against the last one.
+inline void compare_server_address(Module& m) {
+    if (!same_text(m.server_watch_buffer, m.host_server_text)) act_on_server_change(m);
+}
+
+}  // namespace
+
+void watch_server(Module& m, HostInterface* host, uint32_t) {
+    ask_server_address(m, host);
+    compare_server_address(m);
 }
 
 void run_work_pass(Module& m, HostInterface* host) {
@@ -215,8 +247,13 @@ void run_work_pass(Module& m, HostInterface* host) {
 }
 
 void run_frame_cycle(Module& m, HostInterface* host, int budget) {
+    // The clock is read between the host's answer and its comparison: the
+    // host has only just written the text, and a read of eight bytes that
+    // several of its writes cover waits until they have all reached memory,
+    // longer than the rest of a throttled call; the clock read hides that.
+    if (m.initialised) ask_server_address(m, host);
     uint32_t now = m.platform.tick();
-    if (m.initialised) watch_server(m, host, now);
+    if (m.initialised) compare_server_address(m);
     if (elapsed_ticks(now, m.last_cycle_tick) < m.settings.sleep_ms) return;
     bool first = m.last_cycle_tick == 0;
     m.last_cycle_tick = now;

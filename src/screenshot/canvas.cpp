@@ -41,6 +41,12 @@ void draw_glyph(int character, int x, uint8_t* row, size_t row_bytes) {
     paint_mask(hex_glyph_mask(c % 16), kHexGlyphHeight, row + (kHexGlyphHeight + 1) * row_bytes, row_bytes, x);
 }
 
+uint64_t canvas_bytes(int32_t image_width, int32_t image_height) {
+    const uint64_t cw = 2 * uint64_t(kCanvasMargin) + uint64_t(std::max(image_width, 1));
+    const uint64_t ch = 2 * uint64_t(kCanvasMargin) + kTextAreaHeight + uint64_t(std::max(image_height, 1));
+    return ch * (3 * cw + 1);
+}
+
 bool compose_screenshot(Module& m, HostInterface* host, ScreenshotSlot& slot, int result_code, const char* message) {
     ScreenshotImage& image = *slot.image;
     const int32_t s = std::max<int32_t>(image.sample_rate, 1);

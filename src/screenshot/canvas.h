@@ -22,6 +22,10 @@ inline constexpr int32_t kBlackPictureRetries = 4;
 // out: the caller then clears the slot.
 bool compose_screenshot(Module& m, HostInterface* host, ScreenshotSlot& slot, int result_code, const char* message);
 
+// Bytes of the canvas for an image of this size whose overlay lines need no
+// widening (the frame margins and the text area around the picture).
+uint64_t canvas_bytes(int32_t image_width, int32_t image_height);
+
 // Draws one character cell at pixel column x of the canvas rows starting at
 // row (each row_bytes long, a filter byte first). Characters outside 32..126
 // become two stacked hexadecimal digits.

@@ -28,6 +28,17 @@ struct CaptureParameters {
 // 3 are drawn at random.
 CaptureParameters capture_parameters(Module& m, const ScreenshotSlot& slot);
 
+struct CaptureSize {
+    int32_t width = 0;        // W and H as capture_parameters gives them
+    int32_t height = 0;
+    int32_t sample_rate = 1;  // S as the capture uses it
+};
+
+// The sizes capture_parameters can give for the slot, without drawing a
+// random number: one, or three for a server's sample rate 3, which is drawn
+// as 1, 2 or 4. Returns how many.
+int possible_capture_sizes(const Module& m, const ScreenshotSlot& slot, CaptureSize (&sizes)[3]);
+
 // A position outside 1..99 becomes a random one from 1 to 99.
 int32_t random_position(Module& m, int32_t percent);
 

@@ -1,5 +1,6 @@
 // The capture step: an attempt at the display surface, retried on later
 // cycles, and after the fifth failure the host's own frame.
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -30,6 +31,61 @@ bool request_still_valid(const ScreenshotSlot& slot, const HostInterface* host) 
     return ((made_under ^ now_third) / 10) % 2 == 0;
 }
 
+// What the steps of this screenshot will hold: rows the captured image and
+// then the compressed stream, work the game's frame as its reader writes it
+// and then the canvas. The picture is at most the game window on the display
+// surface or, when that cannot be read, the game's own frame.
+struct ImageNeeds {
+    uint64_t rows = 0;
+    uint64_t work = 0;
+};
+
+ImageNeeds image_needs(const Module& m, HostInterface* host, const ScreenshotSlot& slot) {
+    ImageNeeds needs;
+    const CaptureContext& c = m.capture;
+    int64_t most_width = 0, most_height = 0;
+    bool host_frame = false;
+    if (c.surface_open && c.game_in_front) {
+        most_width = std::max<int64_t>(int64_t(c.placement.right) - c.placement.left, 0);
+        most_height = std::max<int64_t>(int64_t(c.placement.bottom) - c.placement.top, 0);
+    } else if (host != nullptr && host->host_capture != nullptr && host->host_capture(KX_CAP_BEGIN) != 0) {
+        host_frame = true;
+        most_width = std::clamp<int64_t>(host->host_capture(KX_CAP_WIDTH), 0, kMaxHostFrameSide);
+        most_height = std::clamp<int64_t>(host->host_capture(KX_CAP_HEIGHT), 0, kMaxHostFrameSide);
+    }
+    CaptureSize sizes[3];
+    const int count = possible_capture_sizes(m, slot, sizes);
+    for (int i = 0; i < count; ++i) {
+        const int64_t s = sizes[i].sample_rate;
+        const int64_t w = std::clamp<int64_t>(sizes[i].width, 0, most_width);
+        const int64_t h = std::clamp<int64_t>(sizes[i].height, 0, most_height);
+        if (w < 1 || h < 1) continue;
+        const uint64_t canvas = canvas_bytes(int32_t(w / s), int32_t(h / s));
+        needs.rows = std::max({needs.rows, uint64_t(h) * (3 * uint64_t(w) + 1), canvas + canvas / 100 + 16});
+        needs.work = std::max({needs.work, host_frame ? 3 * uint64_t(w) * uint64_t(h) : 0, canvas});
+    }
+    return needs;
+}
+
+// Grows the image's buffers to what the screenshot will need before the
+// first attempt, so that neither the capture, the composition nor the
+// encoding meets fresh memory: a piece per pass. The capacity beyond the
+// need is left unwritten, room for a canvas widened by long overlay lines.
+// True when the attempt may follow in this pass.
+bool prepare_image(const Module& m, HostInterface* host, ScreenshotSlot& slot) {
+    ScreenshotImage& image = *slot.image;
+    const ImageNeeds needs = image_needs(m, host, slot);
+    bool rows_done = false, work_done = false;
+    uint64_t touched =
+        grow_in_pieces(image.rows, image.growing, needs.rows, needs.rows + needs.rows / 4, kFreshBytesPerPass, rows_done);
+    if (rows_done) {
+        touched += grow_in_pieces(image.work, image.growing, needs.work, needs.work + needs.work / 4,
+                                  kFreshBytesPerPass - touched, work_done);
+    }
+    // After a large piece the attempt waits for the next pass.
+    return rows_done && work_done && touched <= kFreshBytesBeforeStep;
+}
+
 }  // namespace
 
 void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
@@ -58,15 +114,19 @@ void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
         probe_pixel_layout(m);
         if (c.pixel_probe != kProbeUnknown) return;
     }
-    // Every attempt starts from an empty image.
+    // Every attempt starts from an empty image; the memory stays.
     ScreenshotState& s = m.screenshots;
-    if (slot.image != nullptr && s.spare == nullptr) s.spare = std::move(slot.image);
-    slot.image = take_image(s);
-    if (slot.image == nullptr) {
-        console_print(m, 0, "Screenshot: out of memory");
-        reset_slot(s, slot);
-        return;
+    if (slot.image != nullptr) {
+        slot.image->reuse();
+    } else {
+        slot.image = take_image(s);
+        if (slot.image == nullptr) {
+            console_print(m, 0, "Screenshot: out of memory");
+            reset_slot(s, slot);
+            return;
+        }
     }
+    if (!prepare_image(m, host, slot)) return;
     ScreenshotImage& image = *slot.image;
     const CaptureParameters p = capture_parameters(m, slot);
     for (int i = 0; i < 4; ++i) image.requested[i] = p.requested[i];

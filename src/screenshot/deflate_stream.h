@@ -1,9 +1,11 @@
-// The compression of one canvas in progress (zlib's streaming deflate).
+// The compression of one canvas in progress (zlib's streaming deflate over
+// the filtered rows).
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "screenshot/screenshot_image.h"
 
@@ -13,7 +15,9 @@ struct DeflateStream {
     z_stream z{};
     bool started = false;   // deflateInit done: the stream's memory exists
     bool running = false;   // an encoding is under way
-    uint64_t fed = 0;       // canvas bytes handed to deflate so far
+    int32_t next_row = 0;   // the next canvas row to filter and compress
+    std::vector<uint8_t> filtered;  // one row as it enters the stream
+    std::vector<uint8_t> zero_row;  // the row above the first
 
     DeflateStream() = default;
     DeflateStream(const DeflateStream&) = delete;

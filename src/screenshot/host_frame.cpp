@@ -1,6 +1,7 @@
 #include "screenshot/host_frame.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "screenshot/surface_capture.h"
 #include "util/text.h"
@@ -50,6 +51,10 @@ int capture_host_frame(Module&, ScreenshotImage& image, HostInterface* host, int
     for (int32_t i = 0; i < out_height; ++i) {
         const uint8_t* source = image.work.data() + size_t(height - 1 - i * step) * 3 * size_t(width);
         uint8_t* out = image.rows.data() + size_t(i) * row_size + 1;
+        if (step == 1) {
+            std::memcpy(out, source, 3 * size_t(out_width));
+            continue;
+        }
         for (int32_t p = 0; p < out_width; ++p, out += 3) std::copy_n(source + 3 * size_t(p) * step, 3, out);
     }
     return 1;

@@ -1,6 +1,7 @@
 #include "screenshot/png_encoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "screenshot/deflate_stream.h"
@@ -10,21 +11,99 @@ namespace kx {
 
 namespace {
 
+// PNG filter types; the encoder leaves out average and Paeth, which cost
+// more to compute and pack a game's picture no better.
+constexpr uint8_t kFilterNone = 0;
+constexpr uint8_t kFilterSub = 1;
+constexpr uint8_t kFilterUp = 2;
+constexpr size_t kPixelBytes = 3;
+
+// A filtered byte's distance from 0, the byte read as signed.
+inline uint8_t magnitude(uint8_t v) { return std::min(v, uint8_t(0u - v)); }
+
+// The loops below take 16 bytes a block with an inner loop of fixed length,
+// which compilers turn into vector instructions without further flags.
+constexpr size_t kBlock = 16;
+
+// The filter whose output has the smallest sum of magnitudes, the usual
+// guide to what deflate packs best. above is the row before (zeros for the
+// first row, as the format has it).
+uint8_t choose_filter(const uint8_t* row, const uint8_t* above, size_t n) {
+    uint32_t none = 0, sub = 0, up = 0;
+    size_t i = 0;
+    for (; i < std::min(n, kPixelBytes); ++i) {
+        none += magnitude(row[i]);
+        sub += magnitude(row[i]);
+        up += magnitude(uint8_t(row[i] - above[i]));
+    }
+    for (; i + kBlock <= n; i += kBlock) {
+        const uint8_t *r = row + i, *left = r - kPixelBytes, *a = above + i;
+        uint16_t block_none = 0, block_sub = 0, block_up = 0;  // 16 x 128 at most
+        for (size_t k = 0; k < kBlock; ++k) {
+            block_none = uint16_t(block_none + magnitude(r[k]));
+            block_sub = uint16_t(block_sub + magnitude(uint8_t(r[k] - left[k])));
+            block_up = uint16_t(block_up + magnitude(uint8_t(r[k] - a[k])));
+        }
+        none += block_none, sub += block_sub, up += block_up;
+    }
+    for (; i < n; ++i) {
+        none += magnitude(row[i]);
+        sub += magnitude(uint8_t(row[i] - row[i - kPixelBytes]));
+        up += magnitude(uint8_t(row[i] - above[i]));
+    }
+    uint8_t best = kFilterNone;
+    uint32_t least = none;
+    if (sub < least) best = kFilterSub, least = sub;
+    if (up < least) best = kFilterUp;
+    return best;
+}
+
+void filter_row(uint8_t type, const uint8_t* row, const uint8_t* above, size_t n, uint8_t* out) {
+    size_t i = 0;
+    switch (type) {
+        case kFilterSub:
+            for (; i < std::min(n, kPixelBytes); ++i) out[i] = row[i];
+            for (; i + kBlock <= n; i += kBlock) {
+                const uint8_t *r = row + i, *left = r - kPixelBytes;
+                for (size_t k = 0; k < kBlock; ++k) out[i + k] = uint8_t(r[k] - left[k]);
+            }
+            for (; i < n; ++i) out[i] = uint8_t(row[i] - row[i - kPixelBytes]);
+            return;
+        case kFilterUp:
+            for (; i + kBlock <= n; i += kBlock) {
+                const uint8_t *r = row + i, *a = above + i;
+                for (size_t k = 0; k < kBlock; ++k) out[i + k] = uint8_t(r[k] - a[k]);
+            }
+            for (; i < n; ++i) out[i] = uint8_t(row[i] - above[i]);
+            return;
+        default: std::memcpy(out, row, n); return;
+    }
+}
+
+size_t row_bytes(const ScreenshotImage& image) { return 1 + kPixelBytes * size_t(image.canvas_width); }
+
 // A stream kept from an earlier screenshot is reset rather than made anew.
 EncodeProgress start(ScreenshotImage& image) {
     const uint64_t n = image.canvas_size;
-    if (n == 0 || image.work.size() < n || !size_buffer(image.rows, n + n / 100 + 16, false)) return EncodeProgress::failed;
+    if (n == 0 || image.canvas_width < 1 || image.canvas_height < 1 || image.work.size() < n ||
+        n != uint64_t(image.canvas_height) * row_bytes(image) || !size_buffer(image.rows, n + n / 100 + 16, false)) {
+        return EncodeProgress::failed;
+    }
     if (image.deflate == nullptr) image.deflate.reset(new (std::nothrow) DeflateStream);
     DeflateStream* s = image.deflate.get();
-    if (s == nullptr) return EncodeProgress::failed;
-    const int ready = s->started ? deflateReset(&s->z) : deflateInit(&s->z, Z_DEFAULT_COMPRESSION);
+    if (s == nullptr || !size_buffer(s->filtered, row_bytes(image), false) ||
+        !size_buffer(s->zero_row, row_bytes(image), true)) {
+        return EncodeProgress::failed;
+    }
+    const int ready = s->started ? deflateReset(&s->z)
+                                 : deflateInit2(&s->z, kDeflateLevel, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     if (ready != Z_OK) {
         image.deflate.reset();
         return EncodeProgress::failed;
     }
     s->started = true;
     s->running = true;
-    s->fed = 0;
+    s->next_row = 0;
     s->z.next_out = image.rows.data();
     s->z.avail_out = uInt(image.rows.size());
     return EncodeProgress::running;
@@ -47,20 +126,29 @@ EncodeProgress encode_png(ScreenshotImage& image, uint32_t slice_bytes) {
     // slow to touch the first time.
     if (image.deflate == nullptr || !image.deflate->running) return start(image);
     DeflateStream& s = *image.deflate;
-    const uint64_t remaining = image.canvas_size - s.fed;
-    const uint64_t slice = std::min<uint64_t>(remaining, std::max<uint32_t>(slice_bytes, 1));
-    const bool last = slice == remaining;
-    s.z.next_in = image.work.data() + s.fed;
-    s.z.avail_in = uInt(slice);
-    const int result = deflate(&s.z, last ? Z_FINISH : Z_NO_FLUSH);
-    s.fed += slice - s.z.avail_in;
-    if (last && result == Z_STREAM_END) return finish(image);
-    // The output buffer holds any stream of this input, so deflate takes all
-    // of it; anything else is an error.
-    if (result != Z_OK || s.z.avail_in != 0) {
-        image.deflate.reset();
-        return EncodeProgress::failed;
-    }
+    const size_t bytes = row_bytes(image);
+    const size_t pixels = bytes - 1;
+    uint64_t fed = 0;
+    do {
+        const int32_t r = s.next_row;
+        const uint8_t* row = image.work.data() + size_t(r) * bytes + 1;
+        const uint8_t* above = r > 0 ? row - bytes : s.zero_row.data();
+        s.filtered[0] = choose_filter(row, above, pixels);
+        filter_row(s.filtered[0], row, above, pixels, s.filtered.data() + 1);
+        const bool last = r + 1 == image.canvas_height;
+        s.z.next_in = s.filtered.data();
+        s.z.avail_in = uInt(bytes);
+        const int result = deflate(&s.z, last ? Z_FINISH : Z_NO_FLUSH);
+        if (last && result == Z_STREAM_END) return finish(image);
+        // The output buffer holds any stream of this input, so deflate takes
+        // every row whole; anything else is an error.
+        if (result != Z_OK || s.z.avail_in != 0) {
+            image.deflate.reset();
+            return EncodeProgress::failed;
+        }
+        s.next_row = r + 1;
+        fed += bytes;
+    } while (fed < slice_bytes);
     return EncodeProgress::running;
 }
 

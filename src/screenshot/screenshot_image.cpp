@@ -1,5 +1,6 @@
 #include "screenshot/screenshot_image.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -24,6 +25,37 @@ void ScreenshotImage::reuse() {
     for (int32_t& r : requested) r = 0;
     capture_result = 0;
     if (deflate != nullptr) deflate->running = false;
+}
+
+uint64_t grow_in_pieces(std::vector<uint8_t>& buffer, std::vector<uint8_t>& growing, uint64_t n, uint64_t room,
+                        uint64_t budget, bool& done) {
+    done = true;
+    if (buffer.capacity() >= n) return 0;
+    if (n > kMaxScreenshotBuffer) return 0;
+    room = std::min(std::max(room, n), kMaxScreenshotBuffer);
+    uint64_t touched = 0;
+    try {
+        if (growing.capacity() < n) {
+            std::vector<uint8_t>().swap(growing);
+            growing.reserve(size_t(room));  // address space only: nothing is written yet
+        }
+        const uint64_t before = growing.size();
+        growing.resize(size_t(std::min(n, before + budget)));  // writing zeros touches the pages
+        touched = growing.size() - before;
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(growing);
+        return 0;
+    } catch (const std::length_error&) {
+        std::vector<uint8_t>().swap(growing);
+        return 0;
+    }
+    if (growing.size() < n) {
+        done = false;
+        return touched;
+    }
+    buffer.swap(growing);
+    std::vector<uint8_t>().swap(growing);
+    return touched;
 }
 
 bool size_buffer(std::vector<uint8_t>& buffer, uint64_t n, bool zero) {

@@ -71,5 +71,29 @@ TEST_F(CaptureParametersTest, LocalScreenshotTakesTheOptionsAsTheyStand) {
     EXPECT_EQ(p.sample_rate, 3);
 }
 
+// What the memory of a screenshot is prepared for, before the capture draws
+// anything: every size the request can end with.
+TEST_F(CaptureParametersTest, PossibleSizesCoverEveryDrawAndDrawNothing) {
+    auto sizes_of = [&](const ScreenshotSlot& slot) {
+        CaptureSize sizes[3];
+        const int n = possible_capture_sizes(m(), slot, sizes);
+        std::set<std::string> out;
+        for (int i = 0; i < n; ++i) {
+            out.insert(std::to_string(sizes[i].width) + "x" + std::to_string(sizes[i].height) + "/" +
+                       std::to_string(sizes[i].sample_rate));
+        }
+        return out;
+    };
+    ScreenshotSlot slot;
+    std::snprintf(slot.request, sizeof slot.request, "%s", "0 1 1024 768 0 0 3");
+    const Random15 before = m().random;
+    EXPECT_EQ(sizes_of(slot), (std::set<std::string>{"312x236/1", "648x484/2", "1024x768/4"}));
+    std::snprintf(slot.request, sizeof slot.request, "%s", "0 1 1024 768 50 50 2");
+    EXPECT_EQ(sizes_of(slot), (std::set<std::string>{"648x484/2"}));
+    m().settings.ss_options = ScreenshotOptions{1030, 771, 0, 100, 3};  // the capture takes 3 as 1
+    EXPECT_EQ(sizes_of(ScreenshotSlot{}), (std::set<std::string>{"1028x768/1"}));
+    EXPECT_EQ(m().random.next(), Random15(before).next());
+}
+
 }  // namespace
 }  // namespace kx::test

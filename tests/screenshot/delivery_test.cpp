@@ -239,7 +239,7 @@ TEST_F(DeliveryTest, UnarmedServerRequestTakesNothingWhileGetSsWorks) {
                                           {320, 240, 50, 50, 1}));
     for (const ScreenshotSlot& s : m().screenshots.slots) EXPECT_EQ(s.state, kSlotFree);
     post_line("kx_GetSs");
-    run_for(5000);
+    run_for(10000);
     EXPECT_EQ(m().screenshots.slots[0].state, kSlotFinished);
     EXPECT_TRUE(host.printed_contains("Screenshot saved to "));
     EXPECT_TRUE(receiver.notices().empty());

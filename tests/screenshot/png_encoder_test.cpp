@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -30,11 +31,15 @@ protected:
         m().settings.ss_options = ScreenshotOptions{w, h, 50, 50, s};
         screen(1024, 768, 32, ForegroundWindow{0, 0, 0, 1024, 768, kShowNormal});
         prepare_local_slot(m(), host.record(), "0");
-        run_screenshot_slots(m(), host.record(), platform.tick());  // the surface's probe
-        run_screenshot_slots(m(), host.record(), platform.tick());  // capture
-        run_screenshot_slots(m(), host.record(), platform.tick());  // composition
+        // The surface's probe, the image's memory, the capture, the composition.
+        for (int i = 0; i < 40 && slot(0).state == kSlotCapture; ++i) {
+            run_screenshot_slots(m(), host.record(), platform.tick());
+        }
         EXPECT_EQ(slot(0).state, kSlotEncode);
         return slot(0);
+    }
+    static std::vector<uint8_t> png_of_image(const ScreenshotImage& img) {
+        return std::vector<uint8_t>(img.work.begin(), img.work.begin() + img.file_size);
     }
     static void encode_all(ScreenshotImage& img, uint32_t slice = kEncodeSliceBytes) {
         EncodeProgress p = EncodeProgress::running;
@@ -77,22 +82,46 @@ TEST_F(PngTest, EveryFileDecodesToItsCanvasWithEveryChunkCrcRight) {
     }
 }
 
-TEST_F(PngTest, SlicedEncodingGivesTheBytesOfOneCompressCall) {
-    ScreenshotImage& img = *composed(640, 480, 1).image;
-    std::vector<uint8_t> canvas(img.work.begin(), img.work.begin() + img.canvas_size);
-    uLongf n = compressBound(uLong(canvas.size()));
-    std::vector<uint8_t> expected(n);
-    ASSERT_EQ(compress(expected.data(), &n, canvas.data(), uLong(canvas.size())), Z_OK);
-    expected.resize(n);
+TEST_F(PngTest, SlicesOfAnySizeGiveTheSameFileAndLeaveTheCanvasAsItWas) {
+    ScreenshotImage& img = *composed(320, 240, 1).image;
+    const std::vector<uint8_t> canvas(img.work.begin(), img.work.begin() + img.canvas_size);
+    std::vector<uint8_t> whole;
+    for (uint32_t slice : {uint32_t(1), kEncodeSliceBytes, UINT32_MAX}) {
+        img.work.assign(canvas.begin(), canvas.end());
+        int calls = 0;
+        for (EncodeProgress p = EncodeProgress::running; p == EncodeProgress::running; ++calls) {
+            p = encode_png(img, slice);
+            if (p == EncodeProgress::running) {
+                // Until the file replaces it, the canvas stays intact for the rows still to come.
+                ASSERT_EQ(std::memcmp(img.work.data(), canvas.data(), canvas.size()), 0);
+            }
+        }
+        // One call to prepare, then as many whole rows per call as make up the slice.
+        const size_t row = 1 + 3 * size_t(img.canvas_width);
+        const size_t per_call = (std::max<size_t>(std::min<size_t>(slice, canvas.size()), 1) + row - 1) / row;
+        EXPECT_EQ(calls, 1 + int((size_t(img.canvas_height) + per_call - 1) / per_call)) << "slice " << slice;
+        const std::vector<uint8_t> file = png_of_image(img);
+        if (whole.empty()) whole = file;
+        EXPECT_EQ(file, whole) << "slice " << slice;
+    }
+}
 
-    int calls = 0;
-    for (EncodeProgress p = EncodeProgress::running; p == EncodeProgress::running; ++calls) p = encode_png(img);
-    // One call to prepare, then one per slice.
-    EXPECT_EQ(calls, 1 + int((canvas.size() + kEncodeSliceBytes - 1) / kEncodeSliceBytes));
-    const size_t d = img.description.size();
-    ASSERT_EQ(img.file_size, 77 + d + n);
-    EXPECT_EQ(std::vector<uint8_t>(img.work.begin() + 61 + long(d), img.work.begin() + 61 + long(d + n)), expected);
-    EXPECT_EQ(std::vector<uint8_t>(img.rows.begin(), img.rows.begin() + long(n)), expected);
+TEST_F(PngTest, RowsCarryTheFilterThatSuitsThem) {
+    // Rows of the test picture change by a fixed step from pixel to pixel
+    // and from row to row, so sub or up leaves them far smaller than none.
+    ScreenshotImage& img = *composed(320, 240, 1).image;
+    const int ch = img.canvas_height, top = img.margin_top;
+    encode_all(img);
+    const std::vector<uint8_t> file = png_of_image(img);
+    const std::vector<PngChunk> chunks = png_chunks(file);
+    ASSERT_EQ(chunks[2].type, "IDAT");
+    const size_t row = 1 + 3 * size_t(img.canvas_width);
+    std::vector<uint8_t> raw(size_t(ch) * row);
+    uLongf n = uLongf(raw.size());
+    ASSERT_EQ(uncompress(raw.data(), &n, file.data() + chunks[2].offset + 8, chunks[2].length), Z_OK);
+    ASSERT_EQ(n, raw.size());
+    for (int y = 0; y < ch; ++y) EXPECT_LE(raw[size_t(y) * row], 2) << "row " << y;
+    for (int y = top; y < top + 240; ++y) EXPECT_NE(raw[size_t(y) * row], 0) << "picture row " << y;
 }
 
 // The largest PNG the module sends a game server: a picture that does not

@@ -1,8 +1,10 @@
 #include "screenshot/slots.h"
 
 #include <string>
+#include <utility>
 
 #include "commands/dispatch.h"
+#include "screenshot/steps.h"
 #include "screenshot_fixture.h"
 #include "server/mt19937.h"
 
@@ -88,9 +90,12 @@ TEST_F(SlotsTest, OneHeavyStepPerCall) {
     prepare_local_slot(m(), host.record(), "0");
     run_screenshot_slots(m(), host.record(), platform.tick());
     EXPECT_EQ(slot(0).image, nullptr);  // the surface's probe had the call
-    run_screenshot_slots(m(), host.record(), platform.tick());
-    EXPECT_NE(slot(0).image, nullptr);  // captured
-    EXPECT_EQ(slot(1).image, nullptr);
+    // Then the memory of slot 0's image, a piece per call, and its capture.
+    for (int calls = 0; slot(0).image == nullptr || slot(0).image->capture_result == 0; ++calls) {
+        ASSERT_LT(calls, 20);
+        run_screenshot_slots(m(), host.record(), platform.tick());
+        EXPECT_EQ(slot(1).image, nullptr);
+    }
     run_screenshot_slots(m(), host.record(), platform.tick());
     EXPECT_EQ(slot(0).state, kSlotEncode);  // composed
     EXPECT_EQ(slot(1).image, nullptr);
@@ -99,6 +104,50 @@ TEST_F(SlotsTest, OneHeavyStepPerCall) {
     settle();
     EXPECT_EQ(slot(0).state, kSlotFinished);
     EXPECT_EQ(slot(1).state, kSlotFinished);
+}
+
+// Memory the process has not used before is slow to touch, so the first
+// screenshot writes its buffers a piece per call before the capture, and no
+// later step moves them; the next screenshot finds them ready.
+TEST_F(SlotsTest, FirstScreenshotPreparesItsMemoryAPiecePerCall) {
+    m().settings.ss_options = ScreenshotOptions{640, 480, 50, 50, 1};
+    screen(640, 480, 32, ForegroundWindow{0, 0, 0, 640, 480, kShowNormal});
+    // The buffer on its way grows by at most a piece per call.
+    auto growing = [&] {
+        const ScreenshotImage* img = slot(0).image.get();
+        return img == nullptr ? std::pair<const uint8_t*, size_t>{} : std::pair{img->growing.data(), img->growing.size()};
+    };
+    for (int shot = 0; shot < 2; ++shot) {
+        prepare_local_slot(m(), host.record(), "0");
+        int calls = 0;
+        for (; slot(0).image == nullptr || slot(0).image->capture_result == 0; ++calls) {
+            ASSERT_LT(calls, 40);
+            const auto before = growing();
+            run_screenshot_slots(m(), host.record(), platform.tick());
+            const auto after = growing();
+            const size_t grown = after.first == before.first ? after.second - before.second : after.second;
+            EXPECT_LE(grown, kFreshBytesPerPass) << "call " << calls;
+        }
+        // The canvas of 660 x 586 and its compressed stream need more than a
+        // megabyte each: the first screenshot takes calls for them, the
+        // second (the surface's probe done) none.
+        if (shot == 0) {
+            EXPECT_GE(calls, 1 + 2 * 1160866 / int(kFreshBytesPerPass));
+        } else {
+            EXPECT_EQ(calls, 1);
+        }
+        const uint8_t* rows = slot(0).image->rows.data();
+        const uint8_t* work = slot(0).image->work.data();
+        for (int i = 0; i < 100 && slot(0).state != kSlotDeliver; ++i) {
+            run_screenshot_slots(m(), host.record(), platform.tick());
+            if (slot(0).state == kSlotDeliver) break;  // the file has replaced the buffers
+            ASSERT_EQ(slot(0).image->rows.data(), rows);
+            ASSERT_EQ(slot(0).image->work.data(), work);
+        }
+        settle();
+        EXPECT_EQ(slot(0).state, kSlotFinished);
+        reset_slot(m().screenshots, slot(0));
+    }
 }
 
 TEST_F(SlotsTest, ForegroundCounters) {
