@@ -165,9 +165,14 @@ check "a server project builds on kestrix-dev and runs with the installed module
 check "apt-get removed the packages" test "$(for n in $names; do installed "$n" && echo "$n"; done)" = ""
 check "the programs are gone" test ! -e /usr/bin/kxmaster -a ! -e /usr/bin/kxserver -a ! -e /usr/bin/kxpack
 check "the settings are kept until purged" test -f "$conf"
-"${apt[@]}" purge $names > "$work/purge.log" 2>&1
+# Only kxmaster has configuration files, so only it is still known.
+check "only kxmaster is left to purge" test "$(for n in $names; do known "$n" && echo "$n"; done)" = kxmaster
+"${apt[@]}" purge kxmaster > "$work/purge.log" 2>&1
 check "apt-get purged the packages" test "$(for n in $names; do known "$n" && echo "$n"; done)" = ""
-left=$(while read -r path; do [ -f "$path" ] || [ -L "$path" ] && echo "$path"; done < "$work/files.txt")
+# Folders are shared with other packages (/lib may be a link to one).
+left=$(while read -r path; do
+  if [ ! -d "$path" ] && { [ -e "$path" ] || [ -L "$path" ]; }; then echo "$path"; fi
+done < "$work/files.txt")
 check "no file of the packages is left${left:+: $left}" test -z "$left"
 check "no settings folder is left" test ! -e /etc/kestrix
 check "no state folder is left" test ! -e "$state"
