@@ -77,7 +77,7 @@ ship() {
     "$objcopy" --only-keep-debug "$binary" "$debug"
     (cd "$package/debug" && "$objcopy" --strip-all --add-gnu-debuglink="$name.debug" "$binary" "$dest")
     local id
-    id=$(readelf -n "$binary" 2>/dev/null | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+    id=$(readelf -n "$binary" 2>/dev/null | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p' || true)
     if [ -n "$id" ]; then
       mkdir -p "$package/debug/.build-id/${id:0:2}"
       ln -s "../../$name.debug" "$package/debug/.build-id/${id:0:2}/${id:2}.debug"
