@@ -27,7 +27,10 @@ check "the shipping module exports ca and cb only" "$here/scripts/check_exports.
 check "the shipping module needs glibc 2.31 at most and glibc's libraries only" \
   "$here/scripts/check_glibc_floor.sh" "$module" 2.31
 echo "      glibc in the root: $(chroot "$root" /usr/bin/ldd --version | head -n 1)"
-echo "      size: $(stat -c %s "$module") bytes with debug information"
+stripped=$(mktemp)
+objcopy --strip-all "$module" "$stripped"
+echo "      size: $(stat -c %s "$module") bytes with debug information, $(stat -c %s "$stripped") stripped"
+rm -f "$stripped"
 
 # The session inside the root: its host loads the module with the root's
 # glibc 2.31 and dynamic loader.
