@@ -53,10 +53,18 @@ if [ ! -x "$root/usr/bin/apt-get" ] || [ ! -f "$root/.kx-root-bootstrapped" ]; t
   # A root left half made by an interrupted run goes; nothing is ever
   # mounted inside it, so removing it cannot reach outside.
   if grep -qs " $root[/ ]" /proc/mounts; then log "$root has mounts inside; not touching it"; exit 1; fi
-  rm -rf "$root"
   log "making the Debian 11 root in $root from $(mirror)"
-  debootstrap --variant=minbase --include="${packages// /,}" bullseye "$root" "$(mirror)" > "$root.debootstrap.log" 2>&1 ||
-    { tail -n 20 "$root.debootstrap.log" >&2; exit 1; }
+  # A second try when the mirror failed us half way.
+  for attempt in 1 2; do
+    rm -rf "$root"
+    if debootstrap --variant=minbase --include="${packages// /,}" bullseye "$root" "$(mirror)" \
+         > "$root.debootstrap.log" 2>&1; then
+      break
+    fi
+    tail -n 20 "$root.debootstrap.log" >&2
+    [ "$attempt" = 2 ] && exit 1
+    log "debootstrap failed; trying once more"
+  done
   touch "$root/.kx-root-bootstrapped"
 else
   log "adding packages to $root"

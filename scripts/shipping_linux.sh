@@ -38,8 +38,11 @@ in_root() {
 rm -rf "$root/kx/src"
 if [ "$fresh" = 1 ]; then rm -rf "$root/kx/build"; fi
 mkdir -p "$root/kx/src" "$root/kx/build"
-(cd "$here" && git ls-files -z -c -o --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null) |
-  tar -x -C "$root/kx/src"
+if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$here" && git ls-files -z -c -o --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null)
+else
+  tar -C "$here" --exclude=./build -cf - .
+fi | tar -x -C "$root/kx/src"
 [ -f "$root/kx/src/CMakeLists.txt" ] || { echo "shipping_linux: could not copy the sources" >&2; exit 1; }
 
 lib=/usr/lib/x86_64-linux-gnu
