@@ -13,19 +13,14 @@ include(CMakePackageConfigHelpers)
 
 set(KX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kestrix)
 
-# The package's version is the module's: 1289 is 1.289.
-file(STRINGS ${CMAKE_SOURCE_DIR}/include/kestrix/host.h kx_version_line
-  REGEX "^#define KX_MODULE_VERSION [0-9]+")
-string(REGEX REPLACE "^#define KX_MODULE_VERSION ([0-9]+).*" "\\1" kx_version_number "${kx_version_line}")
-math(EXPR kx_version_major "${kx_version_number} / 1000")
-math(EXPR kx_version_minor "${kx_version_number} % 1000")
-set(KX_PACKAGE_VERSION ${kx_version_major}.${kx_version_minor})
+# The package's version is the module's (the project version: 1.289).
+set(KX_PACKAGE_VERSION ${PROJECT_VERSION})
 
 # The module is loaded from its file, never linked: it is installed as a
 # file whose path the package names, not as a target.
 install(TARGETS kxcl
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dev)
 if(WIN32)
   set(KX_MODULE_INSTALL_PATH ${CMAKE_INSTALL_BINDIR}/kxcl${CMAKE_SHARED_LIBRARY_SUFFIX})
 else()
@@ -33,7 +28,7 @@ else()
 endif()
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/kestrix
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev FILES_MATCHING PATTERN "*.h")
 
 add_library(kxheaders INTERFACE)
 target_include_directories(kxheaders INTERFACE
@@ -43,7 +38,7 @@ set(KX_EXPORTED_TARGETS kxheaders kxcommon)
 
 if(TARGET kxpeer)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/peer/include/kxpeer
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev FILES_MATCHING PATTERN "*.h")
   list(APPEND KX_EXPORTED_TARGETS kxpeer)
 endif()
 
@@ -58,9 +53,9 @@ if(KX_SANITIZE)
 endif()
 
 install(TARGETS ${KX_EXPORTED_TARGETS} EXPORT KestrixTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(EXPORT KestrixTargets NAMESPACE Kestrix:: FILE KestrixTargets.cmake
-  DESTINATION ${KX_INSTALL_CMAKEDIR})
+  DESTINATION ${KX_INSTALL_CMAKEDIR} COMPONENT dev)
 
 # The config file finds libsodium again only when the peer was built with it
 # (peer/CMakeLists.txt makes Kestrix::sodium then).
@@ -76,4 +71,4 @@ configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/KestrixConfig.cmake.in
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake/KestrixConfigVersion.cmake
   VERSION ${KX_PACKAGE_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/cmake/KestrixConfig.cmake ${CMAKE_BINARY_DIR}/cmake/KestrixConfigVersion.cmake
-  DESTINATION ${KX_INSTALL_CMAKEDIR})
+  DESTINATION ${KX_INSTALL_CMAKEDIR} COMPONENT dev)

@@ -19,6 +19,10 @@ if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
   # Screenshots: PNG files decoded by libpng, saved pages opened in Chromium,
   # the X11 display captured under Xvfb.
   pkgs="$pkgs libpng-dev libx11-dev libxext-dev xvfb chromium"
+  # Shipping builds: the Debian 11 root of the Linux module (debootstrap),
+  # the unit check of the master's package (systemd-analyze), the Windows
+  # release archive (zip).
+  pkgs="$pkgs debootstrap systemd zip"
   if [ "$want_32" = with-32bit ]; then
     pkgs="$pkgs g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libsodium-dev:i386 libpng-dev:i386 qemu-user"
   fi

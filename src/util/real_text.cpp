@@ -3,6 +3,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <locale>
+#include <sstream>
+#include <string>
 
 namespace kx {
 
@@ -59,13 +62,31 @@ double parse_real(const char* text) {
     }
 
     double value = 0.0;
+#if defined(__cpp_lib_to_chars)
     const auto result = std::from_chars(start, p, value, std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range) {
-        value = significant + exponent > 0 ? HUGE_VAL : 0.0;
-    } else if (result.ec != std::errc()) {
-        value = 0.0;
-    }
+    const bool in_range = result.ec != std::errc::result_out_of_range;
+    if (result.ec != std::errc() && in_range) value = 0.0;
+#else
+    const bool in_range = detail::decimal_through_stream(start, p, value);
+#endif
+    if (!in_range) value = significant + exponent > 0 ? HUGE_VAL : 0.0;
     return negative ? -value : value;
 }
+
+namespace detail {
+
+bool decimal_through_stream(const char* begin, const char* end, double& value) {
+    // The classic locale's stream reads with the C library's correctly
+    // rounded conversion, whatever locale the game has set.
+    std::istringstream in(std::string(begin, end));
+    in.imbue(std::locale::classic());
+    value = 0.0;
+    if (in >> value) return true;
+    // On a plain number only a magnitude too large fails; the stream then
+    // holds the largest finite value (and 0 after anything else).
+    return value == 0.0;
+}
+
+}  // namespace detail
 
 }  // namespace kx

@@ -12,4 +12,14 @@ namespace kx {
 // as 0.
 double parse_real(const char* text);
 
+namespace detail {
+
+// The conversion parse_real uses where the C++ library has no from_chars
+// for double: a plain decimal number (digits, a point, an exponent; no
+// sign) in [begin, end) through a stream under the classic locale. Gives
+// false, and no useful value, when the magnitude is too large for a double.
+bool decimal_through_stream(const char* begin, const char* end, double& value);
+
+}  // namespace detail
+
 }  // namespace kx

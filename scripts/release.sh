@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Builds a release from a clean tree (run as root on Debian 12, with the
+# packages of scripts/install_deps.sh ... with-windows):
+#
+#   scripts/release.sh [OUT_DIR]        (default build/dist)
+#
+# Into OUT_DIR, named with the project's version (VERSION, from the build):
+#   kestrix-VERSION-linux-x86_64.tar.gz   the Linux module, built inside
+#       Debian 11 (glibc 2.31 and later), stripped, its debug information
+#       in debug/ (found by build id or by the debug link), the headers,
+#       the reference host, servers and package maker, the test agents, the
+#       integrators' README and the licence
+#   kestrix-VERSION-windows-i686.zip      the same for Windows: the i686
+#       kxcl.dll, stripped, with its debug file; kxhost.exe, kxpack.exe and
+#       the test agents (the servers run on Linux)
+#   kxserver_, kxmaster_, kxpack_, kestrix-dev_VERSION-1_amd64.deb
+#   SHA256SUMS                           of all of the above
+#
+# Every build starts from nothing; the Debian 11 root is reused. Set
+# KX_UPDATE_PUBLIC_KEY to the vendor's update key (64 hex digits) to build
+# it into both modules; KX_RELEASE_ALLOW_DIRTY=1 builds a tree with
+# uncommitted changes.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+out=${1:-$here/build/dist}
+die() { echo "release: $*" >&2; exit 1; }
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+rm -f "$out"/kestrix-*.tar.gz "$out"/kestrix-*.zip "$out"/*.deb "$out/SHA256SUMS"
+
+# What ships is what is committed.
+if [ -n "$(git status --porcelain 2>/dev/null)" ] && [ "${KX_RELEASE_ALLOW_DIRTY:-0}" != 1 ]; then
+  die "the tree has uncommitted changes (KX_RELEASE_ALLOW_DIRTY=1 builds it anyway)"
+fi
+[ -f LICENSE ] || die "LICENSE is missing from the tree"
+commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
+# Archives hold the commit's time, so that the same tree gives the same bytes.
+epoch=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+key=${KX_UPDATE_PUBLIC_KEY:-}
+[ -n "$key" ] || echo "release: KX_UPDATE_PUBLIC_KEY is not set: the modules accept only a key set with kx_UpdateKey" >&2
+
+# ---- Linux: inside Debian 11 ---------------------------------------------
+linux=$(KX_UPDATE_PUBLIC_KEY=$key scripts/shipping_linux.sh --fresh --packages)
+version=$(sed -n 's/^KX_VERSION:INTERNAL=//p' "$linux/CMakeCache.txt")
+[ -n "$version" ] || die "no version in $linux/CMakeCache.txt"
+scripts/check_exports.sh "$linux/kxcl.so"
+scripts/check_glibc_floor.sh "$linux/kxcl.so" 2.31
+
+# ---- Windows: the i686 DLL with debug information, stripped here ---------
+windows=$here/build/release-win32
+rm -rf "$windows"
+cmake --preset win32 -B "$windows" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG" \
+  -DKX_TESTS=OFF "-DKX_UPDATE_PUBLIC_KEY=$key" > /dev/null
+cmake --build "$windows" -j "$(nproc)" --target kxcl kxhost kxpack kxagent_old kxagent_new
+windows_version=$(sed -n 's/^KX_VERSION:INTERNAL=//p' "$windows/CMakeCache.txt")
+[ "$windows_version" = "$version" ] || die "the Windows build says version $windows_version, the Linux one $version"
+scripts/check_dll_tables.sh "$windows/kxcl.dll" i686-w64-mingw32-objdump
+
+# ---- the archives ----------------------------------------------------------
+stage=$(mktemp -d /tmp/kxrelease.XXXXXX)
+trap 'rm -rf "$stage"' EXIT
+
+# ship OBJCOPY BINARY DESTINATION [debug]: a stripped copy; with "debug",
+# its debug information goes to DESTINATION_DIR/debug/NAME.debug, which the
+# stripped file names in its debug link, and under debug/.build-id/ by the
+# build id.
+ship() {
+  local objcopy=$1 binary=$2 dest=$3 with_debug=${4:-}
+  mkdir -p "$(dirname "$dest")"
+  if [ "$with_debug" = debug ]; then
+    local name debug
+    name=$(basename "$dest")
+    debug=$package/debug/$name.debug
+    mkdir -p "$package/debug"
+    "$objcopy" --only-keep-debug "$binary" "$debug"
+    (cd "$package/debug" && "$objcopy" --strip-all --add-gnu-debuglink="$name.debug" "$binary" "$dest")
+    local id
+    id=$(readelf -n "$binary" 2>/dev/null | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p' || true)
+    if [ -n "$id" ]; then
+      mkdir -p "$package/debug/.build-id/${id:0:2}"
+      ln -s "../../$name.debug" "$package/debug/.build-id/${id:0:2}/${id:2}.debug"
+    fi
+  else
+    "$objcopy" --strip-all "$binary" "$dest"
+  fi
+}
+
+common_files() {
+  mkdir -p "$package/include/kestrix"
+  cp include/kestrix/*.h "$package/include/kestrix/"
+  cp LICENSE "$package/LICENSE"
+  sed "s/@VERSION@/$version/g" packaging/README.integrators.md > "$package/README.md"
+  printf 'version %s\ncommit %s\n' "$version" "$commit" > "$package/BUILDINFO"
+}
+
+name=kestrix-$version-linux-x86_64
+package=$stage/$name
+mkdir -p "$package"
+common_files
+printf 'glibc 2.31 or later, x86_64 (built in Debian 11)\n' >> "$package/BUILDINFO"
+ship objcopy "$linux/kxcl.so" "$package/lib/kxcl.so" debug
+for tool in kxhost kxserver kxmaster kxpack; do
+  ship objcopy "$linux/tools/$tool/$tool" "$package/tools/$tool"
+done
+for agent in kxagent_old kxagent_new; do
+  ship objcopy "$linux/testing/agent/$agent.so" "$package/agent/$agent.so"
+done
+find "$package" -exec touch -h -d "@$epoch" {} +
+tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" -C "$stage" -cf - "$name" |
+  gzip -n -9 > "$out/$name.tar.gz"
+
+name=kestrix-$version-windows-i686
+package=$stage/$name
+mkdir -p "$package"
+common_files
+printf 'Windows 7 or later, i686 (32-bit); imports system DLLs only\n' >> "$package/BUILDINFO"
+mingw_objcopy=i686-w64-mingw32-objcopy
+ship "$mingw_objcopy" "$windows/kxcl.dll" "$package/bin/kxcl.dll" debug
+for tool in kxhost kxpack; do
+  ship "$mingw_objcopy" "$windows/tools/$tool/$tool.exe" "$package/tools/$tool.exe"
+done
+for agent in kxagent_old kxagent_new; do
+  ship "$mingw_objcopy" "$windows/testing/agent/$agent.dll" "$package/agent/$agent.dll"
+done
+# Windows tools know no symbolic links: the debug file by its name only.
+rm -rf "$package/debug/.build-id"
+find "$package" -exec touch -h -d "@$epoch" {} +
+rm -f "$out/$name.zip"
+(cd "$stage" && find "$name" | LC_ALL=C sort | zip -X -q -9 "$out/$name.zip" -@)
+
+cp "$linux"/packages/*.deb "$out/"
+(cd "$out" && rm -f SHA256SUMS && sha256sum -- *.tar.gz *.zip *.deb > SHA256SUMS.tmp && mv SHA256SUMS.tmp SHA256SUMS)
+echo "Release $version ($commit) in $out:"
+(cd "$out" && ls -l -- *.tar.gz *.zip *.deb SHA256SUMS | awk '{printf "  %10d  %s\n", $5, $9}')
