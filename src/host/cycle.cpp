@@ -13,6 +13,7 @@
 #include "kestrix/shared_values.h"
 #include "master/directory.h"
 #include "master/master_link.h"
+#include "protection/scans.h"
 #include "screenshot/capture.h"
 #include "screenshot/slots.h"
 #include "server/cvar_checks.h"
@@ -40,6 +41,7 @@ void reset_for_new_server(Module& m) {
     reset_cvar_checks(m);
     reset_screenshot_slots(m);
     reset_distress_count(m);
+    reset_scans_for_server(m);
 }
 
 void reload_registered_names(Module& m) {
@@ -208,9 +210,11 @@ void run_work_pass(Module& m, HostInterface* host) {
         m.half_minute_tick = t0;
         send_master_datagram(m, host);
     }
+    run_protection_scans(m, host, t0);
     run_screenshot_slots(m, host, t0);
     timed_report(m, host, t0);
     run_master_query(m, host, t0);
+    schedule_memory_range_scan(m, t0);
 }
 
 void run_frame_cycle(Module& m, HostInterface* host, int budget) {
