@@ -372,7 +372,7 @@ inline constexpr const char* kScanDriverAnswer = "0 not available";
 //   clear                                 forget every signature held
 //   <id> digest <32 hex digits>           MD5 of a module's file
 //   <id> name <file name>                 a module's or a process's file name
-//   <id> pattern <hex bytes> <hex mask> [<module file name>]
+//   <id> pattern <hex bytes> <hex mask> [<module file name> | -]
 // A record replaces the one held with its id. Names compare without regard
 // to case; a pattern matches where (memory AND mask) = (bytes AND mask).
 inline constexpr const char* kSignatureClear = "clear";

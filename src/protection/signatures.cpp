@@ -112,7 +112,7 @@ const char* parse_record(const char* line, size_t line_length, Signature& out) {
         // A pattern of a few compared bits would be found everywhere.
         if (anchors < shared::kMinPatternAnchors) return "mask";
         words.rest(word, length);
-        if (length > 0) {
+        if (length > 0 && !(length == 1 && word[0] == '-')) {
             if (!valid_name(word, length)) return "module";
             std::memcpy(out.name, word, length);
             out.name[length] = '\0';
