@@ -190,11 +190,6 @@ std::string signature_list_digest(const std::vector<ScanSignature>& signatures) 
     return digest_hex(state);
 }
 
-std::string md5_hex(const Bytes& bytes) {
-    DigestState state;
-    return digest_hex(digest_of(state, bytes.data(), bytes.size(), 0));
-}
-
 Bytes module_scan_query() { return query(shared::kScanModules); }
 Bytes module_list_query(int from) { return query(shared::kScanModuleList, std::to_string(from)); }
 Bytes memory_scan_query() { return query(shared::kScanMemory); }

@@ -219,7 +219,10 @@ void run_work_pass(Module& m, HostInterface* host) {
 
 void run_frame_cycle(Module& m, HostInterface* host, int budget) {
     uint32_t now = m.platform.tick();
-    if (m.initialised) watch_server(m, host, now);
+    if (m.initialised) {
+        watch_server(m, host, now);
+        if (m.enabled && m.server_connected) run_scan_step(m, host, now);
+    }
     if (elapsed_ticks(now, m.last_cycle_tick) < m.settings.sleep_ms) return;
     bool first = m.last_cycle_tick == 0;
     m.last_cycle_tick = now;

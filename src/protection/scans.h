@@ -25,9 +25,13 @@ bool is_scan_selector(char selector);
 // keyed.
 void run_startup_scan(Module& m);
 
-// The work pass's longer-period scans: the timers, then one slice of scan
-// work (at most about a millisecond, more bytes per slice as kx_Sleep grows).
+// The work pass's longer-period scans: their timers, and the scans they
+// start.
 void run_protection_scans(Module& m, HostInterface* host, uint32_t t0);
+// One slice of scan work, on every ca call while the host is on a game
+// server (the server watch's tick is now): at most about a millisecond,
+// more bytes per slice as kx_Sleep grows. Nothing when no scan is active.
+void run_scan_step(Module& m, HostInterface* host, uint32_t now);
 // The memory-range scan's timer, at the end of the work pass.
 void schedule_memory_range_scan(Module& m, uint32_t t0);
 

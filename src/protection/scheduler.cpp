@@ -1,9 +1,10 @@
 // The scans' schedule and slicing. A requested scan waits its turn (at most
-// kMaxWaitingScans wait); the schedule starts the quick checks and the
-// module scan on the 67-second timer and the memory scan on its own. Each
-// work pass gives one slice, to the requested scan when there is one: at
-// most about a millisecond, and a byte budget that grows with kx_Sleep so
-// that the scans keep their pace when cycles come less often.
+// kMaxWaitingScans wait); the work pass's timers start the schedule's quick
+// checks and module scan (67-second timer) and its memory scan. The work
+// itself runs in slices, one on each ca call while the host is on a game
+// server (the cycle's server watch), to the requested scan when there is
+// one: at most about a millisecond, and a byte budget that grows with
+// kx_Sleep.
 #include <cinttypes>
 #include <cstring>
 
@@ -43,6 +44,7 @@ constexpr int32_t kSliceSleepBase = 60;
 constexpr int64_t kMaxSliceUnits = 4 * kSliceUnits;
 constexpr uint64_t kSliceMicroseconds = 800;  // the slice's share of one ca call
 
+constexpr int32_t kScanStepLimitMs = 10;
 constexpr int32_t kQuickPeriodMs = 67000;     // ProtectionInbox::scan_tick
 constexpr int32_t kModulePeriodMs = 180000;
 constexpr int32_t kMemoryPeriodMs = 300000;
@@ -246,7 +248,10 @@ void run_startup_scan(Module& m) {
     run.startup = true;
     ScanContext c{m, m.host, run, INT64_MAX, UINT64_MAX};
     p.startup_count = 0;
-    run_slice(c, m.platform.tick());
+    try {
+        run_slice(c, m.platform.tick());
+    } catch (...) {
+    }
     end_run(run);
 }
 
@@ -262,11 +267,6 @@ void run_protection_scans(Module& m, HostInterface* host, uint32_t t0) {
         p.quick_due = true;
         if (!p.modules_ever || elapsed_ticks(t0, p.modules_tick) >= kModulePeriodMs) p.modules_due = true;
     }
-    if (!p.requested.active && p.waiting_count > 0) {
-        start_run(p.requested, p.waiting[0]);
-        p.waiting_count -= 1;
-        for (int i = 0; i < p.waiting_count; ++i) p.waiting[i] = p.waiting[i + 1];
-    }
     // Scheduled findings go out enciphered only, so the schedule waits for the key.
     if (!p.scheduled.active && keyed) {
         if (p.quick_due) {
@@ -277,10 +277,27 @@ void run_protection_scans(Module& m, HostInterface* host, uint32_t t0) {
             start_scheduled(p, shared::kScanMemory);
         }
     }
-    ScanRun& run = p.requested.active ? p.requested : p.scheduled;
-    if (!run.active) return;
-    ScanContext c = slice_context(m, host, run);
-    run_slice(c, t0);
+}
+
+void run_scan_step(Module& m, HostInterface* host, uint32_t now) {
+    ProtectionState& p = m.scans;
+    if (!p.requested.active && p.waiting_count == 0 && !p.scheduled.active) return;
+    // The server watch took its time already: no scan work on top.
+    if (elapsed_ticks(m.platform.tick(), now) >= kScanStepLimitMs) return;
+    try {
+        if (!p.requested.active && p.waiting_count > 0) {
+            start_run(p.requested, p.waiting[0]);
+            p.waiting_count -= 1;
+            for (int i = 0; i < p.waiting_count; ++i) p.waiting[i] = p.waiting[i + 1];
+        }
+        ScanRun& run = p.requested.active ? p.requested : p.scheduled;
+        ScanContext c = slice_context(m, host, run);
+        run_slice(c, now);
+    } catch (...) {
+        // Out of memory for a list: the scans give up and start afresh.
+        end_run(p.requested);
+        end_run(p.scheduled);
+    }
 }
 
 void schedule_memory_range_scan(Module& m, uint32_t t0) {

@@ -4,11 +4,13 @@
 // the answers are read back through the peer library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "kxpeer/scans.h"
+#include "protection/scan_engine.h"
 #include "protection/scans.h"
 #include "screenshot/slots.h"
 #include "support/connected_fixture.h"
@@ -96,11 +98,17 @@ protected:
         return std::nullopt;
     }
 
+    // The findings under a selector, each once: the schedule's own scans
+    // may report under the same selector what a request finds too.
     static std::vector<peer::ScanFinding> findings(const std::vector<Bytes>& messages, char selector) {
         std::vector<peer::ScanFinding> out;
         for (const Bytes& message : messages) {
             auto finding = peer::parse_scan_finding(message);
-            if (finding && finding->selector == selector) out.push_back(*finding);
+            if (!finding || finding->selector != selector) continue;
+            const bool seen = std::any_of(out.begin(), out.end(), [&](const peer::ScanFinding& f) {
+                return f.signature_id == finding->signature_id && f.kind == finding->kind && f.detail == finding->detail;
+            });
+            if (!seen) out.push_back(*finding);
         }
         return out;
     }
@@ -188,7 +196,10 @@ TEST_F(ScanTest, ALargeModuleIsDigestedInSlicesOverSeveralWorkPasses) {
     write_file("/opt/big.so", big);
     platform.set_modules({module("/opt/big.so", 0x5000000, 0x1000)});
     sign({peer::digest_signature_of(1, big)});
-    m().scans.modules.clear();  // the schedule may have digested it already
+    // The schedule may have begun on it: the request starts from nothing.
+    end_run(m().scans.scheduled);
+    m().scans.modules_due = false;
+    m().scans.modules.clear();
 
     const Bytes frame = server->frame(peer::module_scan_query());
     cb(KX_CB_EVENT_PACKET, kx_word(frame.size()), reinterpret_cast<kx_word>(frame.data()));
@@ -197,13 +208,12 @@ TEST_F(ScanTest, ALargeModuleIsDigestedInSlicesOverSeveralWorkPasses) {
     bool found = false;
     for (int i = 0; i < 200 && !found; ++i) {
         for (const Bytes& got : collect(1)) found = found || peer::parse_module_scan_result(got).has_value();
-        const uint64_t now = m().scans.requested.active ? m().scans.requested.bytes : big.size();
-        if (now != last) {
-            // No slice digests more than its budget and one chunk beyond.
-            EXPECT_LE(now - last, uint64_t(4 * 384 * 1024 + 64 * 1024));
-            ++passes;
-            last = now;
-        }
+        if (!m().scans.requested.active) continue;
+        const uint64_t now = m().scans.requested.bytes;
+        // No slice digests more than its budget and one chunk beyond.
+        EXPECT_LE(now - last, uint64_t(384 * 1024 + 64 * 1024));
+        passes += now != last;
+        last = now;
     }
     EXPECT_TRUE(found);
     EXPECT_GE(passes, 4);

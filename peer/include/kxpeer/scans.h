@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kxpeer/update.h"
 #include "kxpeer/wire.h"
 
 namespace kx::peer {
@@ -47,8 +48,7 @@ std::vector<Bytes> signature_messages(const std::vector<ScanSignature>& signatur
 // What the client's summary ('Z') reports for a list built from these
 // records in this order (a later record of an id replaces an earlier one).
 std::string signature_list_digest(const std::vector<ScanSignature>& signatures);
-// MD5 of bytes as 32 upper-case digits.
-std::string md5_hex(const Bytes& bytes);
+// (md5_hex of kxpeer/update.h gives a file's digest as the client writes it.)
 
 // ---- Requests ('B' and a selector) -------------------------------------------
 
