@@ -80,10 +80,10 @@ void finish_memory_digest(ScanContext& c) {
     if (p.buffer.size() < size_t(shared::kMaxMemoryDigestLength)) p.buffer.resize(shared::kMaxMemoryDigestLength);
     const size_t got = base == 0 || length == 0 ? 0 : c.m.platform.read_memory(base + uintptr_t(offset), p.buffer.data(), length);
     if (length == 0 || got < length) {
-        format_bounded(text, sizeof text, "%" PRIx64 " %zu %s", offset, length, shared::kScanUnreadable);
+        format_bounded(text, sizeof text, "%" PRIx64 " %d %s", offset, int(length), shared::kScanUnreadable);
     } else {
         DigestState digest;
-        format_bounded(text, sizeof text, "%" PRIx64 " %zu %s", offset, length,
+        format_bounded(text, sizeof text, "%" PRIx64 " %d %s", offset, int(length),
                        digest_hex(digest_of(digest, p.buffer.data(), length, 0)));
     }
     spend(c, int64_t(length));
