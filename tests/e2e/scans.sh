@@ -76,11 +76,12 @@ run_host() {
   return "$status"
 }
 
-# Links are followed on Linux; Wine shows them as the files they point at,
-# where only the Windows system's own links count.
+# Links are followed on Linux (one that leads back inside lists what is
+# inside); Wine shows them as the files they point at, where only the
+# Windows system's own links count.
 links=
 if [ -z "$wine" ]; then
-  links=$(printf 'folder escape\nfolder escape/game/baseq3\nfolder baseq3/secret.cfg')
+  links=$(printf 'folder escape\nfolder escape/game/baseq3 pak0.pk3\nfolder baseq3/secret.cfg')
 fi
 start_server clean "handshake
 signatures $work/signatures.txt
