@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kestrix/host.h"
+#include "kestrix/shared_values.h"
 #include "kxpeer/messages.h"
 #include "kxpeer/scans.h"
 #include "kxpeer/server_link.h"
@@ -111,12 +112,14 @@ void ScanFrames(benchmark::State& state) {
         game.deliver(kx::peer::console_message("hello", false));
         for (int i = 0; i < 10; ++i) game.frame(idle);
         game.received();
+        // The handshake's own screenshot is taken and sent before the scans.
         game.deliver(game.server.version());
-        for (const Bytes& message : kx::peer::signature_messages(signatures, true)) game.deliver(message);
-        // The schedule's own first scans run out before the measured ones.
-        Frames settle;
-        for (int i = 0; i < 60 * 30; ++i) game.frame(settle);
+        Frames handshake;
+        for (int i = 0; i < 60 * 4; ++i) game.frame(handshake);
         game.received();
+        // The module scan is asked for with the signatures: it goes before
+        // the schedule's own and digests every file from cold.
+        for (const Bytes& message : kx::peer::signature_messages(signatures, true)) game.deliver(message);
         state.counters["idle_longest_ca_ms"] = idle.wall_max;
         state.counters["idle_longest_ca_cpu_ms"] = idle.cpu_max;
 
@@ -137,6 +140,7 @@ void ScanFrames(benchmark::State& state) {
                 game.frame(during);
                 for (const Bytes& got : game.received()) {
                     if (const auto r = kx::peer::parse_scan_result(got); r && r->selector == scan.selector) result = r->text;
+                    // The schedule's scans report under the same selectors.
                     if (const auto f = kx::peer::parse_scan_finding(got); f && f->selector == scan.selector) ++findings;
                 }
             }
@@ -148,7 +152,7 @@ void ScanFrames(benchmark::State& state) {
             state.counters[name + "_longest_ca_ms"] = during.wall_max;
             state.counters[name + "_longest_ca_cpu_ms"] = during.cpu_max;
             state.counters[name + "_seconds"] = std::chrono::duration<double>(Clock::now() - start).count();
-            state.counters[name + "_findings"] = findings;
+            state.counters[name + "_finding_messages"] = findings;
             label += name + ": " + result + "; ";
         }
         state.SetLabel(label);

@@ -42,7 +42,7 @@ constexpr S kQuickPlan[] = {S::tracer, S::preload, S::list_regions, S::writable_
 constexpr int64_t kSliceUnits = 384 * 1024;  // bytes at the default kx_Sleep of 60 ms
 constexpr int32_t kSliceSleepBase = 60;
 constexpr int64_t kMaxSliceUnits = 4 * kSliceUnits;
-constexpr uint64_t kSliceMicroseconds = 800;  // the slice's share of one ca call
+constexpr uint64_t kSliceMicroseconds = 600;  // the slice's share of one ca call, with one chunk past it
 
 constexpr int32_t kScanStepLimitMs = 10;
 constexpr int32_t kQuickPeriodMs = 67000;     // ProtectionInbox::scan_tick
