@@ -41,6 +41,7 @@ void reset_for_new_server(Module& m) {
     reset_cvar_checks(m);
     reset_screenshot_slots(m);
     reset_distress_count(m);
+    reset_server_transfer_allowance(m);
     reset_scans_for_server(m);
 }
 

@@ -126,6 +126,8 @@ std::FILE* FakePlatform::open_file(const char* path, const char* mode) {
     return std::fopen(host_path(path).c_str(), mode);
 }
 
+bool FakePlatform::system_random(void* out, size_t length) { return system_platform().system_random(out, length); }
+
 bool FakePlatform::file_inside(const char* directory, const char* path) {
     return real_file_inside(host_path(directory), host_path(path));
 }
