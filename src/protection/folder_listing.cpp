@@ -48,9 +48,11 @@ bool check_folder(ScanContext& c) {
         if (slice_spent(c)) return false;
         const FolderEntry& entry = p.folder[run.item++];
         spend(c, kFolderEntryUnits);
-        // Only a regular file inside the start directory counts.
+        // Only a regular file inside the start directory counts, and none
+        // of the module's own home, which holds the player's secrets.
         if (format_bounded(path, sizeof path, "%s\\%s", folder, entry.name) < 0) continue;
         if (!c.m.platform.file_inside(c.m.start_directory, path)) continue;
+        if (c.m.home_directory[0] != '\0' && c.m.platform.file_inside(c.m.home_directory, path)) continue;
         p.folder[size_t(p.folder_listed++)] = entry;
     }
     return true;

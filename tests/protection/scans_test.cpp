@@ -420,6 +420,11 @@ TEST_F(ScanTest, FolderListingNamesOnlyFilesInsideTheStartDirectory) {
     listing = first<peer::FolderListing>(ask(peer::folder_query(""), shared::kScanFolder), peer::parse_folder_listing);
     ASSERT_TRUE(listing);
     EXPECT_TRUE(listing->names.empty()) << "the start directory holds folders only";
+    // The module's home lies inside the game's folder here; its files stay unnamed.
+    write_file("C:\\game\\kx\\regname.dat", Bytes(10));
+    listing = first<peer::FolderListing>(ask(peer::folder_query("kx"), shared::kScanFolder), peer::parse_folder_listing);
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->names.empty());
 }
 
 // The schedule reports what it finds once per server: the start-up scan's
