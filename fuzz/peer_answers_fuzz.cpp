@@ -3,6 +3,7 @@
 
 #include "kxpeer/answers.h"
 #include "kxpeer/player_requests.h"
+#include "kxpeer/scans.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const kx::peer::Bytes message(data, data + size);
@@ -17,5 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)kx::peer::parse_cvar_list_request(message);
     (void)kx::peer::parse_registered_names(message);
     (void)kx::peer::parse_player_request(message, size % 2 == 0);
+    (void)kx::peer::parse_scan_finding(message);
+    (void)kx::peer::parse_signature_answer(message);
+    (void)kx::peer::parse_scan_result(message);
+    (void)kx::peer::parse_module_scan_result(message);
+    (void)kx::peer::parse_module_list(message);
+    (void)kx::peer::parse_module_facts(message);
+    (void)kx::peer::parse_memory_scan_result(message);
+    (void)kx::peer::parse_tracer_result(message);
+    (void)kx::peer::parse_process_scan_result(message);
+    (void)kx::peer::parse_driver_result(message);
+    (void)kx::peer::parse_full_scan_result(message);
+    (void)kx::peer::parse_signature_summary(message);
+    (void)kx::peer::parse_memory_digest(message);
+    (void)kx::peer::parse_drive_fingerprint(message);
+    (void)kx::peer::parse_folder_listing(message);
     return 0;
 }

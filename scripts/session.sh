@@ -30,6 +30,7 @@ if [ -n "$windows" ]; then
   module=$windows/kxcl.dll
   host=$windows/tools/kxhost/kxhost.exe
   agents=$windows/testing/agent
+  cheat=$windows/testing/cheat/kxcheat.dll
   library=dll
   platform=W
   # The machine field of the DLL's PE header picks the Wine.
@@ -44,12 +45,13 @@ else
   module=$build/kxcl.so
   host=$tools/kxhost/kxhost
   agents=$build/testing/agent
+  cheat=$build/testing/cheat/kxcheat.so
   library=so
   platform=L
   wine=
 fi
 for f in "$module" "$host" "$tools/kxserver/kxserver" "$tools/kxmaster/kxmaster" \
-         "$tools/kxpack/kxpack" "$agents/kxagent_old.$library" "$agents/kxagent_new.$library"; do
+         "$tools/kxpack/kxpack" "$agents/kxagent_old.$library" "$agents/kxagent_new.$library" "$cheat"; do
   [ -e "$f" ] || { echo "missing $f (build the module, the tools and the test agents first)"; exit 2; }
 done
 
@@ -84,6 +86,13 @@ cat > "$server/cvars.txt" <<'EOF'
 com_maxfps in 30 125
 r_gamma in 0.5 1.5
 EOF
+# The player also runs a cheat (testing/cheat): the server's signatures
+# name it by the digest of its file, by its name and by the bytes in its code.
+cat > "$server/signatures.txt" <<EOF
+digest $cheat
+name $(basename "$cheat")
+pattern $(sed -n 's/^#define KX_CHEAT_MARKER "\(.*\)"$/\1/p' "$here/testing/cheat/cheat.h") module $(basename "$cheat")
+EOF
 cat > "$server/script.txt" <<EOF
 handshake
 console Welcome to the Kestrix reference server
@@ -92,6 +101,12 @@ report-cvars com_maxfps
 expect-violation com_maxfps
 query-cvar r_gamma
 query-bindings +attack
+signatures $server/signatures.txt
+scan modules
+scan memory
+expect-finding digest
+expect-finding name
+expect-finding pattern
 screenshot $server/screenshots
 update-agent 132
 EOF
@@ -143,10 +158,11 @@ if [ -n "$wine" ]; then
   z() { local path=${1//\//\\}; printf 'Z:%s' "$path"; }
   KX_WINE_EXPECT='^Kestrix Client: Welcome to the Kestrix reference server' \
     "$here/scripts/wine_run.sh" "$wine" "$host" --module "$(z "$module")" --home "$(z "$home")" \
-    --config "$(z "$work/host.cfg")" --connect "127.0.0.1:$server_port" < "$work/console" > "$work/host.log" 2>&1 &
+    --config "$(z "$work/host.cfg")" --connect "127.0.0.1:$server_port" --load-library "$(z "$cheat")" \
+    < "$work/console" > "$work/host.log" 2>&1 &
 else
   "$host" --module "$module" --home "$home" --config "$work/host.cfg" \
-    --connect "127.0.0.1:$server_port" < "$work/console" > "$work/host.log" 2>&1 &
+    --connect "127.0.0.1:$server_port" --load-library "$cheat" < "$work/console" > "$work/host.log" 2>&1 &
 fi
 host_pid=$!
 exec 3> "$work/console"

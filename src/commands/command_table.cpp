@@ -139,7 +139,8 @@ const SettingEntry kSettingTable[kSettingCount] = {
      "Send packets to the game server as out-of-band datagrams"},
     {"KX_SYSTEM", SettingKind::number, 0, 1, number_of<&Settings::system_reader>, nullptr, false, nullptr,
      apply_system_setting,
-     "System-level reader of the protection scans; kept in kxsys.cfg, fixed while connected"},
+     "System-level reader of the protection scans: 0 keeps them inside the game's process (no process scan, no drive "
+     "fingerprint); kept in kxsys.cfg, fixed while connected"},
     {"KX_NETPORT", SettingKind::number, 0, 65535, number_of<&Settings::net_port>, nullptr, false, nullptr, nullptr,
      "Local UDP port of the master link (0 = no socket)"},
     {"KX_LOGMD5TOOL", SettingKind::number, 0, 1, number_of<&Settings::log_md5_tool>, nullptr, false, nullptr, nullptr,

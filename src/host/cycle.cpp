@@ -13,6 +13,7 @@
 #include "kestrix/shared_values.h"
 #include "master/directory.h"
 #include "master/master_link.h"
+#include "protection/scans.h"
 #include "screenshot/capture.h"
 #include "screenshot/slots.h"
 #include "server/cvar_checks.h"
@@ -41,6 +42,7 @@ void reset_for_new_server(Module& m) {
     reset_screenshot_slots(m);
     reset_distress_count(m);
     reset_server_transfer_allowance(m);
+    reset_scans_for_server(m);
 }
 
 void reload_registered_names(Module& m) {
@@ -241,9 +243,11 @@ void run_work_pass(Module& m, HostInterface* host) {
         m.half_minute_tick = t0;
         send_master_datagram(m, host);
     }
+    run_protection_scans(m, host, t0);
     run_screenshot_slots(m, host, t0);
     timed_report(m, host, t0);
     run_master_query(m, host, t0);
+    schedule_memory_range_scan(m, t0);
 }
 
 void run_frame_cycle(Module& m, HostInterface* host, int budget) {
@@ -253,7 +257,10 @@ void run_frame_cycle(Module& m, HostInterface* host, int budget) {
     // longer than the rest of a throttled call; the clock read hides that.
     if (m.initialised) ask_server_address(m, host);
     uint32_t now = m.platform.tick();
-    if (m.initialised) compare_server_address(m);
+    if (m.initialised) {
+        compare_server_address(m);
+        if (m.enabled && m.server_connected) run_scan_step(m, host, now);
+    }
     if (elapsed_ticks(now, m.last_cycle_tick) < m.settings.sleep_ms) return;
     bool first = m.last_cycle_tick == 0;
     m.last_cycle_tick = now;

@@ -11,6 +11,7 @@
 #include "host/event_queue.h"
 #include "master/master_state.h"
 #include "platform/platform.h"
+#include "protection/scan_state.h"
 #include "screenshot/capture_context.h"
 #include "screenshot/slot_table.h"
 #include "server/cvar_check_state.h"
@@ -98,6 +99,7 @@ struct Module {
     LinkState link;
     HandshakeState handshake;
     ProtectionInbox protection;
+    ProtectionState scans;
     CvarCheckState cvar_checks;
     QueryState queries;
     RegisteredNamesState registered_names;

@@ -8,6 +8,7 @@
 #include "host/cycle.h"
 #include "host/host_calls.h"
 #include "master/directory.h"
+#include "protection/scans.h"
 #include "screenshot/fonts.h"
 #include "update/agent.h"
 #include "util/address.h"
@@ -198,6 +199,7 @@ int ensure_started(Module& m, HostInterface* host) {
     resolve_master_name(m);
 
     run_work_pass(m, host);
+    run_startup_scan(m);
 
     // Reserve the send queue's first 64 entries now rather than mid-conversation.
     if (m.link.send_queue.capacity() == 0) {

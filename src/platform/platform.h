@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kx {
 
@@ -82,6 +83,49 @@ struct ForegroundWindow {
     int32_t right = 0;
     int32_t bottom = 0;
     int32_t show_state = kShowNormal;
+};
+
+// What the protection scans read of this process and of the machine. Texts
+// are cut to their fields; every list is refilled, never appended to.
+inline constexpr int kScanPathSize = 512;
+inline constexpr int kScanNameSize = 64;
+
+// A library or program file mapped into this process.
+struct LoadedModule {
+    char path[kScanPathSize] = {};  // as the system names it; empty for none
+    uintptr_t base = 0;             // lowest mapped address
+    uintptr_t mapped_size = 0;      // from base to the end of the last mapping
+    bool listed_by_loader = false;  // false: mapped without the system's loader
+};
+
+// A range of this process's address space with its rights.
+struct MemoryRegion {
+    uintptr_t start = 0;
+    uintptr_t size = 0;
+    bool readable = false;
+    bool writable = false;
+    bool executable = false;
+    bool anonymous = false;  // backed by no file
+};
+
+// A debugger or tracer attached to this process.
+struct TracerState {
+    bool known = false;   // the system said whether one is attached
+    bool attached = false;
+    uint32_t process_id = 0;            // 0 when the system does not tell
+    char name[kScanNameSize] = {};      // empty unless it runs as the same user
+};
+
+// Another process of the same user.
+struct ProcessEntry {
+    uint32_t id = 0;
+    char name[kScanNameSize] = {};        // the system's short name
+    char executable[kScanPathSize] = {};  // its program file, empty when hidden
+};
+
+// One entry of a folder.
+struct FolderEntry {
+    char name[256] = {};
 };
 
 class Platform {
@@ -169,6 +213,64 @@ public:
     // violation, bus error, illegal instruction, arithmetic trap) was raised
     // in it. The host's own fault handlers are in place again on return.
     virtual GuardOutcome guarded_call(void (*fn)(void*), void* context) = 0;
+
+    // Protection scans. Everything here only reads; nothing stops, changes
+    // or opens another process for writing. The forms that cannot tell
+    // answer false (or 0) and leave the lists empty.
+    //
+    // Microseconds of a steady clock, for the scans' time budget.
+    virtual uint64_t microseconds() { return uint64_t(tick()) * 1000u; }
+    // The libraries and the program of this process.
+    virtual bool loaded_modules(std::vector<LoadedModule>& modules) {
+        modules.clear();
+        return false;
+    }
+    // The mapped regions of this process, lowest first.
+    virtual bool memory_regions(std::vector<MemoryRegion>& regions) {
+        regions.clear();
+        return false;
+    }
+    // Copies bytes of this process's memory without faulting: the bytes
+    // copied, which stop at the first unreadable page.
+    virtual size_t read_memory(uintptr_t, void*, size_t) { return 0; }
+    virtual TracerState tracer() { return {}; }
+    // Names of the environment variables through which the system's loader
+    // injects libraries, ending with null.
+    virtual const char* const* preload_variables() {
+        static const char* const none[] = {nullptr};
+        return none;
+    }
+    // A variable of this process's environment; false when it is not set.
+    virtual bool environment_value(const char*, char* out, size_t size) {
+        if (out != nullptr && size > 0) out[0] = '\0';
+        return false;
+    }
+    // The other processes of the user this one runs as, by id.
+    virtual bool user_processes(std::vector<uint32_t>& ids) {
+        ids.clear();
+        return false;
+    }
+    // The names of one of them; false when it is gone or not the user's.
+    virtual bool process_entry(uint32_t, ProcessEntry&) { return false; }
+    // The identifiers of the machine's fixed drives, one text each.
+    virtual bool drive_identifiers(std::vector<std::string>& identifiers) {
+        identifiers.clear();
+        return false;
+    }
+    // The folders that hold the system's own libraries, as the system
+    // writes paths.
+    virtual bool system_library_folders(std::vector<std::string>& folders) {
+        folders.clear();
+        return false;
+    }
+    // The first limit entries of a folder (module path) in the system's
+    // order, "." and ".." left out; more tells whether others follow. False
+    // when it cannot be read.
+    virtual bool list_folder(const char*, std::vector<FolderEntry>& entries, size_t, bool& more) {
+        entries.clear();
+        more = false;
+        return false;
+    }
 
     // The library file extension, ".so" or ".dll", and the platform letter.
     virtual const char* library_extension() const = 0;

@@ -1,6 +1,7 @@
 #include "server/dispatch.h"
 
 #include "commands/registered_names.h"
+#include "protection/scans.h"
 #include "server/cvar_checks.h"
 #include "server/handlers.h"
 #include "server/queries.h"
@@ -28,7 +29,7 @@ int dispatch_server_message(Module& m, HostInterface* host, int length, uint8_t*
         case 'K': receive_cvar_checks(m, host, text); break;
         case 'N': handle_agent_request(m, host, text); break;
         case 'O': handle_screenshot_restart(m, n, text); break;
-        case 'S': store_scan_signatures(m, n, body); break;
+        case 'S': store_signature_records(m, host, n, body); break;
         default: break;
     }
     return 1;

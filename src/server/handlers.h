@@ -31,8 +31,8 @@ bool handle_screenshot_request(Module& m, HostInterface* host, char* text);
 void handle_upload_command(Module& m, char* text);
 // 'O': restart the upload of one image kind at a position.
 void handle_screenshot_restart(Module& m, int length, const char* text);
-// 9 and 'S': data for the protection checks, kept as it came.
+// 9: data for the protection checks, kept as it came ('S' goes to the
+// scans, protection/scans.h).
 void store_protection_challenge(Module& m, int length, const uint8_t* data);
-void store_scan_signatures(Module& m, int length, const uint8_t* data);
 
 }  // namespace kx

@@ -16,10 +16,4 @@ void store_protection_challenge(Module& m, int length, const uint8_t* data) {
     p.challenge_text[n] = '\0';
 }
 
-void store_scan_signatures(Module& m, int length, const uint8_t* data) {
-    if (length <= 0) return;
-    const size_t n = length < kMaxSignatureBytes ? size_t(length) : size_t(kMaxSignatureBytes);
-    m.protection.signatures.assign(data, data + n);
-}
-
 }  // namespace kx

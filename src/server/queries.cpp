@@ -2,6 +2,7 @@
 
 #include "commands/registered_names.h"
 #include "kestrix/shared_values.h"
+#include "protection/scans.h"
 #include "server/query_answers.h"
 
 namespace kx {
@@ -24,7 +25,9 @@ void answer_server_query(Module& m, HostInterface* host, char* text, int length)
         case shared::kQueryRandomStatus: answer_random_status(m, host); break;
         case shared::kQueryHostFile: answer_host_file(m, host, argument); break;
         case shared::kQueryLastCheckStatus: answer_last_check_status(m, host); break;
-        default: break;  // protection scans and unknown selectors
+        default:
+            request_scan(m, host, text[0], argument);  // unknown selectors are ignored there
+            break;
     }
 }
 

@@ -11,8 +11,8 @@ namespace kx {
 void set_last_check_status(Module& m, int status);
 
 // Handler of server message kind 'B'; text begins with the selector byte,
-// holds length bytes and ends in NUL. Unknown and protection-scan selectors
-// are ignored.
+// holds length bytes and ends in NUL. Protection-scan selectors start a scan
+// (protection/scans.h); unknown selectors are ignored.
 void answer_server_query(Module& m, HostInterface* host, char* text, int length);
 
 }  // namespace kx

@@ -6,6 +6,7 @@
 
 #include "host/console.h"
 #include "kestrix/shared_values.h"
+#include "kxpeer/scans.h"
 #include "link_fixture.h"
 #include "server/dispatch.h"
 #include "server/handlers.h"
@@ -289,7 +290,7 @@ TEST_F(ServerDispatchTest, RestartWithoutPngIsReportedWithItsFirstBytes) {
     EXPECT_EQ(m().screenshots.slots[0].piece, 5u);
 }
 
-TEST_F(ServerDispatchTest, ProtectionDataIsKeptAsItCame) {
+TEST_F(ServerDispatchTest, ChallengeIsKeptAsItCameAndSignaturesReachTheScans) {
     dispatch(peer::protection_challenge(0xA1B2C3D4u, "challenge text"));
     EXPECT_EQ(m().protection.challenge_value, 0xA1B2C3D4u);
     EXPECT_STREQ(m().protection.challenge_text, "challenge text");
@@ -298,9 +299,9 @@ TEST_F(ServerDispatchTest, ProtectionDataIsKeptAsItCame) {
     dispatch(Bytes{9, 1, 2});  // too short for its value
     EXPECT_EQ(m().protection.challenge_value, 1u);
 
-    const Bytes records = {1, 0, 2, 0, 0xFF};
-    dispatch(peer::scan_signatures(records));
-    EXPECT_EQ(m().protection.signatures, records);
+    dispatch(peer::signature_messages({peer::name_signature(4, "kxcheat.so")}, true).front());
+    ASSERT_EQ(m().scans.signatures.items().size(), 1u);
+    EXPECT_EQ(m().scans.signatures.items()[0].id, 4);
 }
 
 TEST_F(ServerDispatchTest, UnknownAndEmptyMessagesAreIgnored) {

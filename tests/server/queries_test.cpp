@@ -56,11 +56,13 @@ TEST_F(QueriesTest, RandomStatusWaitsTwelveToTwentySixMilliseconds) {
     }
 }
 
-TEST_F(QueriesTest, ProtectionScansAndUnknownSelectorsAreIgnored) {
-    for (char selector : {char(7), char(9), char(16), char(17), char(18), char(20), char(21), char(22), '+', 'Y', 'Z', 'm',
-                          'P', 'X', '|', 'a', 'z', char(0)}) {
-        query(std::string(1, selector) + "anything");
-    }
+TEST_F(QueriesTest, ScanSelectorsWaitForTheScansAndUnknownSelectorsAreIgnored) {
+    for (char selector : {'a', 'z', 'V', 'S', char(0)}) query(std::string(1, selector) + "anything");
+    EXPECT_EQ(m().scans.waiting_count, 0);
+    for (char selector : {char(7), char(16), char(17), '|'}) query(std::string(1, selector) + "anything");
+    EXPECT_EQ(m().scans.waiting_count, 4) << "answered from the scans' slices, not here";
+    EXPECT_EQ(m().scans.waiting[3].selector, '|');
+    EXPECT_STREQ(m().scans.waiting[3].argument, "anything");
     EXPECT_EQ(drained_at(platform.tick() + 5000), 0u);
     EXPECT_TRUE(host.printed.empty());
 }

@@ -5,7 +5,11 @@
 // lines go to the module, the rest are the host's own commands.
 //
 //   kxhost --module ./kxcl.so [--home DIR] [--config FILE] [--connect ADDR:PORT]
-//          [--frames N] [--fps N]
+//          [--frames N] [--fps N] [--load-library PATH]
+//
+// --load-library loads one more library into the game's process before the
+// module starts, as a player's cheat or overlay would be (the protection
+// scans' tests load testing/cheat with it).
 //
 // Host commands: connect ADDR:PORT, disconnect, set NAME VALUE, bind KEY CMD,
 // exec FILE, echo TEXT, wait MS (pauses reading input: for scripts), quit.
@@ -301,14 +305,15 @@ void watch_module() {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kxhost --module PATH [--home DIR] [--config FILE] [--connect ADDR:PORT] [--frames N] [--fps N]\n");
+                 "usage: kxhost --module PATH [--home DIR] [--config FILE] [--connect ADDR:PORT] [--frames N] [--fps N]"
+                 " [--load-library PATH]\n");
     return 2;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-    std::string module_path, home, config, target;
+    std::string module_path, home, config, target, extra_library;
     long frames = -1;
     int fps = 60;
     for (int i = 1; i < argc; ++i) {
@@ -321,6 +326,7 @@ int run(int argc, char** argv) {
         else if (arg == "--connect") target = value;
         else if (arg == "--frames") frames = std::atol(value.c_str());
         else if (arg == "--fps") fps = std::max(1, std::atoi(value.c_str()));
+        else if (arg == "--load-library") extra_library = value;
         else return usage();
     }
     if (module_path.empty()) return usage();
@@ -338,6 +344,13 @@ int run(int argc, char** argv) {
     if (game->ca == nullptr || game->cb == nullptr || !os::udp_open()) {
         std::fprintf(stderr, "kxhost: %s does not export ca and cb, or no socket\n", module_path.c_str());
         return 1;
+    }
+    if (!extra_library.empty()) {
+        if (os::load_library(extra_library, error) == nullptr) {
+            std::fprintf(stderr, "kxhost: cannot load %s: %s\n", extra_library.c_str(), error.c_str());
+            return 1;
+        }
+        say("loaded %s", extra_library.c_str());
     }
     if (!config.empty() && !game->console.load_file(config)) say("cannot read %s", config.c_str());
 

@@ -34,7 +34,7 @@ bool known(const std::string& command) {
     for (const char* name : kKnownSteps) {
         if (command == name) return true;
     }
-    return false;
+    return ScanSteps::known(command);
 }
 
 // "NAME in 30 125" and the like, numbered from 1 as the module expects.
@@ -110,6 +110,11 @@ void Script::finish(bool ok, const std::string& detail) {
 
 void Script::start(const Step& step, Session& session) {
     const std::string& a = step.argument;
+    if (ScanSteps::known(step.command)) {
+        std::string error;
+        if (!scans_.start(step.command, a, session, error)) std::printf("[server] %s\n", error.c_str());
+        return;
+    }
     if (step.command == "console") {
         session.send(kx::peer::console_message(a, false), "console line");
     } else if (step.command == "cvars") {
@@ -257,6 +262,7 @@ void Script::poll(Session& session, uint64_t now) {
             start(step, session);
         }
         const auto received = session.take_received();
+        scans_.take(received);
         std::string detail;
         if (step.command == "expect-silence") {
             // A plain frame naming another session is answered with the
@@ -277,12 +283,19 @@ void Script::poll(Session& session, uint64_t now) {
                 continue;
             }
         }
-        if (check(step, session, now, received, detail)) {
+        if (ScanSteps::known(step.command)) {
+            bool ok = true;
+            if (scans_.check(step.command, step.argument, ok, detail)) {
+                finish(ok, detail);
+                continue;
+            }
+        } else if (check(step, session, now, received, detail)) {
             finish(true, detail);
             continue;
         }
-        const uint64_t timeout =
-            step.command == "screenshot" || step.command == "soak" ? kScreenshotTimeoutMs : kStepTimeoutMs;
+        const uint64_t timeout = step.command == "screenshot" || step.command == "soak" ? kScreenshotTimeoutMs
+                                 : ScanSteps::known(step.command)                      ? ScanSteps::timeout_ms(step.command)
+                                                                                       : kStepTimeoutMs;
         if (step.command != "wait" && step.command != "expect-silence" && now - started_at_ >= timeout) {
             finish(false, "timed out");
         }

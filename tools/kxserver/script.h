@@ -23,11 +23,27 @@
 //   garbage N                 N datagrams of random bytes for the module
 //   expect-silence MS         for MS the module sends nothing but identifier
 //                             answers and check list requests
+//   signatures FILE           send the scan signatures of FILE, one per line:
+//                             digest PATH (MD5 of that file), name NAME, or
+//                             pattern HEX... [module NAME] with ?? for any
+//                             byte; passes when the module holds them all
+//   scan NAME [ARGUMENT]      request a scan (modules, module-list, memory,
+//                             tracer, preload, wxmemory, processes, driver,
+//                             all, module-facts, summary, memory-digest,
+//                             drives, drive-digest); passes on its result
+//   expect-finding KIND       the module reported a finding of KIND (digest,
+//                             name, pattern, process, tracer, preload,
+//                             wxmemory) at any time in the session
+//   expect-no-findings        no finding by digest, name, pattern or process
+//                             so far
+//   folder PATH [NAME...]     list PATH ("-" for the start directory); passes
+//                             when exactly the NAMEs came back
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "scan_steps.h"
 #include "session.h"
 
 namespace kxserver {
@@ -68,6 +84,7 @@ private:
     int identifier_answers_ = 0;
     long soak_left_ = 0;
     long soak_sent_ = 0;
+    ScanSteps scans_;
 };
 
 }  // namespace kxserver

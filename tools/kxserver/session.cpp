@@ -2,6 +2,7 @@
 
 #include "kxpeer/answers.h"
 #include "kxpeer/queries.h"
+#include "kxpeer/scans.h"
 
 #include <algorithm>
 #include <cctype>
@@ -98,6 +99,16 @@ void Session::describe(const kx::peer::ServerLink::Received& got) {
         log_("<- piece request: from piece " + std::to_string(piece->piece) + " (" + how + ")");
     } else if (const auto text = kx::peer::parse_distress(got.message)) {
         log_("<- distress report: " + readable(*text) + " (" + how + ")");
+    } else if (const auto finding = kx::peer::parse_scan_finding(got.message)) {
+        log_("<- scan finding (selector " + std::to_string(int(finding->selector)) + "): " + readable(finding->kind) +
+             ", signature " + std::to_string(finding->signature_id) + ", " + readable(finding->detail, 200) + " (" +
+             how + ")");
+    } else if (const auto result = kx::peer::parse_scan_result(got.message)) {
+        log_("<- scan result (selector " + std::to_string(int(result->selector)) + "): " +
+             readable(Bytes(result->text.begin(), result->text.end()), 200) + " (" + how + ")");
+    } else if (const auto answer = kx::peer::parse_signature_answer(got.message)) {
+        log_("<- scan signatures: " + std::to_string(answer->held) + " held, " + std::to_string(answer->refused) +
+             " refused (" + how + ")");
     } else if (got.status) {
         log_("<- status " + std::to_string(*got.status) + " (" + how + ")");
     } else {

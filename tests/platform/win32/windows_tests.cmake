@@ -51,5 +51,11 @@ if(CMAKE_CROSSCOMPILING)
               ${CMAKE_BINARY_DIR}/tools/kxhost/session ${CMAKE_BINARY_DIR})
     set_tests_properties(e2e_session_windows_host PROPERTIES
       TIMEOUT 240 FAIL_REGULAR_EXPRESSION "FAIL")
+    # No finding without the cheat, no listing outside the game's folder,
+    # and the host under a debugger reported.
+    add_test(NAME e2e_scans_windows_host
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/scans.sh ${KX_LINUX_BUILD_DIR} ${CMAKE_BINARY_DIR})
+    set_tests_properties(e2e_scans_windows_host PROPERTIES
+      TIMEOUT 300 PASS_REGULAR_EXPRESSION "ok    " FAIL_REGULAR_EXPRESSION "FAIL")
   endif()
 endif()

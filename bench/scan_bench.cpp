@@ -1,0 +1,163 @@
+// What the protection scans cost the game: a full module scan (every
+// module file of this process digested) and a full memory-pattern scan
+// (every executable byte searched) of the benchmark's own process, the
+// reference host here, with the test cheat loaded into it, through a fresh
+// copy of the built module on the real platform and a game frame loop of
+// 60 frames a second. Counters: the longest ca call (wall and processor
+// time) while each scan runs beside the longest of the same loop idle, the
+// scan's seconds, bytes and findings. The goal is a longest ca call of at
+// most 1 ms of scan work.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrix/host.h"
+#include "kestrix/shared_values.h"
+#include "kxpeer/messages.h"
+#include "kxpeer/scans.h"
+#include "kxpeer/server_link.h"
+#include "lean_host.h"
+#include "support/module_copy.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kx::peer::Bytes;
+
+std::vector<Bytes> g_sent;
+
+void KX_CDECL send(int length, const void* data) {
+    auto* p = static_cast<const uint8_t*>(data);
+    g_sent.emplace_back(p, p + length);
+}
+
+double thread_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Frames {
+    double wall_max = 0;
+    double cpu_max = 0;
+};
+
+struct ScanGame {
+    kx::test::ModuleCopy module;
+    kx_ca_fn ca = module.symbol<kx_ca_fn>("ca");
+    kx_cb_fn cb = module.symbol<kx_cb_fn>("cb");
+    HostInterface host{};
+    std::filesystem::path home = std::filesystem::temp_directory_path() / ("kx_scan_bench_" + std::to_string(::getpid()));
+    kx::peer::VersionInfo version;
+    kx::peer::ServerLink server{version};
+
+    ScanGame() {
+        std::filesystem::create_directories(home);
+        kx::bench::make_lean_host(host, (home.string() + "/").c_str(), send);
+    }
+    ~ScanGame() {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+    // One frame of the game, with its ca call timed.
+    void frame(Frames& f) {
+        const double c0 = thread_ms();
+        const auto t0 = Clock::now();
+        ca(&host, 8);
+        const auto t1 = Clock::now();
+        f.cpu_max = std::max(f.cpu_max, thread_ms() - c0);
+        f.wall_max = std::max(f.wall_max, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    void deliver(const Bytes& message) {
+        const Bytes frame = server.frame(message);
+        cb(&host, KX_CB_EVENT_PACKET, kx_word(frame.size()), reinterpret_cast<kx_word>(frame.data()), 0);
+    }
+    std::vector<Bytes> received() {
+        std::vector<Bytes> out;
+        for (const Bytes& frame : g_sent) out.push_back(server.receive(frame).message);
+        g_sent.clear();
+        return out;
+    }
+};
+
+void ScanFrames(benchmark::State& state) {
+    void* cheat = dlopen(KX_CHEAT_PATH, RTLD_NOW | RTLD_LOCAL);
+    ScanGame game;
+    if (!game.module.loaded() || game.ca == nullptr || cheat == nullptr) {
+        state.SkipWithError(("cannot load the module or the cheat: " + game.module.error()).c_str());
+        return;
+    }
+    std::ifstream file(KX_CHEAT_PATH, std::ios::binary);
+    const Bytes cheat_file{std::istreambuf_iterator<char>(file), {}};
+    const std::vector<kx::peer::ScanSignature> signatures = {
+        kx::peer::digest_signature_of(1, cheat_file), kx::peer::name_signature(2, "kxcheat.so"),
+        *kx::peer::pattern_signature_from_text(3, "C7 4B 58 ?? 48 45 41 54 21 5A 3F 91 6E 2D B8 05")};
+    for (auto _ : state) {
+        Frames idle;
+        for (int i = 0; i < 60; ++i) game.frame(idle);  // start-up and joining the server
+        idle = Frames{};
+        for (int i = 0; i < 120; ++i) game.frame(idle);
+        game.received();
+        game.deliver(kx::peer::console_message("hello", false));
+        for (int i = 0; i < 10; ++i) game.frame(idle);
+        game.received();
+        // The handshake's own screenshot is taken and sent before the scans.
+        game.deliver(game.server.version());
+        Frames handshake;
+        for (int i = 0; i < 60 * 4; ++i) game.frame(handshake);
+        game.received();
+        // The module scan is asked for with the signatures: it goes before
+        // the schedule's own and digests every file from cold.
+        for (const Bytes& message : kx::peer::signature_messages(signatures, true)) game.deliver(message);
+        state.counters["idle_longest_ca_ms"] = idle.wall_max;
+        state.counters["idle_longest_ca_cpu_ms"] = idle.cpu_max;
+
+        const struct {
+            const char* name;
+            Bytes query;
+            char selector;
+        } scans[] = {{"modules", kx::peer::module_scan_query(), kx::shared::kScanModules},
+                     {"memory", kx::peer::memory_scan_query(), kx::shared::kScanMemory}};
+        std::string label;
+        for (const auto& scan : scans) {
+            game.deliver(scan.query);
+            Frames during;
+            const auto start = Clock::now();
+            std::string result;
+            int findings = 0;
+            while (result.empty() && Clock::now() - start < std::chrono::seconds(300)) {
+                game.frame(during);
+                for (const Bytes& got : game.received()) {
+                    if (const auto r = kx::peer::parse_scan_result(got); r && r->selector == scan.selector) result = r->text;
+                    // The schedule's scans report under the same selectors.
+                    if (const auto f = kx::peer::parse_scan_finding(got); f && f->selector == scan.selector) ++findings;
+                }
+            }
+            if (result.empty()) {
+                state.SkipWithError("a scan did not finish");
+                return;
+            }
+            const std::string name = scan.name;
+            state.counters[name + "_longest_ca_ms"] = during.wall_max;
+            state.counters[name + "_longest_ca_cpu_ms"] = during.cpu_max;
+            state.counters[name + "_seconds"] = std::chrono::duration<double>(Clock::now() - start).count();
+            state.counters[name + "_finding_messages"] = findings;
+            label += name + ": " + result + "; ";
+        }
+        state.SetLabel(label);
+    }
+}
+BENCHMARK(ScanFrames)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

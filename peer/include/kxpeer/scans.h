@@ -1,0 +1,190 @@
+// The protection scans as a game server drives them: the signature records
+// ('S') that say what to look for, the scan requests ('B' and a selector)
+// and readers for every answer: results (66, the selector, its text) and
+// findings (86, the selector, what was found). The selectors and formats
+// are in kestrix/shared_values.h; the README's table says what each scans.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kxpeer/update.h"
+#include "kxpeer/wire.h"
+
+namespace kx::peer {
+
+// ---- Signatures ('S') ---------------------------------------------------------
+
+struct ScanSignature {
+    enum class Kind { digest, name, pattern };
+    Kind kind = Kind::digest;
+    int id = 0;                // 1 and up; a record replaces the one of its id
+    std::string digest_hex;    // digest: MD5 of the module's file
+    std::string name;          // name: the file name; pattern: the module searched (empty = all)
+    Bytes pattern;             // pattern: bytes and mask of the same length
+    Bytes mask;
+};
+
+ScanSignature digest_signature(int id, const std::string& digest_hex);
+// The digest of a file's content.
+ScanSignature digest_signature_of(int id, const Bytes& file);
+ScanSignature name_signature(int id, const std::string& name);
+ScanSignature pattern_signature(int id, const Bytes& pattern, const Bytes& mask, const std::string& module = {});
+// A pattern written as hex bytes with "??" for any byte, blanks allowed
+// ("4B 58 ?? 43"); nothing for other text.
+std::optional<ScanSignature> pattern_signature_from_text(int id, const std::string& text,
+                                                         const std::string& module = {});
+
+// One record line, without its line break, in the form the client's
+// summary digests (upper-case hex).
+std::string signature_line(const ScanSignature& signature);
+// 'S' messages holding every record, each message as full as it may be;
+// with clear_first the first message begins with the record that empties
+// the client's list.
+std::vector<Bytes> signature_messages(const std::vector<ScanSignature>& signatures, bool clear_first);
+// What the client's summary ('Z') reports for a list built from these
+// records in this order (a later record of an id replaces an earlier one).
+std::string signature_list_digest(const std::vector<ScanSignature>& signatures);
+// (md5_hex of kxpeer/update.h gives a file's digest as the client writes it.)
+
+// ---- Requests ('B' and a selector) -------------------------------------------
+
+Bytes module_scan_query();                       // 7
+Bytes module_list_query(int from = 0);           // 9: outside modules from index from on
+Bytes memory_scan_query();                       // 16
+Bytes tracer_query();                            // 17
+Bytes preload_query();                           // 18
+Bytes writable_code_query();                     // 20
+Bytes process_scan_query();                      // 21
+Bytes driver_query();                            // 22
+Bytes full_scan_query();                         // '+'
+Bytes module_facts_query(const std::string& file_name);          // 'Y'
+Bytes signature_summary_query();                 // 'Z'
+Bytes memory_digest_query(uint64_t offset, int length);          // 'm': from the host's base address
+Bytes drive_fingerprint_query();                 // 'P'
+Bytes drive_digest_query();                      // 'X'
+Bytes folder_query(const std::string& folder);   // '|': below the client's start directory
+
+// ---- Answers -------------------------------------------------------------------
+
+// 86: something a scan found. selector is the request's, or for what the
+// client's own schedule found, the selector of that kind of scan.
+struct ScanFinding {
+    char selector = 0;
+    int signature_id = 0;  // 0 for tracer, preload and writable code
+    std::string kind;      // shared::kFinding*
+    std::string detail;
+};
+std::optional<ScanFinding> parse_scan_finding(const Bytes& message);
+
+// The answer to 'S'.
+struct SignatureAnswer {
+    int held = 0;
+    int refused = 0;
+    std::vector<std::pair<int, std::string>> reasons;  // line number, why
+};
+std::optional<SignatureAnswer> parse_signature_answer(const Bytes& message);
+
+// Any result: 66, a scan selector and its text; busy when the client had
+// too many scans waiting.
+struct ScanResult {
+    char selector = 0;
+    std::string text;
+    bool busy = false;
+};
+std::optional<ScanResult> parse_scan_result(const Bytes& message);
+
+// The results by selector; each reader takes only its own selector's
+// answer and gives nothing for a busy one.
+struct ModuleScanResult {
+    int modules = 0;
+    int findings = 0;
+};
+std::optional<ModuleScanResult> parse_module_scan_result(const Bytes& message);
+
+struct ModuleEntry {
+    uint64_t size = 0;
+    std::string digest;       // "-" when the file could not be read
+    std::string path;
+    bool listed_by_loader = true;
+};
+struct ModuleList {
+    int outside = 0;          // modules outside the game's and the system's folders
+    int from = 0;
+    std::vector<ModuleEntry> modules;  // from index from on, as many as fitted
+};
+std::optional<ModuleList> parse_module_list(const Bytes& message);
+
+struct ModuleFacts {
+    bool found = false;
+    ModuleEntry module;
+    std::string name;         // not found: the name asked for
+};
+std::optional<ModuleFacts> parse_module_facts(const Bytes& message);
+
+struct MemoryScanResult {
+    int regions = 0;
+    uint64_t bytes = 0;
+    int findings = 0;
+};
+std::optional<MemoryScanResult> parse_memory_scan_result(const Bytes& message);
+
+// 17: 1 attached, 0 not, -1 the system does not tell; 18: variables set;
+// 20: writable and executable anonymous regions.
+std::optional<int> parse_tracer_result(const Bytes& message);
+std::optional<int> parse_preload_result(const Bytes& message);
+std::optional<int> parse_writable_code_result(const Bytes& message);
+
+struct ProcessScanResult {
+    bool off = false;         // KX_SYSTEM 0 on the client
+    int processes = 0;
+    int matches = 0;
+};
+std::optional<ProcessScanResult> parse_process_scan_result(const Bytes& message);
+
+// 22: whether a protection driver runs (never, on these systems).
+std::optional<bool> parse_driver_result(const Bytes& message);
+
+struct FullScanResult {
+    int modules = 0;
+    int regions = 0;
+    uint64_t bytes = 0;
+    int findings = 0;
+};
+std::optional<FullScanResult> parse_full_scan_result(const Bytes& message);
+
+struct SignatureSummary {
+    int count = 0;
+    int digests = 0;
+    int names = 0;
+    int patterns = 0;
+    std::string digest;
+};
+std::optional<SignatureSummary> parse_signature_summary(const Bytes& message);
+
+struct MemoryDigest {
+    uint64_t offset = 0;
+    int length = 0;
+    bool readable = false;
+    std::string digest;
+};
+std::optional<MemoryDigest> parse_memory_digest(const Bytes& message);
+
+// 'P' (text) and 'X' (digest); off under KX_SYSTEM 0.
+struct DriveFingerprint {
+    bool off = false;
+    bool digest = false;      // the answer to 'X'
+    std::string text;
+};
+std::optional<DriveFingerprint> parse_drive_fingerprint(const Bytes& message);
+
+struct FolderListing {
+    std::vector<std::string> names;
+    bool more = false;        // entries left out: the folder holds more
+};
+std::optional<FolderListing> parse_folder_listing(const Bytes& message);
+
+}  // namespace kx::peer

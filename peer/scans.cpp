@@ -1,0 +1,397 @@
+#include "kxpeer/scans.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "kestrix/shared_values.h"
+#include "kxpeer/messages.h"
+#include "util/digest.h"
+
+namespace kx::peer {
+
+namespace {
+
+std::string hex(const Bytes& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+Bytes query(char selector, const std::string& argument = {}) {
+    return server_query(std::string(1, selector) + argument);
+}
+
+// The text of a message of kind 66 or 86 and the selector; nothing else.
+std::optional<std::string> body(const Bytes& message, uint8_t kind, char selector) {
+    if (message.size() < 2 || message[0] != kind || char(message[1]) != selector) return std::nullopt;
+    // The client ends every text with its only NUL.
+    if (message.back() != 0) return std::nullopt;
+    std::string text(message.begin() + 2, message.end() - 1);
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    return text;
+}
+
+// A result of the selector that is not "busy".
+std::optional<std::string> result_of(const Bytes& message, char selector) {
+    auto text = body(message, shared::kScanAnswerKind, selector);
+    if (!text || *text == shared::kScanBusy) return std::nullopt;
+    return text;
+}
+
+// Reads whole numbers from text; false unless all of them and nothing
+// else but blanks and the rest (when rest is given) are there.
+bool read_numbers(const std::string& text, std::vector<long long*> numbers, std::string* rest = nullptr) {
+    std::istringstream in(text);
+    for (long long* n : numbers) {
+        if (!(in >> *n)) return false;
+    }
+    std::string tail;
+    std::getline(in, tail);
+    if (rest != nullptr) {
+        if (!tail.empty() && tail[0] == ' ') tail.erase(0, 1);
+        *rest = tail;
+        return true;
+    }
+    return tail.find_first_not_of(' ') == std::string::npos;
+}
+
+bool is_digest(const std::string& text) {
+    if (text == "-") return true;
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit((unsigned char)c); });
+}
+
+// "<size> <digest> <path>", the path marked with '*' when the loader does not list it.
+std::optional<ModuleEntry> module_entry(const std::string& line) {
+    ModuleEntry entry;
+    std::istringstream in(line);
+    unsigned long long size = 0;
+    if (!(in >> size >> entry.digest) || !is_digest(entry.digest)) return std::nullopt;
+    std::string path;
+    std::getline(in, path);
+    if (path.size() < 2 || path[0] != ' ') return std::nullopt;
+    path.erase(0, 1);
+    if (path[0] == '*') {
+        entry.listed_by_loader = false;
+        path.erase(0, 1);
+    }
+    entry.size = size;
+    entry.path = path;
+    return entry;
+}
+
+}  // namespace
+
+ScanSignature digest_signature(int id, const std::string& digest_hex) {
+    ScanSignature s;
+    s.kind = ScanSignature::Kind::digest;
+    s.id = id;
+    s.digest_hex = upper(digest_hex);
+    return s;
+}
+
+ScanSignature digest_signature_of(int id, const Bytes& file) { return digest_signature(id, md5_hex(file)); }
+
+ScanSignature name_signature(int id, const std::string& name) {
+    ScanSignature s;
+    s.kind = ScanSignature::Kind::name;
+    s.id = id;
+    s.name = name;
+    return s;
+}
+
+ScanSignature pattern_signature(int id, const Bytes& pattern, const Bytes& mask, const std::string& module) {
+    ScanSignature s;
+    s.kind = ScanSignature::Kind::pattern;
+    s.id = id;
+    s.pattern = pattern;
+    s.mask = mask;
+    s.name = module;
+    return s;
+}
+
+std::optional<ScanSignature> pattern_signature_from_text(int id, const std::string& text, const std::string& module) {
+    std::string digits;
+    for (char c : text) {
+        if (c != ' ') digits += c;
+    }
+    if (digits.empty() || digits.size() % 2 != 0) return std::nullopt;
+    Bytes pattern, mask;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        const std::string pair = digits.substr(i, 2);
+        if (pair == "??") {
+            pattern.push_back(0);
+            mask.push_back(0);
+            continue;
+        }
+        if (!std::isxdigit((unsigned char)pair[0]) || !std::isxdigit((unsigned char)pair[1])) return std::nullopt;
+        pattern.push_back(uint8_t(std::strtoul(pair.c_str(), nullptr, 16)));
+        mask.push_back(0xFF);
+    }
+    return pattern_signature(id, pattern, mask, module);
+}
+
+std::string signature_line(const ScanSignature& s) {
+    const std::string id = std::to_string(s.id);
+    switch (s.kind) {
+        case ScanSignature::Kind::digest: return id + " " + shared::kSignatureDigest + " " + upper(s.digest_hex);
+        case ScanSignature::Kind::name: return id + " " + shared::kSignatureName + " " + s.name;
+        case ScanSignature::Kind::pattern: {
+            // The client keeps the compared bits only.
+            Bytes kept = s.pattern;
+            for (size_t i = 0; i < kept.size() && i < s.mask.size(); ++i) kept[i] &= s.mask[i];
+            return id + " " + shared::kSignaturePattern + " " + hex(kept) + " " + hex(s.mask) + " " +
+                   (s.name.empty() ? "-" : s.name);
+        }
+    }
+    return id;
+}
+
+std::vector<Bytes> signature_messages(const std::vector<ScanSignature>& signatures, bool clear_first) {
+    std::vector<Bytes> messages;
+    std::string text = clear_first ? std::string(shared::kSignatureClear) + "\n" : std::string();
+    // 'S', the text and its NUL.
+    const size_t room = size_t(shared::kMaxMessageLength) - 2;
+    for (const ScanSignature& s : signatures) {
+        const std::string line = signature_line(s) + "\n";
+        if (text.size() + line.size() > room && !text.empty()) {
+            messages.push_back(text_message('S', text));
+            text.clear();
+        }
+        text += line;
+    }
+    if (!text.empty()) messages.push_back(text_message('S', text));
+    return messages;
+}
+
+std::string signature_list_digest(const std::vector<ScanSignature>& signatures) {
+    std::map<int, const ScanSignature*> held;
+    for (const ScanSignature& s : signatures) held[s.id] = &s;
+    DigestState state;
+    digest_begin(state, 0);
+    for (const auto& [id, s] : held) {
+        const std::string line = signature_line(*s) + "\n";
+        digest_add(state, line.data(), line.size());
+    }
+    digest_end(state);
+    return digest_hex(state);
+}
+
+Bytes module_scan_query() { return query(shared::kScanModules); }
+Bytes module_list_query(int from) { return query(shared::kScanModuleList, std::to_string(from)); }
+Bytes memory_scan_query() { return query(shared::kScanMemory); }
+Bytes tracer_query() { return query(shared::kScanTracer); }
+Bytes preload_query() { return query(shared::kScanPreload); }
+Bytes writable_code_query() { return query(shared::kScanWritableCode); }
+Bytes process_scan_query() { return query(shared::kScanProcesses); }
+Bytes driver_query() { return query(shared::kScanDriver); }
+Bytes full_scan_query() { return query(shared::kScanAll); }
+Bytes module_facts_query(const std::string& file_name) { return query(shared::kScanModuleFacts, file_name); }
+Bytes signature_summary_query() { return query(shared::kScanSignatureSummary); }
+Bytes memory_digest_query(uint64_t offset, int length) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%" PRIx64 " %d", offset, length);
+    return query(shared::kScanMemoryDigest, text);
+}
+Bytes drive_fingerprint_query() { return query(shared::kScanDriveText); }
+Bytes drive_digest_query() { return query(shared::kScanDriveDigest); }
+Bytes folder_query(const std::string& folder) { return query(shared::kScanFolder, folder); }
+
+std::optional<ScanFinding> parse_scan_finding(const Bytes& message) {
+    if (message.size() < 2 || message[0] != shared::kScanFindingKind) return std::nullopt;
+    const auto text = body(message, shared::kScanFindingKind, char(message[1]));
+    if (!text) return std::nullopt;
+    ScanFinding finding;
+    finding.selector = char(message[1]);
+    std::istringstream in(*text);
+    if (!(in >> finding.signature_id >> finding.kind) || finding.signature_id < 0) return std::nullopt;
+    std::getline(in, finding.detail);
+    if (!finding.detail.empty() && finding.detail[0] == ' ') finding.detail.erase(0, 1);
+    return finding;
+}
+
+std::optional<SignatureAnswer> parse_signature_answer(const Bytes& message) {
+    const auto text = body(message, shared::kScanAnswerKind, shared::kScanSignatureAnswer);
+    if (!text) return std::nullopt;
+    SignatureAnswer answer;
+    std::istringstream in(*text);
+    if (!(in >> answer.held >> answer.refused)) return std::nullopt;
+    std::string reason;
+    while (in >> reason) {
+        const size_t colon = reason.find(':');
+        if (colon == std::string::npos) return std::nullopt;
+        answer.reasons.emplace_back(std::atoi(reason.c_str()), reason.substr(colon + 1));
+    }
+    return answer;
+}
+
+std::optional<ScanResult> parse_scan_result(const Bytes& message) {
+    if (message.size() < 2 || message[0] != shared::kScanAnswerKind) return std::nullopt;
+    const char selector = char(message[1]);
+    if (std::find(std::begin(shared::kScanSelectors), std::end(shared::kScanSelectors), selector) ==
+        std::end(shared::kScanSelectors)) {
+        return std::nullopt;
+    }
+    const auto text = body(message, shared::kScanAnswerKind, selector);
+    if (!text) return std::nullopt;
+    return ScanResult{selector, *text, *text == shared::kScanBusy};
+}
+
+std::optional<ModuleScanResult> parse_module_scan_result(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanModules);
+    long long modules = 0, findings = 0;
+    if (!text || !read_numbers(*text, {&modules, &findings})) return std::nullopt;
+    return ModuleScanResult{int(modules), int(findings)};
+}
+
+std::optional<ModuleList> parse_module_list(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanModuleList);
+    if (!text) return std::nullopt;
+    std::istringstream lines(*text);
+    std::string head;
+    std::getline(lines, head);
+    long long outside = 0, from = 0, listed = 0;
+    if (!read_numbers(head, {&outside, &from, &listed})) return std::nullopt;
+    ModuleList list{int(outside), int(from), {}};
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = module_entry(line);
+        if (!entry) return std::nullopt;
+        list.modules.push_back(*entry);
+    }
+    if (list.modules.size() != size_t(listed)) return std::nullopt;
+    return list;
+}
+
+std::optional<ModuleFacts> parse_module_facts(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanModuleFacts);
+    if (!text) return std::nullopt;
+    ModuleFacts facts;
+    const std::string not_found = std::string(shared::kScanNotFound) + " ";
+    if (text->compare(0, not_found.size(), not_found) == 0) {
+        facts.name = text->substr(not_found.size());
+        return facts;
+    }
+    const auto entry = module_entry(*text);
+    if (!entry) return std::nullopt;
+    facts.found = true;
+    facts.module = *entry;
+    return facts;
+}
+
+std::optional<MemoryScanResult> parse_memory_scan_result(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanMemory);
+    long long regions = 0, bytes = 0, findings = 0;
+    if (!text || !read_numbers(*text, {&regions, &bytes, &findings})) return std::nullopt;
+    return MemoryScanResult{int(regions), uint64_t(bytes), int(findings)};
+}
+
+namespace {
+std::optional<int> single_number(const Bytes& message, char selector) {
+    const auto text = result_of(message, selector);
+    long long n = 0;
+    if (!text || !read_numbers(*text, {&n})) return std::nullopt;
+    return int(n);
+}
+}  // namespace
+
+std::optional<int> parse_tracer_result(const Bytes& message) { return single_number(message, shared::kScanTracer); }
+std::optional<int> parse_preload_result(const Bytes& message) { return single_number(message, shared::kScanPreload); }
+std::optional<int> parse_writable_code_result(const Bytes& message) {
+    return single_number(message, shared::kScanWritableCode);
+}
+
+std::optional<ProcessScanResult> parse_process_scan_result(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanProcesses);
+    if (!text) return std::nullopt;
+    if (*text == shared::kScanOff) return ProcessScanResult{true, 0, 0};
+    long long processes = 0, matches = 0;
+    if (!read_numbers(*text, {&processes, &matches})) return std::nullopt;
+    return ProcessScanResult{false, int(processes), int(matches)};
+}
+
+std::optional<bool> parse_driver_result(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanDriver);
+    if (!text) return std::nullopt;
+    return *text != shared::kScanDriverAnswer;
+}
+
+std::optional<FullScanResult> parse_full_scan_result(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanAll);
+    long long modules = 0, regions = 0, bytes = 0, findings = 0;
+    if (!text || !read_numbers(*text, {&modules, &regions, &bytes, &findings})) return std::nullopt;
+    return FullScanResult{int(modules), int(regions), uint64_t(bytes), int(findings)};
+}
+
+std::optional<SignatureSummary> parse_signature_summary(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanSignatureSummary);
+    long long count = 0, digests = 0, names = 0, patterns = 0;
+    std::string digest;
+    if (!text || !read_numbers(*text, {&count, &digests, &names, &patterns}, &digest) || digest.size() != 32 ||
+        !is_digest(digest)) {
+        return std::nullopt;
+    }
+    return SignatureSummary{int(count), int(digests), int(names), int(patterns), digest};
+}
+
+std::optional<MemoryDigest> parse_memory_digest(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanMemoryDigest);
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    std::string offset, outcome;
+    MemoryDigest result;
+    if (!(in >> offset >> result.length >> outcome)) return std::nullopt;
+    char* end = nullptr;
+    result.offset = std::strtoull(offset.c_str(), &end, 16);
+    if (end == offset.c_str() || *end != '\0') return std::nullopt;
+    if (outcome == shared::kScanUnreadable) return result;
+    if (outcome.size() != 32 || !is_digest(outcome)) return std::nullopt;
+    result.readable = true;
+    result.digest = outcome;
+    return result;
+}
+
+std::optional<DriveFingerprint> parse_drive_fingerprint(const Bytes& message) {
+    if (message.size() < 2) return std::nullopt;
+    const bool digest = char(message[1]) == shared::kScanDriveDigest;
+    const auto text = result_of(message, digest ? shared::kScanDriveDigest : shared::kScanDriveText);
+    if (!text) return std::nullopt;
+    DriveFingerprint fingerprint;
+    fingerprint.digest = digest;
+    if (*text == shared::kScanOff) {
+        fingerprint.off = true;
+        return fingerprint;
+    }
+    if (digest && (text->size() != 32 || !is_digest(*text))) return std::nullopt;
+    fingerprint.text = *text;
+    return fingerprint;
+}
+
+std::optional<FolderListing> parse_folder_listing(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanFolder);
+    if (!text) return std::nullopt;
+    std::istringstream lines(*text);
+    std::string head;
+    std::getline(lines, head);
+    long long listed = 0, more = 0;
+    if (!read_numbers(head, {&listed, &more}) || (more != 0 && more != 1)) return std::nullopt;
+    FolderListing listing;
+    listing.more = more == 1;
+    for (std::string line; std::getline(lines, line);) listing.names.push_back(line);
+    if (listing.names.size() != size_t(listed)) return std::nullopt;
+    return listing;
+}
+
+}  // namespace kx::peer

@@ -1,0 +1,133 @@
+// The fake platform's answers to the protection scans: whatever the test
+// scripted, and real folder listings inside the file root.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/fake/fake_platform.h"
+
+namespace kx {
+
+namespace {
+
+void copy_text(char* out, size_t size, const std::string& text) {
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+void FakePlatform::add_memory(uintptr_t start, std::vector<uint8_t> bytes, bool writable, bool executable,
+                              bool anonymous) {
+    FakeRegion fake;
+    fake.region.start = start;
+    fake.region.size = bytes.size();
+    fake.region.readable = true;
+    fake.region.writable = writable;
+    fake.region.executable = executable;
+    fake.region.anonymous = anonymous;
+    fake.bytes = std::move(bytes);
+    memory_.push_back(std::move(fake));
+    std::sort(memory_.begin(), memory_.end(),
+              [](const FakeRegion& a, const FakeRegion& b) { return a.region.start < b.region.start; });
+}
+
+void FakePlatform::add_process(uint32_t id, const std::string& name, const std::string& executable, bool same_user) {
+    FakeProcess process;
+    process.entry.id = id;
+    copy_text(process.entry.name, sizeof process.entry.name, name);
+    copy_text(process.entry.executable, sizeof process.entry.executable, executable);
+    process.same_user = same_user;
+    processes_[id] = process;
+}
+
+bool FakePlatform::loaded_modules(std::vector<LoadedModule>& modules) {
+    modules = modules_;
+    return true;
+}
+
+bool FakePlatform::memory_regions(std::vector<MemoryRegion>& regions) {
+    regions.clear();
+    for (const FakeRegion& fake : memory_) regions.push_back(fake.region);
+    return true;
+}
+
+size_t FakePlatform::read_memory(uintptr_t address, void* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const uintptr_t at = address + done;
+        const FakeRegion* holder = nullptr;
+        for (const FakeRegion& fake : memory_) {
+            if (at >= fake.region.start && at - fake.region.start < fake.region.size) holder = &fake;
+        }
+        if (holder == nullptr) break;
+        const size_t from = size_t(at - holder->region.start);
+        const size_t n = std::min(size - done, holder->bytes.size() - from);
+        std::memcpy(static_cast<uint8_t*>(buffer) + done, holder->bytes.data() + from, n);
+        done += n;
+    }
+    return done;
+}
+
+const char* const* FakePlatform::preload_variables() {
+    static const char* const names[] = {"LD_PRELOAD", "LD_AUDIT", nullptr};
+    return names;
+}
+
+bool FakePlatform::environment_value(const char* name, char* out, size_t size) {
+    if (out != nullptr && size > 0) out[0] = '\0';
+    const auto found = environment_.find(name != nullptr ? name : "");
+    if (found == environment_.end()) return false;
+    if (out != nullptr && size > 0) copy_text(out, size, found->second);
+    return true;
+}
+
+bool FakePlatform::user_processes(std::vector<uint32_t>& ids) {
+    ids.clear();
+    for (const auto& [id, process] : processes_) {
+        if (process.same_user && id != process_id_) ids.push_back(id);
+    }
+    return true;
+}
+
+bool FakePlatform::process_entry(uint32_t id, ProcessEntry& entry) {
+    ++process_reads_;
+    const auto found = processes_.find(id);
+    if (found == processes_.end() || !found->second.same_user) return false;
+    entry = found->second.entry;
+    return true;
+}
+
+bool FakePlatform::drive_identifiers(std::vector<std::string>& identifiers) {
+    identifiers = drives_;
+    return true;
+}
+
+bool FakePlatform::system_library_folders(std::vector<std::string>& folders) {
+    folders = {"/usr/lib", "C:\\Windows\\System32"};
+    return true;
+}
+
+bool FakePlatform::list_folder(const char* path, std::vector<FolderEntry>& entries, size_t limit, bool& more) {
+    entries.clear();
+    more = false;
+    std::error_code error;
+    std::filesystem::directory_iterator folder(host_path(path), error);
+    if (error) return false;
+    std::vector<std::string> names;
+    for (const auto& entry : folder) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());  // a stable order for the tests
+    for (const std::string& name : names) {
+        if (entries.size() >= limit) {
+            more = true;
+            break;
+        }
+        FolderEntry item;
+        copy_text(item.name, sizeof item.name, name);
+        entries.push_back(item);
+    }
+    return true;
+}
+
+}  // namespace kx

@@ -1,0 +1,350 @@
+// What the protection scans read on Linux: the loader's list and the file
+// mappings of /proc/self/maps, the tracer from /proc/self/status, this
+// process's memory through process_vm_readv, the user's own processes in
+// /proc and the mounted block devices. Nothing here writes anything.
+#include <dirent.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/posix/posix_platform.h"
+
+namespace kx {
+
+namespace {
+
+void copy_text(char* out, size_t size, const char* text, size_t length) {
+    if (size == 0) return;
+    const size_t n = length < size - 1 ? length : size - 1;
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+// One line of /proc/self/maps.
+struct MapLine {
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    char rights[5] = {};
+    unsigned long inode = 0;
+    const char* path = "";  // points into the line
+};
+
+bool parse_map_line(char* line, MapLine& out) {
+    unsigned long long start = 0, end = 0, offset = 0;
+    unsigned long inode = 0;
+    char rights[5] = {};
+    char device[16] = {};
+    int used = 0;
+    if (std::sscanf(line, "%llx-%llx %4s %llx %15s %lu %n", &start, &end, rights, &offset, device, &inode, &used) < 6) {
+        return false;
+    }
+    out.start = uintptr_t(start);
+    out.end = uintptr_t(end);
+    std::memcpy(out.rights, rights, sizeof rights);
+    out.inode = inode;
+    char* path = line + used;
+    const size_t n = std::strlen(path);
+    if (n > 0 && path[n - 1] == '\n') path[n - 1] = '\0';
+    out.path = path;
+    return true;
+}
+
+// Calls fn for each line of /proc/self/maps; false when it cannot be read.
+template <typename Fn>
+bool each_mapping(Fn fn) {
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return false;
+    char line[kScanPathSize + 128];
+    MapLine map;
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        const size_t n = std::strlen(line);
+        if (n > 0 && line[n - 1] != '\n' && !std::feof(maps)) {
+            // A path longer than the buffer: skip the rest of its line.
+            int c;
+            while ((c = std::fgetc(maps)) != EOF && c != '\n') {
+            }
+        }
+        if (parse_map_line(line, map)) fn(map);
+    }
+    std::fclose(maps);
+    return true;
+}
+
+struct LoaderWalk {
+    std::vector<LoadedModule>* modules;
+    char program[kScanPathSize];
+};
+
+int add_loader_entry(dl_phdr_info* info, size_t, void* context) {
+    auto* walk = static_cast<LoaderWalk*>(context);
+    const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    // The program itself comes first with no name; the kernel's vDSO has
+    // a name but no file.
+    if (name[0] == '\0') name = walk->program;
+    if (name[0] != '/') return 0;
+    uintptr_t low = UINTPTR_MAX, high = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD) continue;
+        const uintptr_t from = uintptr_t(info->dlpi_addr + segment.p_vaddr);
+        low = std::min(low, from);
+        high = std::max(high, from + uintptr_t(segment.p_memsz));
+    }
+    if (low >= high) return 0;
+    LoadedModule module;
+    copy_text(module.path, sizeof module.path, name, std::strlen(name));
+    module.base = low;
+    module.mapped_size = high - low;
+    module.listed_by_loader = true;
+    walk->modules->push_back(module);
+    return 0;
+}
+
+bool read_small_file(const char* path, char* out, size_t size) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t got = read(fd, out, size - 1);
+    close(fd);
+    if (got < 0) return false;
+    out[got] = '\0';
+    return true;
+}
+
+bool owned_by_user(uint32_t id) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%u", unsigned(id));
+    struct stat info {};
+    return stat(path, &info) == 0 && info.st_uid == getuid();
+}
+
+void trim_line_end(char* text) {
+    size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
+}
+
+// The identifier of a block device: its file system's UUID where udev
+// published one, else the disk's serial, else its numbers.
+std::string block_device_identifier(unsigned major_number, unsigned minor_number) {
+    const dev_t wanted = makedev(major_number, minor_number);
+    if (DIR* uuids = opendir("/dev/disk/by-uuid")) {
+        std::string found;
+        while (dirent* entry = readdir(uuids)) {
+            if (entry->d_name[0] == '.') continue;
+            std::string link = std::string("/dev/disk/by-uuid/") + entry->d_name;
+            struct stat info {};
+            if (stat(link.c_str(), &info) == 0 && S_ISBLK(info.st_mode) && info.st_rdev == wanted) {
+                found = entry->d_name;
+                break;
+            }
+        }
+        closedir(uuids);
+        if (!found.empty()) return found;
+    }
+    char text[128];
+    for (const char* leaf : {"serial", "device/serial", "wwid", "device/wwid"}) {
+        char path[96];
+        std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/%s", major_number, minor_number, leaf);
+        if (read_small_file(path, text, sizeof text)) {
+            trim_line_end(text);
+            if (text[0] != '\0') return text;
+        }
+    }
+    std::snprintf(text, sizeof text, "%u:%u", major_number, minor_number);
+    return text;
+}
+
+}  // namespace
+
+uint64_t PosixPlatform::microseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
+
+bool PosixPlatform::loaded_modules(std::vector<LoadedModule>& modules) {
+    modules.clear();
+    LoaderWalk walk{&modules, {}};
+    const ssize_t n = readlink("/proc/self/exe", walk.program, sizeof walk.program - 1);
+    walk.program[n > 0 ? n : 0] = '\0';
+    dl_iterate_phdr(add_loader_entry, &walk);
+    const size_t listed = modules.size();
+    // Executable file mappings that the loader does not know: a library
+    // mapped by hand, or from a file since deleted.
+    const bool read = each_mapping([&](const MapLine& map) {
+        if (map.rights[2] != 'x' || map.path[0] != '/') return;
+        // The loader names a library by the path it opened, the kernel by
+        // the file's real path: the addresses tell that they are the same.
+        for (size_t i = 0; i < listed; ++i) {
+            if (map.start >= modules[i].base && map.start - modules[i].base < modules[i].mapped_size) return;
+        }
+        for (size_t i = listed; i < modules.size(); ++i) {
+            LoadedModule& known = modules[i];
+            if (std::strncmp(known.path, map.path, sizeof known.path - 1) != 0) continue;
+            const uintptr_t end = std::max(known.base + known.mapped_size, map.end);
+            known.base = std::min(known.base, map.start);
+            known.mapped_size = end - known.base;
+            return;
+        }
+        LoadedModule module;
+        copy_text(module.path, sizeof module.path, map.path, std::strlen(map.path));
+        module.base = map.start;
+        module.mapped_size = map.end - map.start;
+        modules.push_back(module);
+    });
+    return read || !modules.empty();
+}
+
+bool PosixPlatform::memory_regions(std::vector<MemoryRegion>& regions) {
+    regions.clear();
+    return each_mapping([&](const MapLine& map) {
+        MemoryRegion region;
+        region.start = map.start;
+        region.size = map.end - map.start;
+        region.readable = map.rights[0] == 'r';
+        region.writable = map.rights[1] == 'w';
+        region.executable = map.rights[2] == 'x';
+        region.anonymous = map.inode == 0 && map.path[0] != '/';
+        regions.push_back(region);
+    });
+}
+
+size_t PosixPlatform::read_memory(uintptr_t address, void* buffer, size_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    if (memory_file_ < 0) {
+        iovec local{buffer, size};
+        iovec remote{reinterpret_cast<void*>(address), size};
+        const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        if (got >= 0) return size_t(got);
+        if (errno != EPERM && errno != ENOSYS) return 0;
+        // Some sandboxes refuse the call; the memory file reads the same.
+        memory_file_ = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+        if (memory_file_ < 0) return 0;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            pread(memory_file_, static_cast<char*>(buffer) + done, size - done, off_t(address + done));
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    return done;
+}
+
+TracerState PosixPlatform::tracer() {
+    TracerState state;
+    char status[4096];
+    if (!read_small_file("/proc/self/status", status, sizeof status)) return state;
+    const char* line = std::strstr(status, "TracerPid:");
+    if (line == nullptr) return state;
+    state.known = true;
+    state.process_id = uint32_t(std::strtoul(line + 10, nullptr, 10));
+    state.attached = state.process_id != 0;
+    // Another user's process keeps its name to itself.
+    if (state.attached && owned_by_user(state.process_id)) {
+        char path[40];
+        std::snprintf(path, sizeof path, "/proc/%u/comm", unsigned(state.process_id));
+        if (read_small_file(path, state.name, sizeof state.name)) trim_line_end(state.name);
+    }
+    return state;
+}
+
+const char* const* PosixPlatform::preload_variables() {
+    static const char* const names[] = {"LD_PRELOAD", "LD_AUDIT", nullptr};
+    return names;
+}
+
+bool PosixPlatform::environment_value(const char* name, char* out, size_t size) {
+    if (out != nullptr && size > 0) out[0] = '\0';
+    const char* value = name != nullptr ? std::getenv(name) : nullptr;
+    if (value == nullptr) return false;
+    if (out != nullptr) copy_text(out, size, value, std::strlen(value));
+    return true;
+}
+
+bool PosixPlatform::user_processes(std::vector<uint32_t>& ids) {
+    ids.clear();
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return false;
+    const uint32_t self = uint32_t(getpid());
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || id == 0 || id == self) continue;
+        if (owned_by_user(uint32_t(id))) ids.push_back(uint32_t(id));
+    }
+    closedir(proc);
+    std::sort(ids.begin(), ids.end());
+    return true;
+}
+
+bool PosixPlatform::process_entry(uint32_t id, ProcessEntry& entry) {
+    entry = ProcessEntry{};
+    if (!owned_by_user(id)) return false;
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%u/comm", unsigned(id));
+    if (!read_small_file(path, entry.name, sizeof entry.name)) return false;
+    trim_line_end(entry.name);
+    std::snprintf(path, sizeof path, "/proc/%u/exe", unsigned(id));
+    const ssize_t n = readlink(path, entry.executable, sizeof entry.executable - 1);
+    entry.executable[n > 0 ? n : 0] = '\0';
+    entry.id = id;
+    return true;
+}
+
+bool PosixPlatform::drive_identifiers(std::vector<std::string>& identifiers) {
+    identifiers.clear();
+    std::FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
+    if (mounts == nullptr) return false;
+    char line[2048];
+    while (std::fgets(line, sizeof line, mounts) != nullptr) {
+        unsigned major_number = 0, minor_number = 0;
+        if (std::sscanf(line, "%*u %*u %u:%u", &major_number, &minor_number) != 2) continue;
+        // After the optional fields: " - type source options".
+        const char* tail = std::strstr(line, " - ");
+        char type[64] = {}, source[256] = {};
+        if (tail == nullptr || std::sscanf(tail + 3, "%63s %255s", type, source) != 2) continue;
+        if (std::strncmp(source, "/dev/", 5) != 0) continue;
+        const std::string id = std::string(type) + ":" + block_device_identifier(major_number, minor_number);
+        if (std::find(identifiers.begin(), identifiers.end(), id) == identifiers.end()) identifiers.push_back(id);
+    }
+    std::fclose(mounts);
+    return true;
+}
+
+bool PosixPlatform::system_library_folders(std::vector<std::string>& folders) {
+    folders = {"/lib", "/lib32", "/lib64", "/libx32", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32"};
+    return true;
+}
+
+bool PosixPlatform::list_folder(const char* path, std::vector<FolderEntry>& entries, size_t limit, bool& more) {
+    entries.clear();
+    more = false;
+    DIR* folder = opendir(to_host_path(path).c_str());
+    if (folder == nullptr) return false;
+    while (dirent* entry = readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (entries.size() >= limit) {
+            more = true;
+            break;
+        }
+        FolderEntry item;
+        copy_text(item.name, sizeof item.name, entry->d_name, std::strlen(entry->d_name));
+        entries.push_back(item);
+    }
+    closedir(folder);
+    return true;
+}
+
+}  // namespace kx

@@ -1,0 +1,123 @@
+// How the scans' findings and results leave: texts of 66 or 86 and the
+// selector, queued for the game server. A requested scan tells everything it
+// finds (up to a bound); the schedule tells each server a finding once.
+#include <cstring>
+
+#include "kestrix/shared_values.h"
+#include "protection/scan_engine.h"
+#include "server/framing.h"
+#include "server/link_key.h"
+#include "util/text.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int kFindingDelayMs = 2;
+constexpr int kResultDelayMs = 3;  // behind the findings it counts
+
+uint64_t fnv(uint64_t hash, const void* data, size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+void queue_text(Module& m, HostInterface* host, char* text, int delay) {
+    // Paths may hold anything; the far end reads lines and blanks.
+    for (char* p = text + 2; *p != '\0'; ++p) {
+        if (static_cast<unsigned char>(*p) < 32 && *p != '\n') *p = '?';
+    }
+    queue_message(m, host, text, static_cast<int>(std::strlen(text)) + 1, delay);
+}
+
+}  // namespace
+
+bool slice_spent(ScanContext& c) { return c.units <= 0 || c.m.platform.microseconds() >= c.deadline; }
+
+char stage_selector(ScanStage stage) {
+    switch (stage) {
+        case ScanStage::list_modules:
+        case ScanStage::hash_modules:
+        case ScanStage::match_modules: return shared::kScanModules;
+        case ScanStage::list_regions:
+        case ScanStage::search_memory: return shared::kScanMemory;
+        case ScanStage::tracer: return shared::kScanTracer;
+        case ScanStage::preload: return shared::kScanPreload;
+        case ScanStage::writable_code: return shared::kScanWritableCode;
+        case ScanStage::list_processes:
+        case ScanStage::check_processes: return shared::kScanProcesses;
+        case ScanStage::list_folder:
+        case ScanStage::check_folder: return shared::kScanFolder;
+        case ScanStage::finish: break;
+    }
+    return shared::kScanAll;
+}
+
+bool link_keyed(const Module& m) { return link_key(m.link).length > 0; }
+
+bool already_reported(ProtectionState& p, char selector, int32_t id, const char* kind, const char* detail) {
+    uint64_t key = fnv(0xCBF29CE484222325ull, &selector, 1);
+    key = fnv(key, &id, sizeof id);
+    key = fnv(key, kind, std::strlen(kind));
+    key = fnv(key, detail, std::strlen(detail));
+    if (key == 0) key = 1;
+    for (uint64_t known : p.reported) {
+        if (known == key) return true;
+    }
+    p.reported[p.reported_next] = key;
+    p.reported_next = (p.reported_next + 1) % kReportedFindings;
+    return false;
+}
+
+void report_finding(ScanContext& c, ScanStage stage, int32_t signature_id, const char* kind, const char* detail) {
+    ScanRun& run = c.run;
+    run.findings += 1;
+    const char selector = run.job.requested ? run.job.selector : stage_selector(stage);
+    if (run.startup) {
+        ProtectionState& p = c.m.scans;
+        if (p.startup_count >= kStartupFindings) return;
+        StartupFinding& kept = p.startup[p.startup_count++];
+        kept.selector = selector;
+        copy_bounded(kept.kind, kind, sizeof kept.kind - 1);
+        copy_bounded(kept.detail, detail, sizeof kept.detail - 1);
+        return;
+    }
+    if (run.job.requested) {
+        if (run.findings_sent >= shared::kMaxFindingsSent) return;
+        run.findings_sent += 1;
+    } else if (!link_keyed(c.m) || already_reported(c.m.scans, selector, signature_id, kind, detail)) {
+        return;
+    }
+    char text[shared::kMaxMessageLength];
+    format_bounded(text, sizeof text, shared::kScanFindingFormat, shared::kScanFindingKind, selector,
+                   int(signature_id), kind, detail);
+    queue_text(c.m, c.host, text, kFindingDelayMs);
+}
+
+void send_scan_result(Module& m, HostInterface* host, char selector, const char* result) {
+    char text[shared::kMaxMessageLength];
+    format_bounded(text, sizeof text, shared::kScanResultFormat, shared::kScanAnswerKind, selector, result);
+    queue_text(m, host, text, kResultDelayMs);
+}
+
+const char* file_name_of(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\') name = p + 1;
+    }
+    return name;
+}
+
+const ModuleRecord* module_at(const ProtectionState& p, uintptr_t address) {
+    for (const ModuleRecord& record : p.modules) {
+        if (address >= record.module.base && address - record.module.base < record.module.mapped_size) return &record;
+    }
+    return nullptr;
+}
+
+void end_run(ScanRun& run) {
+    if (run.file != nullptr) std::fclose(run.file);
+    run = ScanRun{};
+}
+
+}  // namespace kx

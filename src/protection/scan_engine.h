@@ -1,0 +1,74 @@
+// Inside the protection scans: the slice budget, the stages, and how
+// findings and results leave.
+#pragma once
+
+#include <cstdint>
+
+#include "host/module.h"
+#include "protection/scan_state.h"
+
+namespace kx {
+
+// One slice of work on one scan.
+struct ScanContext {
+    Module& m;
+    HostInterface* host;
+    ScanRun& run;
+    int64_t units;        // bytes of work left in the slice
+    uint64_t deadline;    // microseconds() by which the slice ends
+};
+
+inline constexpr int64_t kListingUnits = 64 * 1024;   // a system list read whole
+inline constexpr int64_t kProcessUnits = 16 * 1024;   // one process's names
+inline constexpr int64_t kFolderEntryUnits = 8 * 1024;
+inline constexpr size_t kScanChunk = 64 * 1024;       // bytes read or digested at once
+
+bool slice_spent(ScanContext& c);
+inline void spend(ScanContext& c, int64_t units) { c.units -= units; }
+
+// The selector a finding of a stage carries when the schedule found it.
+char stage_selector(ScanStage stage);
+
+// A finding: a requested scan sends it (up to shared::kMaxFindingsSent per
+// scan, all counted); the schedule sends what this server was not told.
+void report_finding(ScanContext& c, ScanStage stage, int32_t signature_id, const char* kind, const char* detail);
+// A result message for the selector, queued.
+void send_scan_result(Module& m, HostInterface* host, char selector, const char* text);
+bool link_keyed(const Module& m);
+// True once the finding's key was already reported; remembers it.
+bool already_reported(ProtectionState& p, char selector, int32_t id, const char* kind, const char* detail);
+
+// The file name of a path: what follows its last separator.
+const char* file_name_of(const char* path);
+// The module record that holds address, or null.
+const ModuleRecord* module_at(const ProtectionState& p, uintptr_t address);
+
+// Stages; each returns true when it is complete.
+bool list_modules(ScanContext& c);
+bool hash_modules(ScanContext& c);
+bool match_modules(ScanContext& c);
+bool list_regions(ScanContext& c);
+bool search_memory(ScanContext& c);
+bool check_tracer(ScanContext& c);
+bool check_preload(ScanContext& c);
+bool check_writable_code(ScanContext& c);
+bool list_processes(ScanContext& c);
+bool check_processes(ScanContext& c);
+bool list_folder(ScanContext& c);
+bool check_folder(ScanContext& c);
+
+// The results that the finish stage sends, by selector.
+void finish_module_scan(ScanContext& c);       // 7, 9, 'Y'
+void finish_memory_digest(ScanContext& c);     // 'm'
+void finish_drive_fingerprint(ScanContext& c); // 'P', 'X'
+void finish_folder_listing(ScanContext& c);    // '|'
+
+// Whether the module scan of the run needs this module's file digest.
+bool module_needs_digest(const ScanContext& c, const ModuleRecord& record);
+// Whether a module lies outside the game's folder and the system's
+// library folders.
+bool module_outside(Module& m, const ModuleRecord& record);
+// Closes what a run holds and marks it idle.
+void end_run(ScanRun& run);
+
+}  // namespace kx

@@ -1,0 +1,120 @@
+// The state of the protection scans: the signatures held, the module table
+// with its file digests, the scans waiting and the two being worked on (one
+// the server asked for, one the schedule started), and what this server has
+// already been told.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "protection/signatures.h"
+#include "util/digest.h"
+
+namespace kx {
+
+inline constexpr int kScanArgumentSize = 256;
+inline constexpr int kMaxWaitingScans = 8;
+inline constexpr int kReportedFindings = 64;  // findings a server is not told twice
+inline constexpr int kStartupFindings = 8;
+inline constexpr int kFindingDetailSize = 600;
+
+enum class DigestProgress : uint8_t { pending, done, unreadable };
+
+// One loaded module and the digest of its file.
+struct ModuleRecord {
+    LoadedModule module;
+    uint64_t file_size = 0;
+    uint8_t digest[16] = {};
+    DigestProgress progress = DigestProgress::pending;
+};
+
+struct ScanJob {
+    char selector = 0;
+    bool requested = false;  // false: started by the schedule, answers nothing
+    char argument[kScanArgumentSize] = {};
+};
+
+// The stages a scan goes through, in order; a job's plan is a list of them.
+enum class ScanStage : uint8_t {
+    list_modules,    // the module table, keeping digests already known
+    hash_modules,    // digests of the files the job needs, sliced
+    match_modules,   // digest and name signatures
+    list_regions,    // the memory regions
+    search_memory,   // byte patterns in executable memory, sliced
+    tracer,
+    preload,
+    writable_code,
+    list_processes,
+    check_processes, // sliced
+    list_folder,
+    check_folder,    // sliced
+    finish,          // the result
+};
+
+struct ScanRun {
+    bool active = false;
+    bool startup = false;    // start-up's scan: findings are kept, not sent
+    ScanJob job;
+    const ScanStage* plan = nullptr;
+    int stage = 0;
+    size_t item = 0;         // module, region, process or folder entry
+    uint64_t offset = 0;     // within the item
+    std::FILE* file = nullptr;  // the module file being digested
+    DigestState digest;         // its digest so far
+    // Counters for the result.
+    int modules = 0;
+    int regions = 0;
+    uint64_t bytes = 0;
+    int items = 0;
+    int findings = 0;
+    int findings_sent = 0;
+};
+
+struct StartupFinding {
+    char selector = 0;
+    char kind[16] = {};
+    char detail[128] = {};
+};
+
+struct ProtectionState {
+    SignatureList signatures;
+
+    std::vector<ModuleRecord> modules;
+    std::vector<ModuleRecord> fresh_modules;  // the next table, while it is made
+    std::vector<LoadedModule> loaded;
+    std::vector<MemoryRegion> regions;
+    std::vector<uint32_t> processes;
+    std::vector<FolderEntry> folder;
+    bool folder_more = false;
+    int folder_listed = 0;
+    std::vector<uint8_t> buffer;  // file and memory slices, allocated once
+    std::vector<std::string> system_folders;
+    bool system_folders_known = false;
+
+    ScanJob waiting[kMaxWaitingScans];
+    int waiting_count = 0;
+    ScanRun requested;
+    ScanRun scheduled;
+
+    // The schedule: quick checks and module scan on the 67-second timer
+    // (ProtectionInbox::scan_tick), modules every few minutes, memory
+    // through the memory-range scan.
+    bool modules_ever = false;
+    uint32_t modules_tick = 0;
+    bool memory_ever = false;
+    uint32_t memory_tick = 0;
+    bool quick_due = false;
+    bool modules_due = false;
+    bool memory_due = false;
+
+    uint64_t reported[kReportedFindings] = {};
+    int reported_next = 0;
+    StartupFinding startup[kStartupFindings];
+    int startup_count = 0;
+    bool startup_reported = false;
+};
+
+}  // namespace kx

@@ -1,0 +1,53 @@
+// The scan signatures that the game server sends in 'S' messages: what the
+// scans look for. Parsed here once, kept as plain records.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kestrix/shared_values.h"
+
+namespace kx {
+
+enum class SignatureKind : uint8_t { digest, name, pattern };
+
+struct Signature {
+    int32_t id = 0;
+    SignatureKind kind = SignatureKind::digest;
+    uint8_t digest[16] = {};
+    // name: the file name; pattern: the module to search in (empty = all).
+    char name[shared::kMaxSignatureName + 1] = {};
+    uint8_t pattern[shared::kMaxPatternBytes] = {};
+    uint8_t mask[shared::kMaxPatternBytes] = {};
+    int32_t length = 0;  // pattern bytes
+};
+
+// What one 'S' message did.
+struct SignatureUpdate {
+    int held = 0;       // signatures held afterwards
+    int refused = 0;    // records refused
+    char reasons[512] = {};  // " <line>:<reason>" for each, cut to fit
+};
+
+class SignatureList {
+public:
+    SignatureList() { items_.reserve(shared::kMaxSignatures); }
+
+    // Reads the records of one message (text of length bytes; need not end
+    // in NUL). Malformed records and records past the cap are refused and
+    // named in the result; the rest take effect.
+    SignatureUpdate apply(const char* text, int length);
+    void clear() { items_.clear(); }
+
+    const std::vector<Signature>& items() const { return items_; }
+    int count(SignatureKind kind) const;
+    // 32 upper-case digits: MD5 of the canonical lines by increasing id.
+    void summary_digest(char out[33]) const;
+    // The longest pattern, 0 when none.
+    int longest_pattern() const;
+
+private:
+    std::vector<Signature> items_;  // sorted by id
+};
+
+}  // namespace kx

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The protection scans across real processes, beside the main session
+# (which catches the cheat): a player without the cheat gives no finding,
+# the folder listing never names a file outside the game's folder, and a
+# host run under a tracer is reported.
+#
+#   tests/e2e/scans.sh BUILD_DIR [WINDOWS_BUILD_DIR]
+#
+# With WINDOWS_BUILD_DIR the host is kxhost.exe with kxcl.dll under Wine
+# (BUILD_DIR still gives the Linux kxserver).
+. "$(dirname "$0")/common.sh"
+here=$(cd "$(dirname "$0")/../.." && pwd)
+windows=
+if [ -n "${2:-}" ]; then windows=$(cd "$2" && pwd) || exit 2; fi
+if [ -n "$windows" ]; then
+  module=$windows/kxcl.dll
+  cheat=$windows/testing/cheat/kxcheat.dll
+  host=$windows/tools/kxhost/kxhost.exe
+  tracer=$windows/testing/cheat/kxtrace.exe
+  pe=$(od -An -tu4 -j60 -N4 "$module" | tr -d ' ')
+  wine=64
+  [ "$(od -An -tx2 -j$((pe + 4)) -N2 "$module" | tr -d ' ')" = 014c ] && wine=32
+else
+  module=$build/kxcl.so
+  cheat=$build/testing/cheat/kxcheat.so
+  host=$tools/kxhost/kxhost
+  tracer=$build/testing/cheat/kxtrace
+  wine=
+fi
+for f in "$module" "$cheat" "$host" "$tracer"; do
+  [ -e "$f" ] || { echo "FAIL  missing $f"; exit 1; }
+done
+# Paths as the Windows programs take them: drive Z: is the root.
+z() {
+  if [ -n "$wine" ]; then
+    local path=${1//\//\\}
+    printf 'Z:%s' "$path"
+  else
+    printf '%s' "$1"
+  fi
+}
+
+# The game's folder, where the host starts: one file inside, one outside,
+# and links that point out of it.
+game=$work/game
+mkdir -p "$game/baseq3"
+echo pak > "$game/baseq3/pak0.pk3"
+echo secret > "$work/secret.txt"
+ln -s "$work/secret.txt" "$game/baseq3/secret.cfg"
+ln -s "$work" "$game/escape"
+marker=$(sed -n 's/^#define KX_CHEAT_MARKER "\(.*\)"$/\1/p' "$here/testing/cheat/cheat.h")
+printf 'digest %s\nname %s\npattern %s\n' "$cheat" "$(basename "$cheat")" "$marker" > "$work/signatures.txt"
+
+# run_host NAME [TRACER]: the host in the game's folder on server NAME,
+# under the tracer when one is given; returns the server's status.
+run_host() {
+  local name=$1 through=${2:-}
+  local port_var=${name}_port pid_var=${name}_pid
+  local args=(--module "$(z "$module")" --home "$(z "$home")" --connect "127.0.0.1:${!port_var}" --frames 100000)
+  (
+    cd "$game" || exit 1
+    if [ -n "$wine" ]; then
+      # Under Wine the tracer is itself a Windows program that starts the host.
+      KX_WINE_EXPECT='Kestrix Client \(v' "$here/scripts/wine_run.sh" "$wine" ${through:+"$through"} \
+        "$(if [ -n "$through" ]; then z "$host"; else printf '%s' "$host"; fi)" "${args[@]}"
+    else
+      ${through:+"$through"} "$host" "${args[@]}"
+    fi
+  ) < /dev/null > "$work/$name-host.log" 2>&1 &
+  local host_process=$!
+  pids+=("$host_process")
+  wait "${!pid_var}"
+  local status=$?
+  kill "$host_process" 2>/dev/null
+  wait "$host_process" 2>/dev/null
+  return "$status"
+}
+
+# Links are followed on Linux (one that leads back inside lists what is
+# inside); Wine shows them as the files they point at, where only the
+# Windows system's own links count.
+links=
+if [ -z "$wine" ]; then
+  links=$(printf 'folder escape\nfolder escape/game/baseq3 pak0.pk3\nfolder baseq3/secret.cfg')
+fi
+start_server clean "handshake
+signatures $work/signatures.txt
+scan modules
+scan memory
+scan processes
+expect-no-findings
+folder baseq3 pak0.pk3
+folder ..
+folder ../..
+folder /
+folder $work
+$links"
+run_host clean
+check "no finding without the cheat, and no name from outside the game's folder" test $? = 0
+
+start_server traced "handshake
+scan tracer
+expect-finding tracer"
+run_host traced "$tracer"
+check "the tracer is reported" test $? = 0
+
+grep -h 'step ' "$work/clean.log" "$work/traced.log"
+if [ "$failed" != 0 ]; then
+  for log in "$work"/*.log; do echo "==== $log"; cat "$log"; done
+fi
+exit "$failed"

@@ -1,0 +1,107 @@
+// The server's readers of scan answers take whatever a client sends: each
+// reads its own answer and gives nothing for anything else.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestrix/shared_values.h"
+#include "kxpeer/scans.h"
+
+namespace kx::test {
+namespace {
+
+using peer::Bytes;
+
+Bytes answer(uint8_t kind, char selector, const std::string& text, bool nul = true) {
+    Bytes b = {kind, uint8_t(selector)};
+    b.insert(b.end(), text.begin(), text.end());
+    if (nul) b.push_back(0);
+    return b;
+}
+Bytes result(char selector, const std::string& text) { return answer(shared::kScanAnswerKind, selector, text); }
+
+TEST(PeerScanAnswersTest, ReadersTakeTheirOwnAnswerOnly) {
+    const std::string digest(32, 'A');
+    const auto list = peer::parse_module_list(result(shared::kScanModuleList, "3 1 2\n10 " + digest + " /a b/c.so\n7 - */x.so"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->outside, 3);
+    ASSERT_EQ(list->modules.size(), 2u);
+    EXPECT_EQ(list->modules[0].path, "/a b/c.so");
+    EXPECT_TRUE(list->modules[0].listed_by_loader);
+    EXPECT_EQ(list->modules[1].digest, "-");
+    EXPECT_FALSE(list->modules[1].listed_by_loader);
+
+    const auto finding = peer::parse_scan_finding(answer(shared::kScanFindingKind, shared::kScanMemory, "3 pattern 7f00 /lib/x.so"));
+    ASSERT_TRUE(finding);
+    EXPECT_EQ(finding->selector, shared::kScanMemory);
+    EXPECT_EQ(finding->detail, "7f00 /lib/x.so");
+
+    EXPECT_EQ(peer::parse_driver_result(result(shared::kScanDriver, shared::kScanDriverAnswer)), false);
+    EXPECT_TRUE(peer::parse_scan_result(result(shared::kScanTracer, shared::kScanBusy))->busy);
+    EXPECT_FALSE(peer::parse_tracer_result(result(shared::kScanTracer, shared::kScanBusy)));
+}
+
+TEST(PeerScanAnswersTest, MalformedAnswersGiveNothing) {
+    const std::string digest(32, 'A');
+    const struct {
+        const char* what;
+        Bytes message;
+        bool (*read)(const Bytes&);
+    } cases[] = {
+        {"no NUL", answer(66, shared::kScanModules, "1 2", false),
+         [](const Bytes& m) { return peer::parse_module_scan_result(m).has_value(); }},
+        {"a NUL inside", answer(66, shared::kScanModules, std::string("1\0 2", 4)),
+         [](const Bytes& m) { return peer::parse_module_scan_result(m).has_value(); }},
+        {"another selector", result(shared::kScanMemory, "1 2"),
+         [](const Bytes& m) { return peer::parse_module_scan_result(m).has_value(); }},
+        {"a word too many", result(shared::kScanModules, "1 2 3"),
+         [](const Bytes& m) { return peer::parse_module_scan_result(m).has_value(); }},
+        {"fewer lines than counted", result(shared::kScanModuleList, "1 0 2\n10 " + digest + " /a.so"),
+         [](const Bytes& m) { return peer::parse_module_list(m).has_value(); }},
+        {"a line without a path", result(shared::kScanModuleList, "1 0 1\n10 " + digest),
+         [](const Bytes& m) { return peer::parse_module_list(m).has_value(); }},
+        {"not a digest", result(shared::kScanSignatureSummary, "1 1 0 0 XYZ"),
+         [](const Bytes& m) { return peer::parse_signature_summary(m).has_value(); }},
+        {"a short digest", result(shared::kScanDriveDigest, "ABC"),
+         [](const Bytes& m) { return peer::parse_drive_fingerprint(m).has_value(); }},
+        {"an offset that is no number", result(shared::kScanMemoryDigest, "zz 16 " + digest),
+         [](const Bytes& m) { return peer::parse_memory_digest(m).has_value(); }},
+        {"more flag of 2", result(shared::kScanFolder, "0 2"),
+         [](const Bytes& m) { return peer::parse_folder_listing(m).has_value(); }},
+        {"names not counted", result(shared::kScanFolder, "1 0"),
+         [](const Bytes& m) { return peer::parse_folder_listing(m).has_value(); }},
+        {"a finding without its kind", answer(86, shared::kScanModules, "12"),
+         [](const Bytes& m) { return peer::parse_scan_finding(m).has_value(); }},
+        {"a negative signature id", answer(86, shared::kScanModules, "-1 name x"),
+         [](const Bytes& m) { return peer::parse_scan_finding(m).has_value(); }},
+        {"a reason without its line", answer(66, shared::kScanSignatureAnswer, "1 1 name"),
+         [](const Bytes& m) { return peer::parse_signature_answer(m).has_value(); }},
+        {"a selector that is no scan", result('Q', "1"),
+         [](const Bytes& m) { return peer::parse_scan_result(m).has_value(); }},
+        {"a number too large", result(shared::kScanModules, "99999999999999999999 1"),
+         [](const Bytes& m) { return peer::parse_module_scan_result(m).has_value(); }},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(c.read(c.message)) << c.what;
+}
+
+TEST(PeerScanAnswersTest, SignatureMessagesStayWithinTheMessageSize) {
+    std::vector<peer::ScanSignature> many;
+    for (int id = 1; id <= shared::kMaxSignatures; ++id) {
+        many.push_back(peer::pattern_signature(id, Bytes(shared::kMaxPatternBytes, 0x4B), Bytes(shared::kMaxPatternBytes, 0xFF),
+                                               "module" + std::to_string(id) + ".dll"));
+    }
+    const auto messages = peer::signature_messages(many, true);
+    EXPECT_GT(messages.size(), 1u);
+    size_t lines = 0;
+    for (const Bytes& m : messages) {
+        EXPECT_LE(m.size(), size_t(shared::kMaxMessageLength));
+        EXPECT_EQ(m.back(), 0);
+        for (uint8_t b : m) lines += b == '\n';
+    }
+    EXPECT_EQ(lines, many.size() + 1) << "every record once, behind the clear";
+    EXPECT_FALSE(peer::pattern_signature_from_text(1, "4B 5"));
+    EXPECT_FALSE(peer::pattern_signature_from_text(1, "4B GG"));
+}
+
+}  // namespace
+}  // namespace kx::test

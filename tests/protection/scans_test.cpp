@@ -1,0 +1,470 @@
+// The protection scans end to end inside one process: the server's side of
+// the link sends signatures and scan requests through the host, the module
+// scans the fake platform's process and machine over its work passes, and
+// the answers are read back through the peer library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "kxpeer/scans.h"
+#include "protection/scan_engine.h"
+#include "protection/scans.h"
+#include "screenshot/slots.h"
+#include "support/connected_fixture.h"
+
+namespace kx::test {
+namespace {
+
+using peer::Bytes;
+using peer::ScanSignature;
+
+// Bytes a test cheat carries in its code, with one byte the signature masks.
+const Bytes kMarker = {0xC7, 0x4B, 0x58, 0x43, 0x48, 0x45, 0x41, 0x54, 0x21, 0x5A};
+const char* const kMarkerText = "C7 4B 58 ?? 48 45 41 54 21 5A";
+
+class ScanTest : public ConnectedTest {
+protected:
+    void SetUp() override {
+        ConnectedTest::SetUp();
+        server = std::make_unique<peer::ServerLink>(version);
+        exchange(*server, peer::console_message("probe", false));
+        exchange(*server, server->version());
+        ASSERT_TRUE(server->keyed());
+        reset_screenshot_slots(m());
+        settle();
+    }
+
+    // Lets the schedule's own first scans run out; what they sent is kept.
+    void settle() {
+        for (int i = 0; i < 40; ++i) {
+            for (Bytes& got : collect(1)) settled.push_back(std::move(got));
+        }
+    }
+
+    void post(const Bytes& message) {
+        Bytes frame = server->frame(message);
+        EXPECT_EQ(cb(KX_CB_EVENT_PACKET, kx_word(frame.size()), reinterpret_cast<kx_word>(frame.data())), 0);
+    }
+
+    // Runs n cycles; the messages the client sent meanwhile.
+    std::vector<Bytes> collect(int n) {
+        host.sent.clear();
+        cycles(n);
+        std::vector<Bytes> got;
+        for (const Bytes& sent : host.sent) got.push_back(server->receive(sent).message);
+        return got;
+    }
+
+    // Sends a message and runs cycles until a result for selector came
+    // (at most max cycles); everything received on the way.
+    std::vector<Bytes> ask(const Bytes& message, char selector, int max = 400) {
+        post(message);
+        std::vector<Bytes> all;
+        for (int i = 0; i < max; ++i) {
+            for (Bytes& got : collect(1)) all.push_back(std::move(got));
+            for (const Bytes& got : all) {
+                const auto result = peer::parse_scan_result(got);
+                if (result && result->selector == selector) {
+                    for (Bytes& late : collect(2)) all.push_back(std::move(late));
+                    return all;
+                }
+            }
+        }
+        ADD_FAILURE() << "no result for selector " << int(selector);
+        return all;
+    }
+
+    // Sends the signatures; the client's answer to each message.
+    std::vector<peer::SignatureAnswer> sign(const std::vector<ScanSignature>& signatures) {
+        std::vector<peer::SignatureAnswer> answers;
+        for (const Bytes& message : peer::signature_messages(signatures, true)) {
+            post(message);
+            for (const Bytes& got : collect(4)) {
+                if (auto answer = peer::parse_signature_answer(got)) answers.push_back(*answer);
+            }
+        }
+        EXPECT_EQ(m().scans.signatures.items().size(), signatures.size());
+        return answers;
+    }
+
+    template <typename T, typename Fn>
+    static std::optional<T> first(const std::vector<Bytes>& messages, Fn read) {
+        for (const Bytes& message : messages) {
+            if (auto value = read(message)) return value;
+        }
+        return std::nullopt;
+    }
+
+    // The findings under a selector, each once: the schedule's own scans
+    // may report under the same selector what a request finds too.
+    static std::vector<peer::ScanFinding> findings(const std::vector<Bytes>& messages, char selector) {
+        std::vector<peer::ScanFinding> out;
+        for (const Bytes& message : messages) {
+            auto finding = peer::parse_scan_finding(message);
+            if (!finding || finding->selector != selector) continue;
+            const bool seen = std::any_of(out.begin(), out.end(), [&](const peer::ScanFinding& f) {
+                return f.signature_id == finding->signature_id && f.kind == finding->kind && f.detail == finding->detail;
+            });
+            if (!seen) out.push_back(*finding);
+        }
+        return out;
+    }
+
+    // A file in the fake file system at a module path.
+    void write_file(const std::string& module_path, const Bytes& content) {
+        const std::filesystem::path path = platform.host_path(module_path.c_str());
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
+                                                     std::streamsize(content.size()));
+    }
+
+    static LoadedModule module(const std::string& path, uintptr_t base, uintptr_t size, bool loader = true) {
+        LoadedModule module;
+        std::snprintf(module.path, sizeof module.path, "%s", path.c_str());
+        module.base = base;
+        module.mapped_size = size;
+        module.listed_by_loader = loader;
+        return module;
+    }
+
+    // The game, a system library and the cheat, mapped by hand.
+    Bytes install_cheat() {
+        Bytes cheat(5000, 0x90);
+        std::copy(kMarker.begin(), kMarker.end(), cheat.begin() + 100);
+        write_file("C:\\game\\game.exe", Bytes(3000, 0x11));
+        write_file("/usr/lib/libc.so.6", Bytes(2000, 0x22));
+        write_file("/opt/cheat/kxcheat.so", cheat);
+        platform.set_modules({module("C:\\game\\game.exe", 0x400000, 0x2000), module("/usr/lib/libc.so.6", 0x7000000, 0x1000),
+                              module("/opt/cheat/kxcheat.so", 0x9000000, 0x30000, false)});
+        return cheat;
+    }
+
+    std::unique_ptr<peer::ServerLink> server;
+    std::vector<Bytes> settled;
+};
+
+TEST_F(ScanTest, ModuleScanFindsTheCheatByDigestAndByNameAndListsItOutside) {
+    const Bytes cheat = install_cheat();
+    sign({peer::digest_signature_of(11, cheat), peer::name_signature(12, "KXCHEAT.SO"),
+          peer::digest_signature_of(13, Bytes(10, 0))});
+
+    const auto got = ask(peer::module_scan_query(), shared::kScanModules);
+    const auto result = first<peer::ModuleScanResult>(got, peer::parse_module_scan_result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->modules, 3);
+    EXPECT_EQ(result->findings, 2);
+    const auto found = findings(got, shared::kScanModules);
+    ASSERT_EQ(found.size(), 2u);
+    for (const auto& f : found) {
+        if (f.signature_id == 11) {
+            EXPECT_EQ(f.kind, shared::kFindingDigest);
+            EXPECT_EQ(f.detail, peer::md5_hex(cheat) + " /opt/cheat/kxcheat.so");
+        } else {
+            EXPECT_EQ(f.signature_id, 12);
+            EXPECT_EQ(f.kind, shared::kFindingName);
+            EXPECT_EQ(f.detail, "/opt/cheat/kxcheat.so");
+        }
+    }
+
+    // Only the cheat lies outside the game's folder and the system's.
+    const auto list = first<peer::ModuleList>(ask(peer::module_list_query(), shared::kScanModuleList), peer::parse_module_list);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->outside, 1);
+    ASSERT_EQ(list->modules.size(), 1u);
+    EXPECT_EQ(list->modules[0].path, "/opt/cheat/kxcheat.so");
+    EXPECT_EQ(list->modules[0].size, cheat.size());
+    EXPECT_EQ(list->modules[0].digest, peer::md5_hex(cheat));
+    EXPECT_FALSE(list->modules[0].listed_by_loader);
+
+    const auto facts = first<peer::ModuleFacts>(ask(peer::module_facts_query("game.exe"), shared::kScanModuleFacts),
+                                               peer::parse_module_facts);
+    ASSERT_TRUE(facts && facts->found);
+    EXPECT_EQ(facts->module.digest, peer::md5_hex(Bytes(3000, 0x11)));
+    const auto missing = first<peer::ModuleFacts>(ask(peer::module_facts_query("none.dll"), shared::kScanModuleFacts),
+                                                 peer::parse_module_facts);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->found);
+    EXPECT_EQ(missing->name, "none.dll");
+}
+
+TEST_F(ScanTest, ALargeModuleIsDigestedInSlicesOverSeveralWorkPasses) {
+    Bytes big(5 * 1024 * 1024 + 17, 0);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 31 + (i >> 12));
+    write_file("/opt/big.so", big);
+    platform.set_modules({module("/opt/big.so", 0x5000000, 0x1000)});
+    sign({peer::digest_signature_of(1, big)});
+    // The schedule may have begun on it: the request starts from nothing.
+    end_run(m().scans.scheduled);
+    m().scans.modules_due = false;
+    m().scans.modules.clear();
+
+    const Bytes frame = server->frame(peer::module_scan_query());
+    cb(KX_CB_EVENT_PACKET, kx_word(frame.size()), reinterpret_cast<kx_word>(frame.data()));
+    int passes = 0;
+    uint64_t last = 0;
+    bool found = false;
+    for (int i = 0; i < 200 && !found; ++i) {
+        for (const Bytes& got : collect(1)) found = found || peer::parse_module_scan_result(got).has_value();
+        if (!m().scans.requested.active) continue;
+        const uint64_t now = m().scans.requested.bytes;
+        // No slice digests more than its budget and one chunk beyond.
+        EXPECT_LE(now - last, uint64_t(384 * 1024 + 64 * 1024));
+        passes += now != last;
+        last = now;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_GE(passes, 4);
+    ASSERT_EQ(m().scans.modules.size(), 1u);
+    EXPECT_EQ(m().scans.modules[0].file_size, big.size());
+}
+
+TEST_F(ScanTest, MemoryScanFindsAPatternAcrossTwoSlicesOnceAndOnlyInCode) {
+    install_cheat();
+    Bytes code(0x20000, 0xCC);
+    std::copy(kMarker.begin(), kMarker.end(), code.begin() + 0x10000 - 4);  // across the first chunk's end
+    std::copy(kMarker.begin(), kMarker.end(), code.begin() + 0x200);
+    code[0x200 + 3] = 0x77;  // the masked byte may be anything
+    platform.add_memory(0x9000000, code, false, true, false);
+    platform.add_memory(0x9100000, Bytes(kMarker), true, false, true);  // data, not code
+    Bytes game(0x1000, 0xCC);
+    std::copy(kMarker.begin(), kMarker.end(), game.begin() + 8);
+    platform.add_memory(0x400000, game, false, true, false);
+    sign({*peer::pattern_signature_from_text(21, kMarkerText, "kxcheat.so"),
+          *peer::pattern_signature_from_text(22, "5A 5A 5A 5A")});
+
+    const auto got = ask(peer::memory_scan_query(), shared::kScanMemory);
+    const auto result = first<peer::MemoryScanResult>(got, peer::parse_memory_scan_result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->regions, 2);
+    EXPECT_EQ(result->bytes, 0x21000u);
+    EXPECT_EQ(result->findings, 2) << "the game's copy lies outside kxcheat.so";
+    const auto found = findings(got, shared::kScanMemory);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].signature_id, 21);
+    EXPECT_EQ(found[0].kind, shared::kFindingPattern);
+    EXPECT_EQ(found[0].detail, "9000200 /opt/cheat/kxcheat.so");
+    EXPECT_EQ(found[1].detail, "900fffc /opt/cheat/kxcheat.so");
+}
+
+TEST_F(ScanTest, TracerPreloadAndWritableCodeNeedNoSignature) {
+    TracerState tracer;
+    tracer.known = tracer.attached = true;
+    tracer.process_id = 777;
+    std::snprintf(tracer.name, sizeof tracer.name, "gdb");
+    platform.set_tracer(tracer);
+    platform.set_environment("LD_PRELOAD", "/tmp/hook.so");
+    platform.set_environment("LD_AUDIT", "");
+    platform.add_memory(0x3000000, Bytes(0x100), true, true, true);
+    platform.add_memory(0x3100000, Bytes(0x100), true, true, false);  // a file's: not counted
+
+    auto got = ask(peer::tracer_query(), shared::kScanTracer);
+    EXPECT_EQ(first<int>(got, peer::parse_tracer_result), 1);
+    auto found = findings(got, shared::kScanTracer);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, shared::kFindingTracer);
+    EXPECT_EQ(found[0].detail, "777 gdb");
+
+    got = ask(peer::preload_query(), shared::kScanPreload);
+    EXPECT_EQ(first<int>(got, peer::parse_preload_result), 1);
+    ASSERT_EQ(findings(got, shared::kScanPreload).size(), 1u);
+    EXPECT_EQ(findings(got, shared::kScanPreload)[0].detail, "LD_PRELOAD=/tmp/hook.so");
+
+    got = ask(peer::writable_code_query(), shared::kScanWritableCode);
+    EXPECT_EQ(first<int>(got, peer::parse_writable_code_result), 1);
+    ASSERT_EQ(findings(got, shared::kScanWritableCode).size(), 1u);
+    EXPECT_EQ(findings(got, shared::kScanWritableCode)[0].detail, "3000000 256");
+
+    // All of them at once, each finding under the request's selector.
+    got = ask(peer::full_scan_query(), shared::kScanAll);
+    const auto all = first<peer::FullScanResult>(got, peer::parse_full_scan_result);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->findings, 3);
+    EXPECT_EQ(findings(got, shared::kScanAll).size(), 3u);
+}
+
+TEST_F(ScanTest, ProcessScanLooksAtTheUsersProcessesOnlyAndTellsOnlyMatches) {
+    platform.add_process(100, "bash", "/usr/bin/bash");
+    platform.add_process(101, "kxcheat", "/opt/cheat/kxcheat");
+    platform.add_process(102, "renamed", "/opt/cheat/cheatengine");
+    platform.add_process(103, "cheatengine", "/usr/bin/cheatengine", false);  // another user's
+    sign({peer::name_signature(31, "kxcheat"), peer::name_signature(32, "cheatengine")});
+    const long reads_before = platform.process_reads();
+
+    auto got = ask(peer::process_scan_query(), shared::kScanProcesses);
+    const auto result = first<peer::ProcessScanResult>(got, peer::parse_process_scan_result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->processes, 3);
+    EXPECT_EQ(result->matches, 2);
+    const auto found = findings(got, shared::kScanProcesses);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].detail, "101 kxcheat");
+    EXPECT_EQ(found[1].detail, "102 renamed");
+    EXPECT_EQ(platform.process_reads() - reads_before, 3) << "another user's process is never read";
+    for (const Bytes& message : got) {
+        const std::string text(message.begin(), message.end());
+        EXPECT_EQ(text.find("bash"), std::string::npos) << "the list never leaves";
+    }
+
+    post_line("KX_SYSTEM 0");
+    cycles(2);
+    EXPECT_EQ(m().settings.system_reader, 1) << "fixed while connected";
+    m().settings.system_reader = 0;
+    got = ask(peer::process_scan_query(), shared::kScanProcesses);
+    EXPECT_TRUE(first<peer::ProcessScanResult>(got, peer::parse_process_scan_result)->off);
+    EXPECT_TRUE(findings(got, shared::kScanProcesses).empty());
+}
+
+TEST_F(ScanTest, DriveFingerprintIsItsTextOrItsDigestAndNothingUnderSystemZero) {
+    platform.set_drives({"ext4:6d1c", "C:1A2B3C4D"});
+    const auto text = first<peer::DriveFingerprint>(ask(peer::drive_fingerprint_query(), shared::kScanDriveText),
+                                                    peer::parse_drive_fingerprint);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, "C:1A2B3C4D ext4:6d1c");
+    const auto digest = first<peer::DriveFingerprint>(ask(peer::drive_digest_query(), shared::kScanDriveDigest),
+                                                      peer::parse_drive_fingerprint);
+    ASSERT_TRUE(digest && digest->digest);
+    EXPECT_EQ(digest->text, peer::md5_hex(Bytes(text->text.begin(), text->text.end())));
+
+    m().settings.system_reader = 0;
+    const auto off = first<peer::DriveFingerprint>(ask(peer::drive_digest_query(), shared::kScanDriveDigest),
+                                                   peer::parse_drive_fingerprint);
+    ASSERT_TRUE(off);
+    EXPECT_TRUE(off->off);
+}
+
+TEST_F(ScanTest, DriverSummaryAndMemoryDigestAnswer) {
+    auto got = ask(peer::driver_query(), shared::kScanDriver);
+    EXPECT_EQ(first<bool>(got, peer::parse_driver_result), false);
+    EXPECT_EQ(cb(KX_CB_PROTECTION), 1);
+
+    const std::vector<ScanSignature> sent = {peer::name_signature(5, "a.dll"), peer::digest_signature(6, std::string(32, 'A'))};
+    sign(sent);
+    const auto summary = first<peer::SignatureSummary>(ask(peer::signature_summary_query(), shared::kScanSignatureSummary),
+                                                       peer::parse_signature_summary);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->count, 2);
+    EXPECT_EQ(summary->names, 1);
+    EXPECT_EQ(summary->digests, 1);
+    EXPECT_EQ(summary->digest, peer::signature_list_digest(sent));
+
+    // From the host's base address; past the mapped bytes it is unreadable.
+    Bytes image(0x2000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i);
+    platform.add_memory(0x600000, image, false, true, false);
+    host.rec().base_address = 0x600000;
+    auto digest = first<peer::MemoryDigest>(ask(peer::memory_digest_query(0x100, 0x200), shared::kScanMemoryDigest),
+                                            peer::parse_memory_digest);
+    ASSERT_TRUE(digest && digest->readable);
+    EXPECT_EQ(digest->offset, 0x100u);
+    EXPECT_EQ(digest->digest, peer::md5_hex(Bytes(image.begin() + 0x100, image.begin() + 0x300)));
+    digest = first<peer::MemoryDigest>(ask(peer::memory_digest_query(0x1F00, 0x200), shared::kScanMemoryDigest),
+                                       peer::parse_memory_digest);
+    ASSERT_TRUE(digest);
+    EXPECT_FALSE(digest->readable);
+}
+
+TEST_F(ScanTest, TooManyWaitingScansAreAnsweredBusy) {
+    std::vector<Bytes> frames;
+    for (int i = 0; i < kMaxWaitingScans + 1; ++i) {
+        frames.push_back(server->frame(peer::tracer_query()));
+        cb(KX_CB_EVENT_PACKET, kx_word(frames.back().size()), reinterpret_cast<kx_word>(frames.back().data()));
+    }
+    int busy = 0, answered = 0;
+    for (const Bytes& got : collect(60)) {
+        const auto result = peer::parse_scan_result(got);
+        if (!result) continue;
+        (result->busy ? busy : answered) += 1;
+    }
+    EXPECT_EQ(busy, 1);
+    EXPECT_EQ(answered, kMaxWaitingScans);
+}
+
+TEST_F(ScanTest, SignatureAnswerNamesRefusedLinesAndANewServerForgetsTheList) {
+    post(peer::text_message('S', "1 name ok.dll\n2 name bad/name\n3 pattern 00 FF\n"));
+    const auto answer = first<peer::SignatureAnswer>(collect(4), peer::parse_signature_answer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->held, 1);
+    EXPECT_EQ(answer->refused, 2);
+    EXPECT_EQ(answer->reasons, (std::vector<std::pair<int, std::string>>{{2, "name"}, {3, "mask"}}));
+
+    host.server_address = "10.0.0.6:961";
+    cycles(2);
+    EXPECT_TRUE(m().scans.signatures.items().empty());
+}
+
+TEST_F(ScanTest, FolderListingNamesOnlyFilesInsideTheStartDirectory) {
+    namespace fs = std::filesystem;
+    write_file("C:\\game\\baseq3\\pak0.pk3", Bytes(10));
+    write_file("C:\\game\\baseq3\\autoexec.cfg", Bytes(10));
+    write_file("C:\\game\\baseq3\\maps\\q3dm1.bsp", Bytes(10));
+    write_file("C:\\secret.txt", Bytes(10));
+    const fs::path game = platform.host_path("C:\\game");
+    std::error_code error;
+    fs::create_symlink(platform.host_path("C:\\secret.txt"), game / "baseq3" / "link.txt", error);
+    if (!error) fs::create_directory_symlink(platform.host_path("C:\\"), game / "escape", error);
+    if (error) GTEST_SKIP() << "no symbolic links here";
+
+    auto listing = first<peer::FolderListing>(ask(peer::folder_query("baseq3"), shared::kScanFolder), peer::parse_folder_listing);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->names, (std::vector<std::string>{"autoexec.cfg", "pak0.pk3"})) << "no folder, no link out";
+    EXPECT_FALSE(listing->more);
+
+    for (const char* outside : {"..", "../..", "baseq3/../..", "/", "\\", "C:\\", "escape", "escape/game", "/etc"}) {
+        listing = first<peer::FolderListing>(ask(peer::folder_query(outside), shared::kScanFolder), peer::parse_folder_listing);
+        ASSERT_TRUE(listing) << outside;
+        EXPECT_TRUE(listing->names.empty()) << outside << ": " << (listing->names.empty() ? "" : listing->names[0]);
+    }
+    listing = first<peer::FolderListing>(ask(peer::folder_query(""), shared::kScanFolder), peer::parse_folder_listing);
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->names.empty()) << "the start directory holds folders only";
+    // The module's home lies inside the game's folder here; its files stay unnamed.
+    write_file("C:\\game\\kx\\regname.dat", Bytes(10));
+    listing = first<peer::FolderListing>(ask(peer::folder_query("kx"), shared::kScanFolder), peer::parse_folder_listing);
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->names.empty());
+}
+
+// The schedule reports what it finds once per server: the start-up scan's
+// findings once the link is keyed, the quick checks on their timer, and the
+// memory-range scan's patterns without any request.
+class ScheduleTest : public ScanTest {
+protected:
+    void SetUp() override {}
+};
+
+TEST_F(ScheduleTest, FindingsGoOutOncePerServerWithoutARequest) {
+    TracerState tracer;
+    tracer.known = tracer.attached = true;
+    tracer.process_id = 55;
+    platform.set_tracer(tracer);
+    ScanTest::SetUp();  // start-up saw the tracer; the handshake keyed the link
+
+    int tracer_reports = 0;
+    auto count = [&](const std::vector<Bytes>& got) {
+        for (const auto& f : findings(got, shared::kScanTracer)) tracer_reports += f.kind == shared::kFindingTracer;
+    };
+    // Told while settling, once, though both start-up and the quick checks saw it.
+    EXPECT_EQ(m().scans.startup_count, 1);
+    count(settled);
+    EXPECT_EQ(tracer_reports, 1);
+    platform.advance(70000);
+    count(collect(20));
+    EXPECT_EQ(tracer_reports, 1) << "already told";
+
+    // A pattern in code, found by the memory-range scan on its own.
+    Bytes code(0x1000, 0xCC);
+    std::copy(kMarker.begin(), kMarker.end(), code.begin() + 0x40);
+    platform.add_memory(0x8000000, code, false, true, true);
+    sign({*peer::pattern_signature_from_text(41, kMarkerText)});
+    std::vector<peer::ScanFinding> patterns;
+    for (int i = 0; i < 40 && patterns.empty(); ++i) patterns = findings(collect(1), shared::kScanMemory);
+    ASSERT_EQ(patterns.size(), 1u);
+    EXPECT_EQ(patterns[0].signature_id, 41);
+    EXPECT_EQ(patterns[0].detail, "8000040 -");
+}
+
+}  // namespace
+}  // namespace kx::test

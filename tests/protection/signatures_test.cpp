@@ -1,0 +1,128 @@
+// The 'S' records: what is taken, what is refused and why, and the summary
+// digest that the server computes from what it sent.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kxpeer/scans.h"
+#include "protection/pattern_search.h"
+#include "protection/signatures.h"
+
+namespace kx::test {
+namespace {
+
+SignatureUpdate take(SignatureList& list, const std::string& text) {
+    return list.apply(text.data(), int(text.size()));
+}
+
+TEST(SignatureRecordsTest, EachKindIsTakenAndAnIdReplacesItsRecord) {
+    SignatureList list;
+    const auto update = take(list,
+                              "3 pattern 4B58434845415421 FFFFFF00FFFFFFFF kxcheat.so\n"
+                              "1 digest 0123456789abcdef0123456789ABCDEF\r\n"
+                              "2 name Cheat Engine.exe\n"
+                              "4 pattern 4B58434845415421 FFFFFFFFFFFFFFFF -");  // the last line needs no break
+    EXPECT_EQ(update.held, 4);
+    EXPECT_EQ(update.refused, 0);
+    ASSERT_EQ(list.items().size(), 4u);
+    EXPECT_EQ(list.items()[0].id, 1);  // kept in id order
+    EXPECT_EQ(list.items()[0].digest[15], 0xEF);
+    EXPECT_STREQ(list.items()[1].name, "Cheat Engine.exe");
+    const Signature& pattern = list.items()[2];
+    EXPECT_EQ(pattern.length, 8);
+    EXPECT_EQ(pattern.pattern[3], 0);  // masked bits are not kept
+    EXPECT_STREQ(pattern.name, "kxcheat.so");
+    EXPECT_STREQ(list.items()[3].name, "") << "\"-\" names no module";
+    EXPECT_EQ(list.longest_pattern(), 8);
+
+    take(list, "2 name other.exe\n");
+    EXPECT_EQ(list.items().size(), 4u);
+    EXPECT_STREQ(list.items()[1].name, "other.exe");
+    take(list, "clear\n5 name x\n");
+    ASSERT_EQ(list.items().size(), 1u);
+    EXPECT_EQ(list.items()[0].id, 5);
+}
+
+TEST(SignatureRecordsTest, MalformedRecordsAreRefusedByLineWithTheirReason) {
+    const struct {
+        const char* record;
+        const char* reason;
+    } cases[] = {
+        {"0 name x", "id"},
+        {"-1 name x", "id"},
+        {"12a name x", "id"},
+        {"1234567890 name x", "id"},
+        {"1 size 12", "kind"},
+        {"1", "kind"},
+        {"1 digest 0123", "digest"},
+        {"1 digest 0123456789ABCDEF0123456789ABCDEG", "digest"},
+        {"1 digest 0123456789ABCDEF0123456789ABCDEF extra", "extra"},
+        {"1 name ", "name"},
+        {"1 name ../x", "name"},
+        {"1 name a\\b", "name"},
+        {"1 name 0123456789012345678901234567890123456789012345678901234567890123", "name"},
+        {"1 pattern 4B5 FFF", "pattern"},
+        {"1 pattern 4B58434845 FFFFFFFF", "mask"},             // mask shorter
+        {"1 pattern 4B58434845 FFFF00FF00", "mask"},           // three whole bytes only
+        {"1 pattern zz58434845 FFFFFFFFFF", "pattern"},
+        {"1 pattern 4B58434845 FFFFFFFFFF a/b", "module"},
+    };
+    for (const auto& c : cases) {
+        SignatureList list;
+        const auto update = take(list, std::string("9 name kept\n") + c.record + "\n");
+        EXPECT_EQ(update.held, 1) << c.record;
+        EXPECT_EQ(update.refused, 1) << c.record;
+        EXPECT_EQ(std::string(update.reasons), std::string(" 2:") + c.reason) << c.record;
+    }
+    // A pattern longer than the cap.
+    SignatureList list;
+    const std::string long_pattern(2 * shared::kMaxPatternBytes + 2, 'A');
+    EXPECT_EQ(take(list, "1 pattern " + long_pattern + " " + long_pattern).refused, 1);
+}
+
+TEST(SignatureRecordsTest, TheListStopsAtItsCapButReplacementsStillWork) {
+    SignatureList list;
+    std::string text;
+    for (int id = 1; id <= shared::kMaxSignatures + 2; ++id) text += std::to_string(id) + " name n" + std::to_string(id) + "\n";
+    const auto update = take(list, text);
+    EXPECT_EQ(update.held, shared::kMaxSignatures);
+    EXPECT_EQ(update.refused, 2);
+    EXPECT_NE(std::string(update.reasons).find(":full"), std::string::npos);
+    EXPECT_EQ(take(list, "1 name replaced\n").refused, 0);
+    EXPECT_STREQ(list.items()[0].name, "replaced");
+}
+
+TEST(SignatureRecordsTest, SummaryDigestIsWhatThePeerComputesFromWhatItSent) {
+    using peer::ScanSignature;
+    std::vector<ScanSignature> sent = {
+        peer::name_signature(7, "kxcheat.so"),
+        peer::digest_signature(2, "00112233445566778899aabbccddeeff"),
+        *peer::pattern_signature_from_text(3, "4B 58 ?? 48 45 41 54", "kxcheat.so"),
+        *peer::pattern_signature_from_text(4, "4B58484541543F"),
+        peer::name_signature(7, "replaced.so"),
+    };
+    SignatureList list;
+    for (const peer::Bytes& message : peer::signature_messages(sent, true)) {
+        ASSERT_EQ(message[0], 'S');
+        EXPECT_EQ(list.apply(reinterpret_cast<const char*>(message.data() + 1), int(message.size() - 1)).refused, 0);
+    }
+    char digest[33];
+    list.summary_digest(digest);
+    EXPECT_EQ(std::string(digest), peer::signature_list_digest(sent));
+    EXPECT_EQ(list.items().size(), 4u);
+}
+
+TEST(PatternSearchTest, FindsMaskedPatternsOnlyWhereTheyStartBeforeTheLimit) {
+    SignatureList list;
+    take(list, "1 pattern 4B58004845 FFFF00FFFF\n");
+    const Signature& s = list.items()[0];
+    const uint8_t data[] = {0x4B, 0x58, 0x4B, 0x58, 0x99, 0x48, 0x45, 0x4B, 0x58, 0x01, 0x48, 0x45, 0x4B, 0x58, 0x02, 0x48};
+    EXPECT_EQ(find_pattern(data, sizeof data, 0, sizeof data, s), 2u);
+    EXPECT_EQ(find_pattern(data, sizeof data, 3, sizeof data, s), 7u);
+    EXPECT_EQ(find_pattern(data, sizeof data, 8, sizeof data, s), kNoMatch) << "the last one runs off the end";
+    EXPECT_EQ(find_pattern(data, sizeof data, 0, 2, s), kNoMatch) << "starts at the limit";
+    EXPECT_EQ(find_pattern(data, 4, 0, 4, s), kNoMatch);
+}
+
+}  // namespace
+}  // namespace kx::test
