@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/console.h"
+#include "host/saved_file.h"
 #include "util/digest.h"
 #include "util/text.h"
 
@@ -41,10 +42,7 @@ void obtain_identity(Module& m) {
     DigestState state;
     digest_of(state, reinterpret_cast<const uint8_t*>(seed), static_cast<int>(std::strlen(seed)), 0);
     copy_bounded(m.identity_text, digest_hex(state), 32);
-    if (std::FILE* file = m.platform.open_file(home_file(m, "kxid.dat"), "wb")) {
-        std::fwrite(m.identity_text, 1, 32, file);
-        std::fclose(file);
-    }
+    save_file(m, home_file(m, "kxid.dat"), m.identity_text, 32);
 }
 
 }  // namespace kx
