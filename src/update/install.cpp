@@ -44,18 +44,23 @@ bool have_update_key(Module& m, ModuleKind kind, int32_t version) {
 const char* kind_name(ModuleKind kind) { return kind == ModuleKind::agent ? "agent" : "client"; }
 
 // Older than a version installed before: only with the directory's or the
-// player's consent, and never silently.
-bool refuses_rollback(Module& m, ModuleKind kind, int32_t version) {
+// player's consent, and never silently (the consent is named once, on the
+// first pass).
+bool refuses_rollback(Module& m, ModuleKind kind, int32_t version, bool second_pass) {
     switch (downgrade_of(m, kind, version)) {
         case Downgrade::none:
             return false;
         case Downgrade::listed:
-            console_print(m, 0, "Installing %s version %d, older than version %d: the directory lists it", kind_name(kind),
-                          int(version), int(version_floor(m, kind)));
+            if (!second_pass) {
+                console_print(m, 0, "Installing %s version %d, older than version %d: the directory lists it",
+                              kind_name(kind), int(version), int(version_floor(m, kind)));
+            }
             return false;
         case Downgrade::allowed:
-            console_print(m, 0, "Installing %s version %d, older than version %d: allowed by kx_AllowDowngrade",
-                          kind_name(kind), int(version), int(version_floor(m, kind)));
+            if (!second_pass) {
+                console_print(m, 0, "Installing %s version %d, older than version %d: allowed by kx_AllowDowngrade",
+                              kind_name(kind), int(version), int(version_floor(m, kind)));
+            }
             return false;
         case Downgrade::refused:
             break;
@@ -145,7 +150,9 @@ int install_agent_version(Module& m, HostInterface* host, int32_t version, bool 
         return -1;
     }
     if (version == m.agent_version) return 1;
-    if (refuses_rollback(m, ModuleKind::agent, version) || !have_update_key(m, ModuleKind::agent, version)) return -1;
+    if (refuses_rollback(m, ModuleKind::agent, version, second_pass) || !have_update_key(m, ModuleKind::agent, version)) {
+        return -1;
+    }
 
     unload_agent(m, host);
     m.agent.initialised = false;
@@ -178,7 +185,7 @@ int install_agent_version(Module& m, HostInterface* host, int32_t version, bool 
 
 int install_client_version(Module& m, HostInterface* host, int32_t version, bool second_pass) {
     if (version == KX_MODULE_VERSION) return 1;
-    if (version < 1 || refuses_rollback(m, ModuleKind::client, version) ||
+    if (version < 1 || refuses_rollback(m, ModuleKind::client, version, second_pass) ||
         !have_update_key(m, ModuleKind::client, version)) {
         return -1;
     }

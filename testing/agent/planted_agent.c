@@ -13,9 +13,15 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 #endif
 
 static void leave_marker(void) {
-    const char *path = getenv("KX_PLANTED_MARKER");
     FILE *marker;
+#if defined(_WIN32)
+    char path[1024];
+    const DWORD length = GetEnvironmentVariableA("KX_PLANTED_MARKER", path, sizeof path);
+    if (length == 0 || length >= sizeof path) return;
+#else
+    const char *path = getenv("KX_PLANTED_MARKER");
     if (path == NULL || path[0] == '\0') return;
+#endif
     marker = fopen(path, "ab");
     if (marker == NULL) return;
     fputs("planted code ran\n", marker);

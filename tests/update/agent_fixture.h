@@ -66,6 +66,7 @@ protected:
 public:
     // Writes bytes as the home file name.
     void put_library_file(const std::string& name, const Bytes& bytes) {
+        std::filesystem::create_directories(std::filesystem::path(platform.host_path((kHome + name).c_str())).parent_path());
         std::ofstream(platform.host_path((kHome + name).c_str()), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
 #include "agent_fixture.h"
+#include "support/os_seam.h"
 #include "test_agent.h"
 
 namespace kx::test {
@@ -30,10 +30,10 @@ public:
         platform.set_real_libraries(true);
         fs::create_directories(platform.host_path(kHome));
         marker = platform.host_path("C:\\planted.txt");
-        setenv("KX_PLANTED_MARKER", marker.c_str(), 1);
+        set_environment("KX_PLANTED_MARKER", marker.c_str());
         m().settings.log_to_file = 1;  // the player's log keeps what start-up said
     }
-    void TearDown() override { unsetenv("KX_PLANTED_MARKER"); }
+    void TearDown() override { set_environment("KX_PLANTED_MARKER", nullptr); }
 
     // Starts the module over the home as the attacker left it.
     void start_over(const std::function<void()>& plant) {

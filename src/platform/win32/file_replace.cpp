@@ -1,13 +1,13 @@
 #include "platform/win32/file_replace.h"
 
-#include <aclapi.h>
-
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "platform/win32/windows_headers.h"
+
+#include <aclapi.h>
 
 namespace kx {
 
