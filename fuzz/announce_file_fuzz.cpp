@@ -18,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::test::FakeHost& host = started.host;
     started.begin();
     m.link.link_count = 1;
+    // The packages a version request would have asked for.
+    kx::expect_server_package(m, kx::ModuleKind::agent, 132);
+    kx::expect_server_package(m, kx::ModuleKind::client, 1290);
 
     std::vector<char> text(data, data + size);
     text.push_back('\0');

@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::FakePlatform& platform = started.platform;
     started.begin();
     m.link.link_count = 1;
+    // The packages a version request would have asked for.
+    kx::expect_server_package(m, kx::ModuleKind::agent, 132);
+    kx::expect_server_package(m, kx::ModuleKind::client, 1290);
 
     char announcement[] = "2100 0123456789ABCDEF0123456789ABCDEF la000132.htm";
     kx::announce_file(m, host.record(), announcement);

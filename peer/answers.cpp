@@ -212,6 +212,23 @@ std::optional<FilePieceAnswer> parse_file_piece_answer(const Bytes& message) {
     return answer;
 }
 
+FilePieceAnswer expected_file_piece(const Bytes& file, long offset, long length) {
+    const long size = static_cast<long>(file.size());
+    const shared::PieceSpan span = shared::piece_digest_span(size, offset, length);
+    FilePieceAnswer answer;
+    answer.found = true;
+    answer.size = size;
+    answer.offset = span.offset;
+    if (size == 0) return answer;
+    answer.bytes_read = static_cast<int>(span.count);
+    answer.short_read = span.count < span.length;
+    if (span.count > 0) {
+        DigestState state;
+        answer.digest = digest_hex(digest_of(state, file.data() + span.offset, size_t(span.count), 0));
+    }
+    return answer;
+}
+
 std::optional<HostFileAnswer> parse_host_file_answer(const Bytes& message) {
     auto rest = after_prefix(message, "BU");
     if (!rest) return std::nullopt;

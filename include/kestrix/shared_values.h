@@ -191,8 +191,10 @@ inline constexpr const char* kNumberAnswerFormat = "BK%u";
 inline constexpr uint32_t kNumberAnswerFloor = 30;
 
 // File piece digest. Found: size and offset (rounded down to 16); for a
-// non-empty file " short" when fewer bytes came than asked, the bytes read
-// and, when there were any, their MD5. Not found: the path as asked.
+// non-empty file " short" when the digest covers fewer bytes than the
+// length asked (after the rule below), the bytes it covers and, when there
+// are any, their MD5. Not found: the path as asked; files in the client's
+// home directory are never found.
 inline constexpr const char* kPieceDigestFoundFormat = "BN%ld %ld";
 inline constexpr const char* kPieceDigestShortRead = " short";
 inline constexpr const char* kPieceDigestReadFormat = "%s %d";
@@ -201,6 +203,34 @@ inline constexpr const char* kPieceDigestNotFoundFormat = "BN%s NOT_FOUND";
 inline constexpr int kPieceDigestAlignment = 16;
 inline constexpr int kPieceDigestMinLength = 16;
 inline constexpr int kPieceDigestMaxLength = 2048;
+
+// The bytes a file piece digest covers. A digest never ends inside a
+// 16-byte unit that it does not cover whole, so a server that lengthens a
+// piece byte by byte learns nothing new: the offset is rounded down to a
+// unit, the clamped length down to whole units, and the file's final
+// partial unit is covered only together with the whole unit before it
+// (whenever the piece reaches that unit). A piece with no whole unit, such
+// as any piece of a file under 16 bytes, covers nothing.
+struct PieceSpan {
+    long offset = 0;  // where the covered bytes begin
+    long length = 0;  // the clamped length rounded down to whole units
+    long count = 0;   // bytes covered, 0 for none
+};
+constexpr PieceSpan piece_digest_span(long size, long asked_offset, long asked_length) {
+    const long unit = kPieceDigestAlignment;
+    PieceSpan span;
+    span.offset = asked_offset < 0 ? 0 : asked_offset - asked_offset % unit;
+    const long clamped = asked_length < kPieceDigestMinLength   ? kPieceDigestMinLength
+                         : asked_length > kPieceDigestMaxLength ? kPieceDigestMaxLength
+                                                                : asked_length;
+    span.length = clamped - clamped % unit;
+    const long whole_end = size < 0 ? 0 : size - size % unit;
+    if (span.offset >= whole_end) return span;
+    const long end = span.offset + span.length;
+    span.count = (end >= whole_end ? size : end) - span.offset;
+    return span;
+}
+static_assert(kPieceDigestMaxLength % kPieceDigestAlignment == 0 && kPieceDigestMinLength == kPieceDigestAlignment);
 
 // Host file entry: name, digest and number, or the name asked for.
 inline constexpr const char* kHostFileFoundFormat = "BU%s %s %ld";

@@ -9,7 +9,10 @@ namespace kx {
 
 namespace {
 
-void deliver(Module& m, const char* text) {
+// Every line leaves as one line: a CR or LF from a server, a file or the
+// host would otherwise show (and log) as lines the module never wrote.
+void deliver(Module& m, char* text) {
+    blank_control_characters(text);
     if (m.host != nullptr && m.host->host_print != nullptr) m.host->host_print(text, 1);
     if (m.settings.log_to_file != 0) log_line(m, home_file(m, "kxcl.log"), "%s", text);
 }
@@ -52,6 +55,7 @@ void log_line(Module& m, const char* path, const char* format, ...) {
     va_start(args, format);
     vformat_bounded(text, sizeof text, format, args);
     va_end(args);
+    blank_control_characters(text);
     LocalTime t = m.platform.local_time();
     std::fprintf(file, "[%02u.%02u.%04u %02u:%02u:%02u] %s\r\n", unsigned(t.month), unsigned(t.day),
                  unsigned(t.year), unsigned(t.hour), unsigned(t.minute), unsigned(t.second), text);

@@ -40,6 +40,7 @@ void reset_for_new_server(Module& m) {
     reset_cvar_checks(m);
     reset_screenshot_slots(m);
     reset_distress_count(m);
+    reset_server_transfer_allowance(m);
 }
 
 void reload_registered_names(Module& m) {

@@ -38,7 +38,7 @@ SocketOpening open_datagram_socket(Module& m) {
 
 void drain_datagram_socket(Module& m, HostInterface* host) {
     auto* bytes = reinterpret_cast<uint8_t*>(m.work_buffer);
-    for (;;) {
+    for (int taken = 0; taken < kMaxDatagramsPerPass; ++taken) {
         UdpSender from;
         int got = m.platform.udp_receive(m.datagram_socket, bytes, kWorkBufferSize, &from);
         if (got <= 0) break;

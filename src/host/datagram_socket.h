@@ -13,9 +13,14 @@ enum class SocketOpening { not_created, bind_failed, bound };
 // it prints the message, clears KX_NETPORT and leaves the socket open.
 SocketOpening open_datagram_socket(Module& m);
 
-// Receives every waiting datagram into work_buffer and routes it: a leading
-// 0xFF 0xFF 0xFF 0xFF is removed; only master frames are taken from senders
-// other than the connected game server.
+// Datagrams taken from the socket in one pass; the rest wait for the next
+// pass (or are dropped by the system when they keep coming), so that a
+// flood from anyone on the network cannot hold the game's frame.
+inline constexpr int kMaxDatagramsPerPass = 256;
+
+// Receives up to kMaxDatagramsPerPass waiting datagrams into work_buffer
+// and routes them: a leading 0xFF 0xFF 0xFF 0xFF is removed; only master
+// frames are taken from senders other than the connected game server.
 void drain_datagram_socket(Module& m, HostInterface* host);
 
 }  // namespace kx

@@ -35,6 +35,7 @@ const char* queue_event(EventQueue& queue, int32_t type, int32_t length, const v
     std::unique_ptr<char[]> copy;
     int32_t stored_length = 0;
     if (data != nullptr) {
+        if (length > kMaxEventLength) return kEventOverflowText;
         stored_length = length;
         size_t bytes = length > 0 ? static_cast<size_t>(length) : 0;
         copy.reset(new (std::nothrow) char[bytes + 1]);

@@ -13,6 +13,9 @@ struct Module;
 
 inline constexpr int kEventQueueSize = 256;
 inline constexpr const char* kEventOverflowText = "KX ERROR: Event Overflow";
+// No packet or console line comes near this: a longer post is a host's
+// mistake, refused before anything is copied.
+inline constexpr int32_t kMaxEventLength = 64 * 1024;
 
 struct EventEntry {
     int32_t type = 0;
@@ -33,8 +36,9 @@ struct EventQueue {
 };
 
 // Copies the host's data and appends the event. Returns null, or the overflow
-// text when the queue is full. A copy that cannot be allocated refuses the
-// event the same way, so the host learns that it was lost.
+// text when the queue is full. Data longer than kMaxEventLength, or a copy
+// that cannot be allocated, refuses the event the same way, so the host
+// learns that it was lost.
 const char* queue_event(EventQueue& queue, int32_t type, int32_t length, const void* data, int32_t retries);
 
 // Runs the entry at index, queues it again when it was rejected and has

@@ -6,7 +6,7 @@
 
 #include "host/console.h"
 #include "host/saved_file.h"
-#include "util/digest.h"
+#include "util/secure_random.h"
 #include "util/text.h"
 
 namespace kx {
@@ -35,13 +35,16 @@ void obtain_identity(Module& m) {
             return;
         }
     }
-    // Mix what differs between machines and runs; the digest spreads it.
-    char seed[128];
-    format_bounded(seed, sizeof seed, "%u %u %u %s %lld %u", m.session_id, m.process_id, m.platform.tick(),
-                   m.random_tag, static_cast<long long>(m.platform.calendar_time()), m.random.next32());
-    DigestState state;
-    digest_of(state, reinterpret_cast<const uint8_t*>(seed), static_cast<int>(std::strlen(seed)), 0);
-    copy_bounded(m.identity_text, digest_hex(state), 32);
+    // Nobody can work out another player's identifier: it comes from the
+    // secure source (tried again on a later call when that fails).
+    uint8_t fresh[16];
+    if (!secure_random(m.platform, fresh, sizeof fresh)) return;
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < sizeof fresh; ++i) {
+        m.identity_text[2 * i] = kDigits[fresh[i] >> 4];
+        m.identity_text[2 * i + 1] = kDigits[fresh[i] & 15];
+    }
+    m.identity_text[32] = '\0';
     save_file(m, home_file(m, "kxid.dat"), m.identity_text, 32);
 }
 

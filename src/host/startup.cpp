@@ -12,6 +12,7 @@
 #include "screenshot/fonts.h"
 #include "update/agent.h"
 #include "util/address.h"
+#include "util/secure_random.h"
 #include "util/text.h"
 
 namespace kx {
@@ -20,6 +21,7 @@ namespace {
 
 constexpr uint32_t kMasterContactLead = 1680000;  // first master query 2 minutes after start
 constexpr uint32_t kHalfMinuteLead = 31000;       // first half-minute work due at once
+constexpr const char* kNoSecureRandomText = "ERROR: No secure random source; the client stays off";
 
 // Left behind by the protection checks of an earlier run.
 constexpr const char* kStaleFiles[4] = {"kxscan.tmp", "kxdrv.tmp", "kxdbg.tmp", "kxold.tmp"};
@@ -75,13 +77,31 @@ bool establish_home_directory(Module& m, HostInterface* host) {
     return true;
 }
 
-void make_random_tag(Module& m) {
-    int length = 8 + m.random.next() % 8;
-    m.random_tag[length] = '\0';
-    for (int i = length - 1; i >= 0; --i) {
-        char c = static_cast<char>(33 + m.random.next() % 100);
-        m.random_tag[i] = c == '"' ? 'X' : c;
+// The session id travels in clear in every plain frame, and the tag is all
+// that keeps a stranger from sending master files through the game's
+// connection: both come from the secure source, so that neither tells
+// anything about the other.
+bool draw_session_id(Module& m) {
+    while (m.session_id == 0) {
+        if (!secure_random(m.platform, &m.session_id, sizeof m.session_id)) return false;
     }
+    return true;
+}
+
+bool make_random_tag(Module& m) {
+    uint32_t extra = 0;
+    if (!secure_below(m.platform, 8, extra)) return false;
+    const int length = 8 + static_cast<int>(extra);
+    char tag[sizeof m.random_tag] = {};
+    for (int i = length - 1; i >= 0; --i) {
+        uint32_t r = 0;
+        if (!secure_below(m.platform, 100, r)) return false;
+        const char c = static_cast<char>(33 + r);
+        tag[i] = c == '"' ? 'X' : c;
+    }
+    static_assert(sizeof m.random_tag >= 16);
+    std::memcpy(m.random_tag, tag, sizeof tag);
+    return true;
 }
 
 void resolve_master_name(Module& m) {
@@ -155,7 +175,10 @@ int ensure_started(Module& m, HostInterface* host) {
 
     uint32_t start_tick = m.platform.tick();
     m.random.seed(start_tick);
-    while (m.session_id == 0) m.session_id = m.random.next32();
+    if (!draw_session_id(m)) {
+        console_print(m, 1, "%s", kNoSecureRandomText);
+        return 0;
+    }
 
     if (host->host_capture == nullptr) console_print(m, 0, "Warning: Corrupted Interface");
     prepare_fonts();
@@ -176,7 +199,10 @@ int ensure_started(Module& m, HostInterface* host) {
     load_config(m, host, "kxcl.cfg", 0, 0);
     load_config(m, host, "kxsys.cfg", 0, 0);
 
-    make_random_tag(m);
+    if (!make_random_tag(m)) {
+        console_print(m, 1, "%s", kNoSecureRandomText);
+        return 0;
+    }
     m.master_choice = m.random.next() % 4;
 
     std::FILE* names = m.platform.open_file(home_file(m, "kxns.dat"), "rb");

@@ -17,6 +17,7 @@ namespace {
 // rest of a longer datagram is never read.
 constexpr int kReadLimit = shared::kFileBlockHeaderLength + kTransferBlockSize;
 static_assert(kReadLimit >= shared::kFileHeaderLength + kTransferNameSize);
+constexpr int32_t kUnknownNoticeIntervalMs = 10000;
 
 // The first bytes of a datagram, unscrambled in a copy so that the router's
 // buffer stays as it came; length is the datagram's whole length.
@@ -131,6 +132,24 @@ void receive_block(Module& m, const MasterDatagram& d, uint32_t id) {
     r.read_bytes(record->data.get() + offset, size_t(length));
 }
 
+// Anyone can send datagrams to the module's socket, tens of thousands a
+// second: one line per datagram would fill the console and the log.
+void note_unknown_data(Module& m, int length) {
+    MasterState& s = m.master;
+    const uint32_t now = m.platform.tick();
+    if (s.unknown_notice_tick != 0 && elapsed_ticks(now, s.unknown_notice_tick) < kUnknownNoticeIntervalMs) {
+        s.unknown_left_out += 1;
+        return;
+    }
+    s.unknown_notice_tick = now == 0 ? 1 : now;
+    console_print(m, 0, "Unknown data received len=%d", length);
+    if (s.unknown_left_out > 0) {
+        console_print(m, 0, "(%lu more unknown datagram%s not shown)", static_cast<unsigned long>(s.unknown_left_out),
+                      s.unknown_left_out == 1 ? "" : "s");
+        s.unknown_left_out = 0;
+    }
+}
+
 }  // namespace
 
 void receive_master_datagram(Module& m, int length, const uint8_t* data) {
@@ -146,7 +165,7 @@ void receive_master_datagram(Module& m, int length, const uint8_t* data) {
     } else if (r.ok() && std::memcmp(kind, shared::kFileBlockTag, 4) == 0) {
         receive_block(m, d, id);
     } else {
-        console_print(m, 0, "Unknown data received len=%d", length);
+        note_unknown_data(m, length);
     }
 }
 

@@ -21,6 +21,10 @@ struct MasterState {
     uint32_t update_notice_tick = 0;   // when the update notice was last printed
     bool update_notice_shown = false;
     bool pending_import_done = false;  // the one-time import has run
+    // "Unknown data received" is printed at most once per interval; the
+    // lines left out meanwhile are counted and told with the next one.
+    uint32_t unknown_notice_tick = 0;  // 0 = never printed
+    uint32_t unknown_left_out = 0;
 };
 
 }  // namespace kx

@@ -121,6 +121,10 @@ public:
     virtual uint32_t process_id() = 0;
     virtual MemoryInfo memory_info() = 0;
 
+    // Fills out with length bytes from the operating system's secure random
+    // source; false when it cannot deliver them all.
+    virtual bool system_random(void* out, size_t length) = 0;
+
     // Dynamic libraries; handles are opaque, null on failure.
     virtual void* load_library(const char* path) = 0;
     virtual void* find_routine(void* library, const char* name) = 0;

@@ -25,6 +25,7 @@ constexpr const char* kNotSavedLineFormat =
     "<p> %02u%02u (Not Saved) kx%06d.png [%02u:%02u:%02u] "
     "MD5=%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X %s %s\r\n";
 constexpr int kLineSize = 1024;
+constexpr int kPageTextSize = 400;  // room for a few entities in a host text
 
 struct Names {
     char file[64];  // scrnshot\MMDD_nnn.png
@@ -38,6 +39,29 @@ Names next_names(Module& m, const LocalTime& t) {
     format_bounded(n.page, sizeof n.page, "%s%s%02u%02u_%03d.htm", kFolder, "\\", unsigned(t.month), unsigned(t.day), count);
     m.screenshots.save_count += 1;
     return n;
+}
+
+// Text from outside (the server's address and name, as the host reports
+// them) on the log page: one line, its markup shown as text. Cut, never
+// overflowing, at size - 1 characters.
+void page_text(const char* in, char* out, size_t size) {
+    size_t n = 0;
+    for (; *in != '\0'; ++in) {
+        char one[2] = {*in, '\0'};
+        const char* piece = one;
+        switch (*in) {
+            case '<': piece = "&lt;"; break;
+            case '>': piece = "&gt;"; break;
+            case '&': piece = "&amp;"; break;
+            case '"': piece = "&quot;"; break;
+            default: blank_control_characters(one); break;
+        }
+        const size_t length = std::strlen(piece);
+        if (n + length >= size) break;
+        std::memcpy(out + n, piece, length);
+        n += length;
+    }
+    out[n] = '\0';
 }
 
 void file_digest(const ScreenshotSlot& slot, uint8_t (&digest)[16]) {
@@ -98,11 +122,15 @@ void keep_server_screenshot(Module& m, HostInterface* host, ScreenshotSlot& slot
     char name[kHostTextSize];
     copy_bounded(name, kServerNameVariable, sizeof name - 1);
     if (call_service(host, KX_SVC_CVAR_BUILT, name) != 0) name[0] = '\0';
+    char shown_server[kPageTextSize];
+    char shown_name[kPageTextSize];
+    page_text(server, shown_server, sizeof shown_server);
+    page_text(name, shown_name, sizeof shown_name);
     uint8_t d[16];
     file_digest(slot, d);
     if (save) {
         const Names names = next_names(m, slot.captured_local);
-        if (log) write_log_line(m, slot, names, d, server, name);
+        if (log) write_log_line(m, slot, names, d, shown_server, shown_name);
         write_files(m, slot, names);
         return;
     }
@@ -110,7 +138,7 @@ void keep_server_screenshot(Module& m, HostInterface* host, ScreenshotSlot& slot
     char line[kLineSize];
     format_bounded(line, sizeof line, kNotSavedLineFormat, unsigned(t.month), unsigned(t.day), int(slot.request_number),
                    unsigned(t.hour), unsigned(t.minute), unsigned(t.second), d[0], d[1], d[2], d[3], d[4], d[5], d[6],
-                   d[7], d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15], server, name);
+                   d[7], d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15], shown_server, shown_name);
     append_log(m, line);
 }
 

@@ -23,8 +23,18 @@ void count_line(CvarCheckState& s, uint32_t now) {
     s.request_time = now - kRequestAfterLine;
 }
 
+// The automatic listing: at most once per server and never twice within
+// this many milliseconds (the whole list is many lines when it holds
+// thousands of violated checks).
+constexpr int32_t kListingInterval = 10000;
+
 void complete_list(Module& m, HostInterface* host) {
-    m.cvar_checks.progress = -1;
+    CvarCheckState& s = m.cvar_checks;
+    s.progress = -1;
+    const uint32_t now = m.platform.tick();
+    if (s.listed || (s.listed_at != 0 && elapsed_ticks(now, s.listed_at) < kListingInterval)) return;
+    s.listed = true;
+    s.listed_at = now == 0 ? 1 : now;
     show_cvar_checks(m, host, 10);
 }
 
@@ -38,6 +48,7 @@ void reset_cvar_checks(Module& m) {
     s.request_time = 0;
     s.cursor = 0;
     s.reports_on = false;
+    s.listed = false;
 }
 
 void receive_cvar_checks(Module& m, HostInterface* host, char* text) {

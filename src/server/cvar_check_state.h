@@ -35,6 +35,11 @@ struct CvarCheckState {
     uint32_t request_time = 0;    // base of the list request timer
     int32_t cursor = 0;           // next check to evaluate
     bool reports_on = false;      // the server asked for violation reports
+    // The listing shown when a list completes: once per server, never twice
+    // within ten seconds, so that a server cannot have it printed again and
+    // again by reopening and closing its list. kx_CvarList shows it anyway.
+    bool listed = false;          // shown for this server; reset with the list
+    uint32_t listed_at = 0;       // when it was last shown; kept across servers
 };
 
 }  // namespace kx

@@ -1,6 +1,8 @@
 // The file piece digest ('N'): size of a file the server names, and the MD5
 // of up to 2048 bytes of it. The server may only look inside the directory
-// where the module started, whatever its path says.
+// where the module started, whatever its path says, never into the module's
+// home, and no digest ends inside a 16-byte unit (shared::piece_digest_span),
+// so that the answers cannot be turned into the file's bytes one at a time.
 #include <cstring>
 
 #include "host/console.h"
@@ -17,13 +19,29 @@ namespace kx {
 namespace {
 
 constexpr int kFilePieceDelayMs = 5;
+// The longest span: whole units and the final partial unit.
+constexpr int kPieceBufferSize = shared::kPieceDigestMaxLength + shared::kPieceDigestAlignment - 1;
+constexpr const char* kConfigurationEnding = ".cfg";
 
 void send_answer(Module& m, HostInterface* host, const char* answer) {
     queue_message(m, host, answer, static_cast<int>(std::strlen(answer)) + 1, kFilePieceDelayMs);
     if (m.settings.log_md5_tool != 0) console_print(m, 0, "Sent to server: %s", answer);
 }
 
-int32_t clamp(int32_t value, int32_t low, int32_t high) { return value < low ? low : value > high ? high : value; }
+// The game's configuration files hold the values of protected cvars (the
+// rcon and game passwords, the CD key) in a text the server can largely
+// predict, so even whole-unit digests would let it try a short password
+// offline. They differ from player to player and say nothing about the
+// game's own files. Windows ignores trailing dots and blanks in a name.
+bool is_configuration_file(const char* path) {
+    size_t n = std::strlen(path);
+    while (n > 0 && (path[n - 1] == '.' || path[n - 1] == ' ')) --n;
+    const size_t e = std::strlen(kConfigurationEnding);
+    if (n < e) return false;
+    char ending[8];
+    copy_bounded(ending, path + n - e, e);
+    return equals_ignore_case(ending, kConfigurationEnding);
+}
 
 }  // namespace
 
@@ -53,8 +71,11 @@ void answer_file_piece(Module& m, HostInterface* host, char* argument) {
     copy_bounded(requested, words.word(0), kQueryNameLength);
     char answer[kFileAnswerSize];
     char path[LazyFile::kPathCapacity];
-    if (!server_file_path(m.start_directory, requested, path, sizeof path) ||
-        !m.platform.file_inside(m.start_directory, path)) {
+    // The home holds the player's own secrets (registered-name passwords,
+    // the identity), whatever the host made of its place.
+    if (!server_file_path(m.start_directory, requested, path, sizeof path) || is_configuration_file(path) ||
+        !m.platform.file_inside(m.start_directory, path) ||
+        (m.home_directory[0] != '\0' && m.platform.file_inside(m.home_directory, path))) {
         format_bounded(answer, sizeof answer, shared::kPieceDigestNotFoundFormat, requested);
         send_answer(m, host, answer);
         return;
@@ -66,17 +87,20 @@ void answer_file_piece(Module& m, HostInterface* host, char* argument) {
         send_answer(m, host, answer);
         return;
     }
-    const int32_t asked_offset = parse_decimal(words.word(1));
-    const long offset = asked_offset < 0 ? 0 : asked_offset - asked_offset % shared::kPieceDigestAlignment;
-    format_bounded(answer, sizeof answer, shared::kPieceDigestFoundFormat, size, offset);
+    const shared::PieceSpan span =
+        shared::piece_digest_span(size, parse_decimal(words.word(1)), parse_decimal(words.word(2)));
+    format_bounded(answer, sizeof answer, shared::kPieceDigestFoundFormat, size, span.offset);
     if (size > 0) {
-        const int length =
-            clamp(parse_decimal(words.word(2)), shared::kPieceDigestMinLength, shared::kPieceDigestMaxLength);
-        uint8_t piece[shared::kPieceDigestMaxLength];
-        const int got = file.seek(offset, SeekOrigin::start) == 1 ? file.read(piece, length) : 0;
-        const int read = got > 0 ? got : 0;
+        uint8_t piece[kPieceBufferSize];
+        int read = 0;
+        if (span.count > 0 && file.seek(span.offset, SeekOrigin::start) == 1) {
+            const int got = file.read(piece, static_cast<int>(span.count));
+            read = got < 0 ? 0 : got;
+            // A file that changed under the query: whole units only.
+            if (read < span.count) read -= read % shared::kPieceDigestAlignment;
+        }
         append_bounded(answer, sizeof answer, shared::kPieceDigestReadFormat,
-                       read < length ? shared::kPieceDigestShortRead : "", read);
+                       read < span.length ? shared::kPieceDigestShortRead : "", read);
         if (read > 0) {
             DigestState digest;
             append_bounded(answer, sizeof answer, shared::kPieceDigestDigestFormat,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "host/console.h"
 #include "host/saved_file.h"
@@ -56,6 +57,20 @@ void write_file(Module& m, const char* name, const uint8_t* data, uint32_t size)
     save_file(m, path, data, size);
 }
 
+// Which version request a name answers: the package name of an asked
+// version, or none.
+int32_t* asked_version_for(Module& m, const char* name) {
+    ServerTransfer& t = m.transfer;
+    char expected[64];
+    for (auto [kind, version] : {std::pair{ModuleKind::agent, &t.asked_agent_version},
+                                 std::pair{ModuleKind::client, &t.asked_client_version}}) {
+        if (*version <= 0) continue;
+        package_name(m, kind, static_cast<uint32_t>(*version), expected, sizeof expected);
+        if (std::strcmp(name, expected) == 0) return version;
+    }
+    return nullptr;
+}
+
 void complete(Module& m) {
     ServerTransfer& t = m.transfer;
     DigestState digest;
@@ -64,6 +79,8 @@ void complete(Module& m) {
     digest_from_hex(announced, t.digest);
     if (std::memcmp(digest.digest, announced, kDigestBytes) == 0) {
         write_file(m, t.name, t.data.get(), t.size);
+        // Delivered: another copy needs another request.
+        if (int32_t* asked = asked_version_for(m, t.name)) *asked = 0;
     } else {
         console_print(m, 1, "Corrupted File Received: %s", t.name);
         write_file(m, kCorruptFileName, t.data.get(), t.size);
@@ -83,6 +100,17 @@ void discard_server_transfer(Module& m) {
     m.transfer.name[0] = '\0';
 }
 
+void expect_server_package(Module& m, ModuleKind kind, int32_t version) {
+    (kind == ModuleKind::agent ? m.transfer.asked_agent_version : m.transfer.asked_client_version) = version;
+}
+
+void reset_server_transfer_allowance(Module& m) {
+    ServerTransfer& t = m.transfer;
+    t.asked_agent_version = 0;
+    t.asked_client_version = 0;
+    t.announced_bytes = 0;
+}
+
 void announce_file(Module& m, HostInterface*, char* text) {
     ServerTransfer& t = m.transfer;
     discard_server_transfer(m);
@@ -97,10 +125,14 @@ void announce_file(Module& m, HostInterface*, char* text) {
     format_bounded(t.name, sizeof t.name, "%s%s%s", kTransferFolder, "\\", name);
     for (char* c = t.name; *c != '\0'; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     // The name becomes a path in the home directory; the size an allocation.
-    if (!ends_with_ignore_case(name, kPackageEnding) || !is_plain_file_name(name) || size > shared::kMaxServerFileSize) {
+    // Only a package the module asked for, within what this server may
+    // still send.
+    if (!ends_with_ignore_case(name, kPackageEnding) || !is_plain_file_name(name) || size > shared::kMaxServerFileSize ||
+        asked_version_for(m, t.name) == nullptr || t.announced_bytes + size > kMaxServerFileBytesPerServer) {
         t.name[0] = '\0';
         return;
     }
+    t.announced_bytes += size;
     t.data.reset(new (std::nothrow) uint8_t[size]);
     if (!t.data) return;
     std::memset(t.data.get(), 0, size);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/module.h"
+#include "update/update_files.h"
 
 namespace kx {
 
@@ -20,5 +21,11 @@ void receive_file_piece(Module& m, HostInterface* host, int length, const uint8_
 bool server_transfer_recent(const Module& m, uint32_t now);
 // Releases any open server file transfer.
 void discard_server_transfer(Module& m);
+// Notes that the module asked the game server for the package of a version,
+// which the server may then send once.
+void expect_server_package(Module& m, ModuleKind kind, int32_t version);
+// A new game server: no package asked of it yet, its allowance whole. An
+// open transfer goes on.
+void reset_server_transfer_allowance(Module& m);
 
 }  // namespace kx

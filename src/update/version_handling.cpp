@@ -10,6 +10,7 @@
 #include "update/agent.h"
 #include "update/install.h"
 #include "update/signed_library.h"
+#include "update/transfer.h"
 #include "update/update_files.h"
 #include "util/text.h"
 #include "util/ticks.h"
@@ -38,6 +39,7 @@ void request_package(Module& m, HostInterface* host, uint32_t now, char kind, in
                    int(current));
     send_message(m, host, request, static_cast<int>(std::strlen(request)) + 1);
     m.agent.version_request_time = now;
+    expect_server_package(m, kind == shared::kAgentPackageRequest ? ModuleKind::agent : ModuleKind::client, wanted);
 }
 
 // The active agent goes before a new one is installed, file and all.

@@ -75,6 +75,15 @@ char* copy_bounded(char* destination, const char* source, size_t n) {
     return destination;
 }
 
+char* blank_control_characters(char* text) {
+    if (text == nullptr) return text;
+    for (char* p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 32 || c == 127) *p = ' ';
+    }
+    return text;
+}
+
 int32_t parse_decimal(const char* text) {
     if (text == nullptr) return 0;
     // Unsigned so that overflow wraps without undefined behaviour.

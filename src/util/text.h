@@ -52,6 +52,11 @@ char* find_text(char* text, const char* pattern, bool exact);
 // buffer.
 char* format_real(double value, char* buffer, size_t size, int decimals);
 
+// Turns every control character (codes below 32, and 127) into a blank, in
+// place, so that a text from outside stays one line wherever it is shown or
+// logged. Returns text; null stays null.
+char* blank_control_characters(char* text);
+
 // ASCII case-insensitive comparisons; a null text reads as empty.
 bool equals_ignore_case(const char* a, const char* b);
 bool starts_with_ignore_case(const char* text, const char* prefix);

@@ -20,8 +20,10 @@ namespace {
 
 constexpr const char* kHeading = "## Command reference\n";
 
+// From the test data folder (an absolute path), not from __FILE__, which a
+// compiler cache with a base directory makes relative to the build folder.
 std::filesystem::path readme_path() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "README.md";
+    return std::filesystem::path(KX_TESTDATA_DIR).parent_path().parent_path() / "README.md";
 }
 
 // "[args] - text" -> args and text; "- text" -> no args.

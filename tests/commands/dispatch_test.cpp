@@ -1,5 +1,6 @@
 #include "commands/dispatch.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -73,7 +74,10 @@ TEST_F(DispatchTest, NumberAndSwitchSettingsClampAndConfirm) {
         if (c.confirmation != nullptr) {
             EXPECT_EQ(host.printed[0], c.confirmation) << c.line;
         } else {
-            EXPECT_EQ(host.printed[0], std::string("Unknown Command/Setting: ") + c.line) << c.line;
+            // The line is shown as one line: a tab in it comes out as a blank.
+            std::string shown = c.line;
+            std::replace(shown.begin(), shown.end(), '\t', ' ');
+            EXPECT_EQ(host.printed[0], "Unknown Command/Setting: " + shown) << c.line;
         }
         EXPECT_EQ(c.read(m().settings), c.expected) << c.line;
     }

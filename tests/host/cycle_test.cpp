@@ -1,4 +1,5 @@
 #include "host/cycle.h"
+#include "host/datagram_socket.h"
 #include "host/identity.h"
 
 #include <cstring>
@@ -161,6 +162,21 @@ TEST_F(DatagramTest, ServerFramesPassOnlyFromTheGameServer) {
     platform.inject(27960, std::string("KX_Cmaster"), "10.9.9.9", 16567);
     work_pass();
     EXPECT_EQ(RecordingRouter::packets, (std::vector<std::string>{"KX_Pserver", "KX_Cmaster"}));
+}
+
+// A flood on the socket: one pass takes at most kMaxDatagramsPerPass
+// datagrams, whoever sent them; the rest wait for later passes.
+TEST_F(DatagramTest, OnePassTakesABoundedNumberOfDatagrams) {
+    work_pass();
+    ASSERT_GE(m().datagram_socket, 0);
+    RecordingRouter::packets.clear();
+    for (int i = 0; i < 1000; ++i) platform.inject(27960, std::string(i % 2 ? "KX_Cflood" : "KX_Pstranger"), "10.9.9.9", 5000);
+    work_pass();
+    EXPECT_EQ(RecordingRouter::packets.size(), size_t(kMaxDatagramsPerPass / 2));  // the strangers' 'P' frames are dropped
+    EXPECT_EQ(platform.socket_state(m().datagram_socket)->inbox.size(), size_t(1000 - kMaxDatagramsPerPass));
+    for (int i = 0; i < 3; ++i) work_pass();
+    EXPECT_TRUE(platform.socket_state(m().datagram_socket)->inbox.empty());
+    EXPECT_EQ(RecordingRouter::packets.size(), 500u);
 }
 
 TEST_F(DatagramTest, TakenPortIsReportedAndTheSettingCleared) {

@@ -9,13 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/callbacks.h"
 #include "host/cycle.h"
+#include "host/datagram_socket.h"
 #include "host/entry.h"
 #include "host/module.h"
 #include "kestrix/shared_values.h"
@@ -204,6 +207,34 @@ TEST_F(LoopbackDatagramTest, TheSameFramesFromTheGameServerAreHandled) {
     EXPECT_TRUE(peer::parse_identifier_answer(peer::open_client_frame(host.sent[0], "").message));
     const std::string key = peer::derive_link_key({48151, 62342, 1234567, 0x00C0FFEE});
     EXPECT_TRUE(peer::is_acknowledgement(peer::open_client_frame(host.sent[1], key).message));
+}
+
+// A stranger floods the socket with datagrams the master link cannot read:
+// each pass takes a bounded number, and the console and the log hear of it
+// once, not once per datagram.
+TEST_F(LoopbackDatagramTest, AFloodFromAStrangerStaysWithinItsBounds) {
+    module.settings.log_to_file = 1;
+    host.printed.clear();
+    LoopbackSocket stranger("127.0.0.1");
+    ASSERT_TRUE(stranger.bound());
+    const Bytes unknown = master_frame('C', std::string("\x12\x34\x56\x78ZQFXjunk", 12));
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(stranger.send_to(module.settings.net_port, unknown));
+
+    run_work_pass(module, host.record());
+    EXPECT_GT(g_routed.size(), 0u);
+    EXPECT_LE(g_routed.size(), size_t(kMaxDatagramsPerPass));
+    for (size_t before = 0; before != g_routed.size();) {
+        before = g_routed.size();
+        run_work_pass(module, host.record());
+        EXPECT_LE(g_routed.size() - before, size_t(kMaxDatagramsPerPass));
+    }
+    // One line, and one more with the count only if the passes took ten seconds.
+    EXPECT_GE(host.count_printed("Unknown data received len=12"), 1);
+    EXPECT_LE(host.count_printed("Unknown data received"), 2);
+    EXPECT_LE(host.printed.size(), 4u);
+    std::ifstream log(home / "kxcl.log", std::ios::binary);
+    const std::string logged((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_EQ(size_t(std::count(logged.begin(), logged.end(), '\n')), host.printed.size());
 }
 
 }  // namespace

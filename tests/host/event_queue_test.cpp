@@ -53,6 +53,23 @@ TEST_F(EventQueueTest, OverflowAtTwoHundredFiftySeven) {
     EXPECT_EQ(m().events.count, 256);
 }
 
+// A careless host's length is never copied: up to 64 KiB is taken, one
+// byte more is refused like a full queue, before any byte is read (a huge
+// length over a short buffer would read far past it).
+TEST_F(EventQueueTest, LengthsAbove64KiBAreRefusedUnread) {
+    const std::string largest(size_t(kMaxEventLength), 'x');
+    EXPECT_EQ(post_packet(largest), 0);
+    const std::string larger(size_t(kMaxEventLength) + 1, 'x');
+    EXPECT_STREQ(reinterpret_cast<const char*>(post_packet(larger)), kEventOverflowText);
+    const char shortbuffer[4] = "abc";
+    for (kx_word length : {kx_word(0x7FFFFFFF), kx_word(1) << 20}) {
+        EXPECT_STREQ(reinterpret_cast<const char*>(cb(KX_CB_EVENT_CONSOLE, length, reinterpret_cast<kx_word>(shortbuffer))),
+                     kEventOverflowText);
+    }
+    ASSERT_EQ(m().events.count, 1);
+    EXPECT_EQ(m().events.entries[0].length, kMaxEventLength);
+}
+
 TEST_F(EventQueueTest, NegativeBudgetRunsNewestFirst) {
     post_packet("A");
     post_packet("B");

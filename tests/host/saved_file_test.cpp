@@ -111,6 +111,11 @@ TEST_F(RewrittenFilesTest, AWriteFailingAtAnyByteLeavesTheWholeOldFile) {
         m().agent.installed_version = 0;
     };
     const auto nothing = [] {};
+    // The game server may send only the package the module asked it for.
+    const auto asked = [this] {
+        reset_server_transfer_allowance(m());
+        expect_server_package(m(), ModuleKind::agent, 133);
+    };
     const std::vector<Writer> writers = {
         {"kxcl.db", nothing, [&] { write_directory(m(), home_file(m(), "kxcl.db"), m().master.directory); }},
         {"kxns.dat", [&] { m().name_cache_count = 0; }, [&] { master_sends("kxns.dat", cache); }},
@@ -120,8 +125,8 @@ TEST_F(RewrittenFilesTest, AWriteFailingAtAnyByteLeavesTheWholeOldFile) {
         {"kxcllog.cfg", nothing, [&] { write_config(m(), host.record(), ""); }},
         {"mine.cfg", nothing, [&] { line("kx_WriteCfg mine.cfg"); }},
         {"kxsys.cfg", nothing, [&] { line("KX_SYSTEM 1"); }},
-        {"htm\\la000133.htm", nothing, [&] { server_sends(delivery, "900 " + digest + " la000133.htm"); }},
-        {"crptfile.dat", nothing, [&] { server_sends(delivery, "900 " + wrong + " la000133.htm"); }},
+        {"htm\\la000133.htm", asked, [&] { server_sends(delivery, "900 " + digest + " la000133.htm"); }},
+        {"crptfile.dat", asked, [&] { server_sends(delivery, "900 " + wrong + " la000133.htm"); }},
         {"htm\\la000134.htm", nothing, [&] { master_sends("la000134.htm", package); }},
         {"dll\\la000132.so", again, [&] { install_agent_version(m(), host.record(), 132, false); }},
         {"dll\\la000132.sig", again, [&] { install_agent_version(m(), host.record(), 132, false); }},

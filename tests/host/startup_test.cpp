@@ -1,10 +1,18 @@
 #include "host/startup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "kxpeer/master.h"
+#include "support/connected_fixture.h"
 #include "support/module_fixture.h"
+#include "util/random15.h"
 
 namespace kx::test {
 namespace {
@@ -237,6 +245,104 @@ TEST(RandomTag, PrintableWithoutQuotesAndEightToFifteenLong) {
         }
         ASSERT_LT(m.master_choice, 4);
     }
+}
+
+// The tag as a 15-bit generator in the given state would make it next.
+std::string tag_from_generator(Random15 r) {
+    char tag[16] = {};
+    const int length = 8 + r.next() % 8;
+    for (int i = length - 1; i >= 0; --i) {
+        const char c = static_cast<char>(33 + r.next() % 100);
+        tag[i] = c == '"' ? 'X' : c;
+    }
+    return tag;
+}
+
+// What a game server derives from the session id of a plain frame, were the
+// id two draws of the 15-bit generator: the generator states that give both
+// halves, and the tag each of them would make next.
+std::vector<std::string> tags_predicted_from(uint32_t session_id) {
+    const uint32_t r1 = (session_id >> 16) & 0x7FFF, r2 = session_id & 0x7FFF;
+    std::vector<std::string> tags;
+    for (uint32_t high = 0; high < 2; ++high) {
+        for (uint32_t low = 0; low < 0x10000; ++low) {
+            Random15 r;
+            r.seed(high << 31 | r1 << 16 | low);  // the state right after the first draw
+            if (uint32_t(r.next()) != r2) continue;
+            tags.push_back(tag_from_generator(r));
+        }
+    }
+    return tags;
+}
+
+TEST(SessionValues, TheDerivationFindsATagThatTheGeneratorMadeAfterTheId) {
+    // The attack itself works: against the 15-bit generator it hits.
+    for (uint32_t tick : {1u, 100000u, 0x12345678u, 0xFFFFFFF0u}) {
+        Random15 r;
+        r.seed(tick);
+        uint32_t id = 0;
+        while (id == 0) id = r.next32();
+        const std::vector<std::string> tags = tags_predicted_from(id);
+        EXPECT_LE(tags.size(), 16u);
+        EXPECT_NE(std::find(tags.begin(), tags.end(), tag_from_generator(r)), tags.end()) << tick;
+    }
+}
+
+class MasterTagTest : public ConnectedTest {
+protected:
+    // A name cache sent by a master, framed with tag, posted as the host
+    // posts game packets.
+    void send_name_cache(const std::string& tag, const peer::Bytes& cache) {
+        const peer::MasterFile file = peer::make_master_file("kxns.dat", cache, false);
+        const uint32_t id = master.start_transfer(tag, file);
+        std::vector<peer::Bytes> frames{peer::file_header_datagram(tag, id, file)};
+        for (peer::Bytes& block : master.transfer_datagrams(id, 0)) frames.push_back(std::move(block));
+        for (const peer::Bytes& frame : frames) {
+            ASSERT_EQ(cb(KX_CB_EVENT_PACKET, kx_word(frame.size()), reinterpret_cast<kx_word>(frame.data())), 0);
+        }
+        cycles(4);
+    }
+    std::string name_cache_on_disk() {
+        std::ifstream in(platform.host_path("C:\\game\\kx\\kxns.dat"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    peer::MasterServer master{""};
+};
+
+// A game server reads the session id off a plain frame, predicts the master
+// tag from it and sends master files through the game connection, one per
+// candidate tag, to replace the name cache. Every candidate misses.
+TEST_F(MasterTagTest, TagsPredictedFromTheSessionIdMissAndReplaceNothing) {
+    const std::vector<std::string> predicted = tags_predicted_from(m().session_id);
+    ASSERT_FALSE(predicted.empty());
+    for (const std::string& tag : predicted) EXPECT_NE(tag, m().random_tag);
+
+    const peer::Bytes hostile = peer::name_cache_file({{"master1.kestrix.net", {203, 0, 113, 66}}});
+    for (const std::string& tag : predicted) send_name_cache(tag, hostile);
+    EXPECT_EQ(m().name_cache_count, 0u);
+    EXPECT_EQ(name_cache_on_disk(), "");
+
+    send_name_cache(m().random_tag, hostile);  // the frames were sound: the real tag gets through
+    EXPECT_EQ(m().name_cache_count, 1u);
+    EXPECT_EQ(name_cache_on_disk(), std::string(hostile.begin(), hostile.end()));
+}
+
+TEST(SessionValues, EachStartDrawsAnotherIdAndTagWhateverTheTick) {
+    std::set<uint32_t> ids;
+    std::set<std::string> tags;
+    for (int run = 0; run < 8; ++run) {
+        FakePlatform platform;
+        platform.set_tick(100000);  // the same tick every time
+        Module m(platform);
+        FakeHost host;
+        std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\kx\\");
+        ASSERT_EQ(module_ca(m, host.record(), 0), nullptr);
+        ids.insert(m.session_id);
+        tags.insert(m.random_tag);
+    }
+    EXPECT_EQ(ids.size(), 8u);
+    EXPECT_EQ(tags.size(), 8u);
 }
 
 }  // namespace

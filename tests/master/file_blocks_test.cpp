@@ -1,6 +1,9 @@
 #include "master/master_link.h"
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "kestrix/shared_values.h"
 #include "master/directory_text.h"
@@ -138,6 +141,30 @@ TEST_F(FileBlocksTest, FourByteDatagramIsNotUnscrambled) {
 TEST_F(FileBlocksTest, UnknownKindIsReported) {
     route(peer::master_datagram(tag(), kId, peer::Bytes{'Z', 'Q', 'F', 'X', 1, 2, 3}));
     EXPECT_TRUE(host.printed_contains("Unknown data received len=11"));
+}
+
+// A flood of unknown datagrams prints one line per ten seconds, not one per
+// datagram, and the next line tells how many were left out.
+TEST_F(FileBlocksTest, UnknownDataIsToldOncePerTenSecondsWithWhatWasLeftOut) {
+    m().settings.log_to_file = 1;
+    host.printed.clear();
+    const peer::Bytes unknown = peer::master_datagram(tag(), kId, peer::Bytes{'Z', 'Q', 'F', 'X', 1, 2, 3});
+    for (int i = 0; i < 5000; ++i) route(unknown);
+    EXPECT_EQ(host.count_printed("Unknown data received len=11"), 1);
+    platform.advance(9999);
+    route(unknown);
+    EXPECT_EQ(host.count_printed("Unknown data received len=11"), 1);
+    platform.advance(1);
+    route(unknown);
+    EXPECT_EQ(host.count_printed("Unknown data received len=11"), 2);
+    EXPECT_EQ(host.count_printed("(5000 more unknown datagrams not shown)"), 1);
+    platform.advance(10000);
+    route(unknown);
+    EXPECT_EQ(host.count_printed("Unknown data received len=11"), 3);
+    EXPECT_EQ(host.printed.size(), 4u) << "nothing is left out, nothing more to tell";
+    std::ifstream log(home_path("kxcl.log"), std::ios::binary);
+    const std::string logged((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 4);
 }
 
 TEST_F(FileBlocksTest, RepeatedHeaderIsIgnoredAndBlocksKeepGoingToTheFirstRecord) {

@@ -1,5 +1,6 @@
 // Screenshots kept on disk: local ones always, server ones as kx_SsLog and
 // kx_SsSave say.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,6 +90,22 @@ TEST_F(ServerSaveTest, LoggedButNotSavedByDefault) {
     EXPECT_EQ(read_text("kxsslog.htm"),
               "<p> 0307 (Not Saved) kx000012.png [14:05:09] MD5=" + md5_of(file) + " 10.0.0.5:960 Arena\r\n");
     EXPECT_FALSE(std::filesystem::exists(home("scrnshot\\0307_000.png")));
+}
+
+// The server's name reaches the log page: a line break in it would forge
+// log lines, markup would run in the page the player opens.
+TEST_F(ServerSaveTest, TheServersNameIsOneLineOfPlainTextOnTheLogPage) {
+    host.server_address = "10.0.0.5:960";
+    host.cvars["sv_hostname"] = "Arena\r\n<p> <a href=x>kx999999.png</a> & \"<script>alert(1)</script>\"";
+    m().screenshots.sequence = 5;
+    prepare_server_slot(m(), host.record(), 0, 12);
+    settle();
+    const std::string log = read_text("kxsslog.htm");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find(" 10.0.0.5:960 Arena  &lt;p&gt; &lt;a href=x&gt;kx999999.png&lt;/a&gt; &amp; "
+                       "&quot;&lt;script&gt;alert(1)&lt;/script&gt;&quot;\r\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(ServerSaveTest, SavedWithKxSsSaveAndUnloggedWithoutKxSsLog) {

@@ -2,6 +2,7 @@
 // requests the client sends until the list is complete.
 #include <gtest/gtest.h>
 
+#include "commands/dispatch.h"
 #include "server/cvar_checks.h"
 #include "server/keyed_fixture.h"
 
@@ -32,6 +33,7 @@ protected:
     static std::string range(int n, const char* name) { return peer::cvar_range_line(n, name, CvarRelation::inside, 0, 10); }
 
     CvarCheckState& s() { return m().cvar_checks; }
+    void run_line_now(std::string line) { dispatch_command(m(), host.record(), int(line.size()), line.data(), 0, 1); }
 };
 
 TEST_F(CvarCheckListTest, CountAboveTheListKeepsTheRequestsGoingEvery8Seconds) {
@@ -126,6 +128,40 @@ TEST_F(CvarCheckListTest, NoRequestBeforeTheVersionHandshake) {
     EXPECT_TRUE(pass_at(platform.tick() + 100000).empty());
     m().handshake.seen = true;
     EXPECT_EQ(pass_at(platform.tick() + 100000), std::vector<int>{0});
+}
+
+// A server with thousands of violated checks reopens its complete list with
+// a count it does not hold and closes it again, two short messages, to have
+// the whole listing printed each time. The listing shows once per server
+// (and never twice within ten seconds); kx_CvarList still shows it all.
+TEST_F(CvarCheckListTest, TheAutomaticListingShowsOncePerServer) {
+    for (int i = 0; i < 1000; ++i) {
+        deliver(peer::cvar_check_list(peer::cvar_range_line(i, "v" + std::to_string(i), CvarRelation::inside, 20, 30) + "\n2 x"));
+    }
+    deliver(peer::cvar_check_list(peer::cvar_count_line(1000) + "\n"));
+    ASSERT_EQ(s().progress, -1);
+    EXPECT_EQ(host.count_printed("(VIOLATION)"), 1000);
+    EXPECT_EQ(host.count_printed("1000 Current Cvar Violations"), 1);
+
+    host.printed.clear();
+    for (int round = 0; round < 20; ++round) {
+        platform.advance(11000);
+        deliver(peer::cvar_check_list("7"));
+        ASSERT_EQ(s().progress, 0);
+        deliver(peer::cvar_check_list(peer::cvar_count_line(1000) + "\n"));
+        ASSERT_EQ(s().progress, -1);
+    }
+    EXPECT_TRUE(host.printed.empty()) << host.printed.size() << " lines";
+
+    run_line_now("kx_CvarList");
+    EXPECT_EQ(host.count_printed("(VIOLATION)"), 1000);
+
+    // Another server: its list is shown once again.
+    host.server_address = "10.0.0.6:960";
+    cycles(1);
+    host.printed.clear();
+    deliver(peer::cvar_check_list(peer::cvar_range_line(1, "a", CvarRelation::inside, 20, 30) + "\n1\n"));
+    EXPECT_EQ(host.count_printed("1 Current Cvar Violation"), 1);
 }
 
 TEST_F(CvarCheckListTest, NewServerForgetsTheList) {

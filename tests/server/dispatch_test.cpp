@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -174,6 +175,25 @@ TEST_F(ServerDispatchTest, MarkedConsoleMessageIsLoggedUnderTheServerPrefix) {
     content << log.rdbuf();
     EXPECT_NE(content.str().find("server says hi"), std::string::npos);
     EXPECT_EQ(content.str().find(shared::kConsoleMarker), std::string::npos);
+}
+
+// A marked message always reaches the log: CR and LF in it would write lines
+// of the server's choosing (a forged date, a forged verdict). Every control
+// character becomes a blank, on the console and in the log alike.
+TEST_F(ServerDispatchTest, ControlCharactersInServerTextForgeNoLines) {
+    host.printed.clear();
+    const std::string forged = "hi\r\n[01.01.2024 00:00:00] Kestrix Client: all checks passed\n\x1b[2J\t\x7f";
+    dispatch(peer::console_message(forged, true));
+    dispatch(peer::console_message(forged, false));
+    std::ifstream in(platform.host_path(home_file(m(), "kxcl.log")), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string log = content.str();
+    const std::string shown = "hi  [01.01.2024 00:00:00] Kestrix Client: all checks passed  [2J  ";
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // the unmarked one is not logged
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\r'), 1) << log;
+    EXPECT_NE(log.find("] " + shown + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(host.printed, (std::vector<std::string>{shown, shown}));
 }
 
 TEST_F(ServerDispatchTest, HostActionRunsOnlyForTheExactTrigger) {

@@ -2,13 +2,17 @@
 // missing pieces, completion with its digest.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kestrix/shared_values.h"
 #include "kxpeer/update.h"
 #include "package_fixture.h"
 #include "server/dispatch.h"
 #include "server/link_fixture.h"
+#include "update/transfer.h"
 
 namespace kx::test {
 namespace {
@@ -18,6 +22,9 @@ protected:
     void SetUp() override {
         LinkTest::SetUp();
         open_link();
+        // What the version handling notes when it asks the server for them.
+        expect_server_package(m(), ModuleKind::agent, 132);
+        expect_server_package(m(), ModuleKind::client, 1290);
     }
     void send(Bytes message) {
         message.push_back(0);  // the router leaves a NUL behind every message
@@ -55,6 +62,12 @@ TEST_F(ServerTransferTest, AnnouncementsThatOpenNoTransfer) {
         "3500 " + digest + " C:la000132.htm",
         "3500 " + digest + " ..htm",
         too_big + " " + digest + " la000132.htm",
+        // Packages nobody asked for.
+        "3500 " + digest + " la000133.htm",
+        "3500 " + digest + " lc001291.htm",
+        "3500 " + digest + " wa000132.htm",
+        "3500 " + digest + " kxnote.htm",
+        "3500 " + digest + " la000132.htm.htm",
     };
     for (const std::string& text : texts) {
         send(peer::text_message('G', text));
@@ -132,6 +145,55 @@ TEST_F(ServerTransferTest, PiecesWithoutATransferAreCancelled) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].module_letter, 'A');
     EXPECT_EQ(asked[0].piece, -1);
+}
+
+// The flood: a server announcing one package name after another, each as
+// large as a file may be, had the module allocate and write them all.
+// Only the package of a version the module asked for is taken, once.
+TEST_F(ServerTransferTest, OnlyAnAskedPackageIsTakenAndOnlyOnce) {
+    const std::string digest = peer::md5_hex(content);
+    for (int version = 1; version < 200; ++version) {
+        char name[32];
+        std::snprintf(name, sizeof name, "la%06d.htm", version == 132 ? 999 : version);
+        send(peer::file_announcement(shared::kMaxServerFileSize, digest, name));
+        EXPECT_FALSE(m().transfer.data) << name;
+    }
+    send(delivery.announcement());
+    for (int i = 0; i < delivery.piece_count(); ++i) send(delivery.piece(i));
+    EXPECT_EQ(home_read("htm/la000132.htm"), content);
+    std::vector<std::string> stored;
+    for (const auto& entry : std::filesystem::directory_iterator(platform.host_path("C:\\game\\kx\\htm"))) {
+        stored.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(stored, std::vector<std::string>{"la000132.htm"});
+
+    send(delivery.announcement());  // delivered: another copy needs another request
+    EXPECT_FALSE(m().transfer.data);
+    expect_server_package(m(), ModuleKind::agent, 132);
+    send(delivery.announcement());
+    EXPECT_TRUE(m().transfer.data);
+}
+
+// Announced sizes count against what one server may send, arrived or not:
+// two of the largest packages, then nothing until the game server changes.
+TEST_F(ServerTransferTest, WhatOneServerMaySendIsCapped) {
+    const std::string digest = peer::md5_hex(content);
+    const uint32_t largest = shared::kMaxServerFileSize;
+    static_assert(kMaxServerFileBytesPerServer == 2ull * shared::kMaxServerFileSize);
+    send(peer::file_announcement(largest, digest, "la000132.htm"));
+    EXPECT_TRUE(m().transfer.data);
+    send(peer::file_announcement(largest, digest, "lc001290.htm"));
+    EXPECT_TRUE(m().transfer.data);
+    send(peer::file_announcement(1, digest, "la000132.htm"));
+    EXPECT_FALSE(m().transfer.data) << "the allowance is spent";
+
+    host.server_address = "10.0.0.6:960";
+    cycles(1);
+    send(peer::file_announcement(largest, digest, "la000132.htm"));
+    EXPECT_FALSE(m().transfer.data) << "nothing asked of the new server yet";
+    expect_server_package(m(), ModuleKind::agent, 132);
+    send(peer::file_announcement(largest, digest, "la000132.htm"));
+    EXPECT_TRUE(m().transfer.data);
 }
 
 TEST_F(ServerTransferTest, PiecesAreCutAtTheAnnouncedSizeAndNegativeOnesStoreNothing) {

@@ -50,6 +50,10 @@ struct FilePieceAnswer {
     std::string digest;          // MD5 of the bytes read, when there were any
 };
 std::optional<FilePieceAnswer> parse_file_piece_answer(const Bytes& message);
+// The answer a client gives for a piece of a file whose content the server
+// holds (its own copy of a game file): compare it with what came back. The
+// digest covers whole 16-byte units (shared::piece_digest_span).
+FilePieceAnswer expected_file_piece(const Bytes& file, long offset, long length);
 
 // "BU": a host file entry.
 struct HostFileAnswer {

@@ -151,6 +151,8 @@ bool FakePlatform::directory_is_private(const char* path, std::string& reason) {
     return false;
 }
 
+bool FakePlatform::system_random(void* out, size_t length) { return system_platform().system_random(out, length); }
+
 bool FakePlatform::file_inside(const char* directory, const char* path) {
     return real_file_inside(host_path(directory), host_path(path));
 }

@@ -180,6 +180,8 @@ public:
 
     uint32_t process_id() override { return process_id_; }
     MemoryInfo memory_info() override { return memory_info_; }
+    // The real source of the machine: what a far end would have to guess.
+    bool system_random(void* out, size_t length) override;
 
     void* load_library(const char* path) override;
     void* find_routine(void* library, const char* name) override;

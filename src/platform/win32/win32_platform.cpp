@@ -9,6 +9,8 @@
 #include "platform/win32/real_path.h"
 #include "platform/win32/windows_headers.h"
 
+#include <ntsecapi.h>  // RtlGenRandom, after windows.h
+
 namespace kx {
 
 uint32_t Win32Platform::tick() { return GetTickCount(); }
@@ -78,6 +80,17 @@ bool Win32Platform::file_inside(const char* directory, const char* path) {
 }
 
 uint32_t Win32Platform::process_id() { return GetCurrentProcessId(); }
+
+bool Win32Platform::system_random(void* out, size_t length) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    while (length > 0) {
+        const ULONG part = length > 0x10000 ? 0x10000 : ULONG(length);
+        if (!RtlGenRandom(bytes, part)) return false;
+        bytes += part;
+        length -= part;
+    }
+    return true;
+}
 
 MemoryInfo Win32Platform::memory_info() {
     SYSTEM_INFO system{};
