@@ -127,6 +127,7 @@ void ScreenshotFrames(benchmark::State& state) {
         const char kinds[2] = {'A', 'B'};
         const char* names[2] = {"first", "later"};
         for (int shot = 0; shot < 2; ++shot) {
+            receiver.await_upload(shot + 1);
             g_game.deliver(server.frame(kx::peer::screenshot_request(
                 kx::peer::screenshot_flag(version.link_numbers[2], true), shot + 1, {320, 240, 50, 50, 1})));
             double wall_max = 0, cpu_max = 0;

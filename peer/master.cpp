@@ -1,8 +1,11 @@
 #include "kxpeer/master.h"
 
+#include <sodium.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,7 +75,7 @@ std::optional<MasterQuery> parse_master_query(const Bytes& datagram) {
         return std::nullopt;
     }
     long number = 0;
-    if (!read_number(words[2], number)) return std::nullopt;
+    if (!read_number(words[2], number) || words[1].size() > kMaxMasterTagLength) return std::nullopt;
     query.tag = words[1];
     query.number = int(number);
     return query;
@@ -196,14 +199,68 @@ bool write_name_cache(const std::string& path,
     return std::fclose(file) == 0 && whole;
 }
 
-void MasterServer::offer_file(const std::string& name, const Bytes& content, bool compress) {
-    files_.push_back(make_master_file(name, content, compress));
+namespace {
+
+template <typename T>
+void remember(std::deque<T>& log, const T& entry) {
+    if (log.size() >= kMasterLogKept) log.pop_front();
+    log.push_back(entry);
 }
 
-uint32_t MasterServer::start_transfer(const std::string& tag, const MasterFile& file) {
-    const uint32_t id = next_id_++;
-    transfers_[id] = Transfer{tag, file};
+uint64_t total_bytes(const std::vector<Bytes>& datagrams) {
+    uint64_t n = 0;
+    for (const Bytes& d : datagrams) n += d.size();
+    return n;
+}
+
+}  // namespace
+
+MasterServer::MasterServer(std::string directory_text, const MasterLimits& limits)
+    : directory_text_(std::move(directory_text)), limits_(limits), budget_(limits.replies) {
+    // Transfer ids come from the system's secure source.
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+}
+
+void MasterServer::offer_file(const std::string& name, const Bytes& content, bool compress) {
+    offer_file(make_master_file(name, content, compress));
+}
+
+void MasterServer::offer_file(MasterFile file) {
+    files_.push_back(std::make_shared<const MasterFile>(std::move(file)));
+    files_answer_bytes_.reset();
+}
+
+uint32_t MasterServer::new_transfer_id() const {
+    // Unguessable, so that only the client that received the header can name
+    // the transfer; never 0, which the client reads as no transfer.
+    uint32_t id = 0;
+    do {
+        randombytes_buf(&id, sizeof id);
+    } while (id == 0 || transfers_.count(id) != 0);
     return id;
+}
+
+uint32_t MasterServer::add_transfer(Transfer transfer) {
+    while (!transfers_.empty() && transfers_.size() >= limits_.max_transfers && !transfer_order_.empty()) {
+        transfers_.erase(transfer_order_.front().second);
+        transfer_order_.pop_front();
+    }
+    const uint32_t id = new_transfer_id();
+    transfer_order_.emplace_back(transfer.started, id);
+    transfers_.emplace(id, std::move(transfer));
+    return id;
+}
+
+void MasterServer::expire(uint64_t now_ms) {
+    while (!transfer_order_.empty() && now_ms - transfer_order_.front().first >= limits_.transfer_lifetime_ms) {
+        transfers_.erase(transfer_order_.front().second);
+        transfer_order_.pop_front();
+    }
+}
+
+uint32_t MasterServer::start_transfer(const std::string& tag, const MasterFile& file, const DatagramSource& to,
+                                      uint64_t now_ms) {
+    return add_transfer(Transfer{tag, std::make_shared<const MasterFile>(file), to, now_ms, 0});
 }
 
 std::vector<Bytes> MasterServer::transfer_datagrams(uint32_t transfer_id, int from_block) const {
@@ -211,30 +268,94 @@ std::vector<Bytes> MasterServer::transfer_datagrams(uint32_t transfer_id, int fr
     const auto found = transfers_.find(transfer_id);
     if (found == transfers_.end()) return out;
     const Transfer& t = found->second;
-    for (int b = std::max(from_block, 0); b < block_count(t.file); ++b) {
-        out.push_back(file_block_datagram(t.tag, transfer_id, b, file_block(t.file, b), oob_));
+    for (int b = std::max(from_block, 0); b < block_count(*t.file); ++b) {
+        out.push_back(file_block_datagram(t.tag, transfer_id, b, file_block(*t.file, b), oob_));
     }
     return out;
 }
 
-std::vector<Bytes> MasterServer::answer(const Bytes& datagram) {
+std::vector<Bytes> MasterServer::files_datagrams(const std::string& tag, const std::vector<uint32_t>& ids) const {
     std::vector<Bytes> out;
+    for (size_t i = 0; i < files_.size(); ++i) {
+        const MasterFile& file = *files_[i];
+        out.push_back(file_header_datagram(tag, ids[i], file, oob_));
+        for (int b = 0; b < block_count(file); ++b) {
+            if (b == left_out_block_) continue;
+            out.push_back(file_block_datagram(tag, ids[i], b, file_block(file, b), oob_));
+        }
+    }
+    return out;
+}
+
+uint64_t MasterServer::directory_answer_bytes() const {
+    return directory_datagram("", directory_text_, oob_).size();
+}
+
+uint64_t MasterServer::files_answer_bytes() const {
+    if (!files_answer_bytes_) {
+        files_answer_bytes_ = total_bytes(files_datagrams("", std::vector<uint32_t>(files_.size(), 1)));
+    }
+    return *files_answer_bytes_;
+}
+
+MasterServer::Answer MasterServer::answer(const Bytes& datagram, const DatagramSource& from, uint64_t now_ms) {
+    using Asked = Answer::Asked;
+    using Refusal = Answer::Refusal;
+    Answer out;
+    expire(now_ms);
     if (std::optional<MasterQuery> query = parse_master_query(datagram)) {
-        queries_.push_back(*query);
+        remember(queries_, *query);
+        query_count_ += 1;
+        out.query = *query;
         if (!query->files) {
-            out.push_back(directory_datagram(query->tag, directory_text_, oob_));
+            out.asked = Asked::directory;
+            Bytes data = directory_datagram(query->tag, directory_text_, oob_);
+            if (!budget_.take(from.address, data.size(), now_ms)) {
+                out.refusal = Refusal::budget;
+                return out;
+            }
+            out.bytes = data.size();
+            out.datagrams.push_back(std::move(data));
             return out;
         }
-        for (const MasterFile& file : files_) {
-            const uint32_t id = start_transfer(query->tag, file);
-            out.push_back(file_header_datagram(query->tag, id, file, oob_));
-            for (Bytes& block : transfer_datagrams(id, 0)) out.push_back(std::move(block));
+        out.asked = Asked::files;
+        // Sized before anything is built or held for the transfers.
+        if (!budget_.take(from.address, files_answer_bytes(), now_ms)) {
+            out.refusal = Refusal::budget;
+            return out;
         }
+        std::vector<uint32_t> ids;
+        for (const auto& file : files_) {
+            ids.push_back(add_transfer(Transfer{query->tag, file, from, now_ms, 0}));
+            out.transfers.push_back(StartedTransfer{ids.back(), file->name, block_count(*file)});
+        }
+        out.datagrams = files_datagrams(query->tag, ids);
+        out.bytes = total_bytes(out.datagrams);
         return out;
     }
     if (std::optional<RestartRequest> restart = parse_restart_request(datagram)) {
-        restarts_.push_back(*restart);
-        return transfer_datagrams(restart->transfer_id, restart->block);
+        remember(restarts_, *restart);
+        restart_count_ += 1;
+        out.asked = Asked::restart;
+        out.restart = *restart;
+        const auto found = transfers_.find(restart->transfer_id);
+        if (found == transfers_.end()) {
+            out.refusal = Refusal::unknown_transfer;
+        } else if (found->second.to != from) {
+            out.refusal = Refusal::other_sender;
+        } else if (found->second.restarts >= limits_.max_restarts) {
+            out.refusal = Refusal::restarts_used;
+        } else {
+            std::vector<Bytes> blocks = transfer_datagrams(restart->transfer_id, restart->block);
+            if (!budget_.take(from.address, total_bytes(blocks), now_ms)) {
+                out.refusal = Refusal::budget;
+            } else {
+                found->second.restarts += 1;
+                out.bytes = total_bytes(blocks);
+                out.datagrams = std::move(blocks);
+            }
+        }
+        return out;
     }
     return out;
 }

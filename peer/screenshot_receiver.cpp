@@ -1,5 +1,7 @@
 #include "kxpeer/screenshot_receiver.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "kestrix/shared_values.h"
@@ -61,6 +63,12 @@ struct Cursor {
 };
 
 }  // namespace
+
+std::string upload_name(int32_t request_number) {
+    char name[32];
+    std::snprintf(name, sizeof name, shared::kUploadNameFormat, int(request_number));
+    return name;
+}
 
 std::optional<ScreenshotNotice> parse_screenshot_notice(const Bytes& message) {
     if (message.empty() || message[0] != shared::kScreenshotReportKind) return std::nullopt;
@@ -140,38 +148,85 @@ std::vector<uint16_t> Upload::missing() const {
     return out;
 }
 
+void ScreenshotReceiver::await_upload(int32_t request_number) {
+    // Asked again (e.g. for missing pieces): what arrived stays, and the
+    // request counts as the newest.
+    for (auto it = awaited_.begin(); it != awaited_.end(); ++it) {
+        if (it->request_number == request_number) {
+            Awaited again = std::move(*it);
+            awaited_.erase(it);
+            awaited_.push_back(std::move(again));
+            return;
+        }
+    }
+    if (awaited_.size() >= kMaxAwaitedUploads) awaited_.pop_front();
+    awaited_.push_back(Awaited{request_number, upload_name(request_number), nullptr});
+}
+
+void ScreenshotReceiver::forget_upload(int32_t request_number) {
+    for (auto it = awaited_.begin(); it != awaited_.end(); ++it) {
+        if (it->request_number == request_number) {
+            awaited_.erase(it);
+            return;
+        }
+    }
+}
+
+ScreenshotReceiver::Awaited* ScreenshotReceiver::awaited_by_name(const std::string& name) {
+    for (Awaited& a : awaited_) {
+        if (a.name == name) return &a;
+    }
+    return nullptr;
+}
+
+ScreenshotReceiver::Awaited* ScreenshotReceiver::awaited_by_kind(char kind) {
+    for (Awaited& a : awaited_) {
+        if (a.upload && a.upload->header.kind == kind) return &a;
+    }
+    return nullptr;
+}
+
 ScreenshotReceiver::Event ScreenshotReceiver::take(const Bytes& message) {
     if (message.empty()) return Event::none;
     switch (message[0]) {
         case shared::kScreenshotReportKind: {
             auto notice = parse_screenshot_notice(message);
             if (!notice) return Event::rejected;
-            notices_.push_back(*notice);
+            if (notices_.size() >= kNoticesKept) notices_.pop_front();
+            notices_.push_back(std::move(*notice));
+            notice_count_ += 1;
             return Event::notice;
         }
         case shared::kScreenshotHeaderKind: {
             auto header = parse_upload_header(message);
             if (!header) return Event::rejected;
-            Upload& upload = uploads_[header->kind];
-            const bool same = upload.headers > 0 && upload.header.length == header->length &&
-                              upload.header.digest == header->digest;
-            if (!same) {
-                upload = Upload{};
-                upload.header = *header;
-                upload.file.assign(header->length, 0);
-                upload.have.assign((header->length + shared::kScreenshotPieceSize - 1) / shared::kScreenshotPieceSize,
-                                   false);
+            Awaited* awaited = awaited_by_name(header->name);
+            if (awaited == nullptr) return Event::rejected;
+            // A kind letter names one upload at a time: the client hands the
+            // letters out in turn, so an older upload under it is over.
+            if (Awaited* other = awaited_by_kind(header->kind); other != nullptr && other != awaited) {
+                other->upload.reset();
             }
-            upload.header.name = header->name;
-            upload.headers += 1;
+            Upload* upload = awaited->upload.get();
+            const bool same = upload != nullptr && upload->header.kind == header->kind &&
+                              upload->header.length == header->length && upload->header.digest == header->digest;
+            if (!same) {
+                awaited->upload = std::make_unique<Upload>();
+                upload = awaited->upload.get();
+                upload->header = *header;
+                upload->file.assign(header->length, 0);
+                upload->have.assign((header->length + shared::kScreenshotPieceSize - 1) / shared::kScreenshotPieceSize,
+                                    false);
+            }
+            upload->headers += 1;
             return Event::header;
         }
         case shared::kScreenshotPieceKind: {
             auto piece = parse_upload_piece(message);
             if (!piece) return Event::rejected;
-            auto found = uploads_.find(piece->kind);
-            if (found == uploads_.end() || piece->number >= found->second.have.size()) return Event::rejected;
-            Upload& upload = found->second;
+            Awaited* awaited = awaited_by_kind(piece->kind);
+            if (awaited == nullptr || piece->number >= awaited->upload->have.size()) return Event::rejected;
+            Upload& upload = *awaited->upload;
             const size_t offset = size_t(piece->number) * shared::kScreenshotPieceSize;
             const size_t expected = std::min<size_t>(shared::kScreenshotPieceSize, upload.file.size() - offset);
             if (piece->data.size() != expected) return Event::rejected;
@@ -180,16 +235,25 @@ ScreenshotReceiver::Event ScreenshotReceiver::take(const Bytes& message) {
                 upload.have[piece->number] = true;
                 upload.pieces_received += 1;
             }
-            pieces_seen_.emplace_back(piece->kind, piece->number);
+            pieces_taken_ += 1;
             return Event::piece;
         }
         default: return Event::none;
     }
 }
 
+const Upload* ScreenshotReceiver::upload_for(int32_t request_number) const {
+    for (const Awaited& a : awaited_) {
+        if (a.request_number == request_number) return a.upload.get();
+    }
+    return nullptr;
+}
+
 const Upload* ScreenshotReceiver::upload(char kind) const {
-    auto found = uploads_.find(kind);
-    return found == uploads_.end() ? nullptr : &found->second;
+    for (const Awaited& a : awaited_) {
+        if (a.upload && a.upload->header.kind == kind) return a.upload.get();
+    }
+    return nullptr;
 }
 
 }  // namespace kx::peer

@@ -101,7 +101,8 @@ protected:
         UdpSender from;
         for (int got; (got = platform_.udp_receive(master_socket_, buffer, sizeof buffer, &from)) > 0;) {
             last_sender_ = from;
-            for (const peer::Bytes& d : master.answer(peer::Bytes(buffer, buffer + got))) {
+            const peer::DatagramSource source{from.address, from.port};
+            for (const peer::Bytes& d : master.answer(peer::Bytes(buffer, buffer + got), source, 0).datagrams) {
                 if (keep(d)) platform_.udp_send_to(master_socket_, "127.0.0.1", module_port_, d.data(), int(d.size()));
             }
         }

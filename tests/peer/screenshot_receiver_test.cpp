@@ -92,6 +92,8 @@ TEST(ScreenshotReceiver, PutsPiecesBackTogetherInAnyOrderAndChecksTheDigest) {
     Bytes file(2500);
     for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 13);
     peer::ScreenshotReceiver r;
+    r.await_upload(1);
+    r.await_upload(2);
     EXPECT_EQ(r.take(piece(0, 'C', 1024)), Event::rejected);  // no header yet
     EXPECT_EQ(r.take(text("G2500 " + hex_of(file) + " Ckx000001.png")), Event::header);
     auto send = [&](uint16_t n) {
@@ -112,13 +114,62 @@ TEST(ScreenshotReceiver, PutsPiecesBackTogetherInAnyOrderAndChecksTheDigest) {
     ASSERT_TRUE(r.upload('C')->complete());
     EXPECT_TRUE(r.upload('C')->digest_ok());
     EXPECT_EQ(r.upload('C')->file, file);
+    EXPECT_EQ(r.upload_for(1), r.upload('C'));
 
     // A header with another digest starts the kind over; a wrong piece spoils the check.
     EXPECT_EQ(r.take(text("G1024 " + kDigest + " Ckx000002.png")), Event::header);
     EXPECT_EQ(r.take(piece(0, 'C', 1024)), Event::piece);
     EXPECT_TRUE(r.upload('C')->complete());
     EXPECT_FALSE(r.upload('C')->digest_ok());
+    EXPECT_EQ(r.upload_for(1), nullptr);  // the letter moved on to request 2
+    EXPECT_EQ(r.upload_for(2), r.upload('C'));
     EXPECT_EQ(r.take(text("A console line")), Event::none);
+}
+
+// A header is a claim of up to kMaxScreenshotFile bytes: only an upload the
+// server asked for gets them, and each asked-for upload holds one file.
+TEST(ScreenshotReceiver, TakesOnlyUploadsTheServerAskedFor) {
+    peer::ScreenshotReceiver r;
+    const std::string big = std::to_string(peer::kMaxScreenshotFile);
+    EXPECT_EQ(r.take(text("G" + big + " " + kDigest + " Akx000007.png")), Event::rejected);
+    EXPECT_EQ(r.upload('A'), nullptr);
+    r.await_upload(7);
+    EXPECT_EQ(peer::upload_name(7), "kx000007.png");
+    EXPECT_EQ(r.take(text("G" + big + " " + kDigest + " Akx000008.png")), Event::rejected);
+    EXPECT_EQ(r.take(text("G" + big + " " + kDigest + " Akx000007.png")), Event::header);
+    ASSERT_NE(r.upload('A'), nullptr);
+    // The same request under every other letter: still one file, the last.
+    for (char kind = 'B'; kind <= 'Z'; ++kind) {
+        EXPECT_EQ(r.take(text("G" + big + " " + kDigest + " " + kind + "kx000007.png")), Event::header);
+    }
+    EXPECT_EQ(r.upload('A'), nullptr);
+    EXPECT_NE(r.upload('Z'), nullptr);
+    EXPECT_EQ(r.take(piece(0, 'A', 1024)), Event::rejected);
+    EXPECT_EQ(r.take(piece(0, 'Z', 1024)), Event::piece);
+    EXPECT_EQ(r.pieces_taken(), 1u);
+
+    // Asking again keeps what came; asking for more than the client holds
+    // drops the oldest; a saved upload can be let go.
+    r.await_upload(7);
+    EXPECT_EQ(r.upload_for(7)->pieces_received, 1u);
+    for (int n = 100; n < 100 + int(peer::kMaxAwaitedUploads) - 1; ++n) r.await_upload(n);
+    EXPECT_NE(r.upload_for(7), nullptr);
+    r.await_upload(999);
+    EXPECT_EQ(r.upload_for(7), nullptr);
+    EXPECT_EQ(r.take(piece(1, 'Z', 1024)), Event::rejected);
+    r.forget_upload(999);
+    EXPECT_EQ(r.take(text("G10 " + kDigest + " Bkx000999.png")), Event::rejected);
+}
+
+TEST(ScreenshotReceiver, KeepsTheLastNoticesAndCountsThemAll) {
+    peer::ScreenshotReceiver r;
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(r.take(text("\x01" + std::to_string(i) + " NOIMAGE 9 9 0")), Event::notice);
+    }
+    EXPECT_EQ(r.notice_count(), 100u);
+    ASSERT_EQ(r.notices().size(), peer::kNoticesKept);
+    EXPECT_EQ(r.notices().front().sequence, 100 - peer::kNoticesKept);
+    EXPECT_EQ(r.notices().back().sequence, 99u);
 }
 
 }  // namespace

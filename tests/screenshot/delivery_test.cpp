@@ -77,6 +77,7 @@ protected:
         ScreenshotSlot& s = m().screenshots.slots[3];
         std::snprintf(s.request, sizeof s.request, "%u 17 320 240 50 50 1", unsigned(host.rec().link_numbers[2]));
         s.request_number = 17;
+        receiver.await_upload(17);
         s.sequence = 900;
         s.image = std::make_unique<ScreenshotImage>();
         s.image->work.resize(n);
@@ -187,6 +188,7 @@ TEST_F(DeliveryTest, ServerRequestGivesAPngTheServerRebuildsAndChecks) {
     const uint32_t first_sequence = receiver.notices()[0].sequence;
     EXPECT_EQ(receiver.upload('A'), nullptr);
 
+    receiver.await_upload(33);
     run_for(60000, peer::screenshot_request(peer::screenshot_flag(version.link_numbers[2], true), 33,
                                              {320, 240, 50, 50, 1}));
     ASSERT_EQ(receiver.notices().size(), 2u);
@@ -214,8 +216,10 @@ TEST_F(DeliveryTest, ServerRequestGivesAPngTheServerRebuildsAndChecks) {
     }
 
     // The handshake's screenshot goes up when the server asks for it.
+    receiver.await_upload(0);
     run_for(1000, peer::upload_command(first_sequence, "*"));
     ASSERT_NE(receiver.upload('B'), nullptr);
+    EXPECT_EQ(receiver.upload_for(0), receiver.upload('B'));
     EXPECT_EQ(receiver.upload('B')->header.name, "kx000000.png");
 }
 

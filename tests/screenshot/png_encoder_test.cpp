@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "kxpeer/screenshot_receiver.h"
 #include "screenshot/canvas.h"
+#include "screenshot/capture_parameters.h"
 #include "screenshot/crc32.h"
 #include "screenshot/overlay.h"
 #include "screenshot/png_writer.h"
@@ -91,6 +93,36 @@ TEST_F(PngTest, SlicedEncodingGivesTheBytesOfOneCompressCall) {
     ASSERT_EQ(img.file_size, 77 + d + n);
     EXPECT_EQ(std::vector<uint8_t>(img.work.begin() + 61 + long(d), img.work.begin() + 61 + long(d + n)), expected);
     EXPECT_EQ(std::vector<uint8_t>(img.rows.begin(), img.rows.begin() + long(n)), expected);
+}
+
+// The largest PNG the module sends a game server: a picture that does not
+// compress, at the server's pixel budget, wide and tall. Only its pixels
+// resist deflate, so the file stays far below what the server's receiver
+// takes, however tall the frame and text around them.
+TEST_F(PngTest, NoiseAtTheServerPixelBudgetStaysFarBelowTheReceiversLimit) {
+    const auto noise = [](int x, int y) {
+        uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+        h ^= h >> 13;
+        h *= 0x5BD1E995u;
+        h ^= h >> 15;
+        return Rgb{uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16)};
+    };
+    for (const auto& [w, h] : {std::pair{328, 248}, std::pair{12, 6832}}) {
+        ASSERT_LE(int64_t(w) * h, kServerPixelBudget);
+        reset_screenshot_slots(m());
+        m().settings.ss_options = ScreenshotOptions{w, h, 50, 50, 1};
+        platform.set_surface(picture_surface(w, h, 32, 0, noise));
+        platform.set_foreground(ForegroundWindow{m().process_id, 0, 0, w, h, kShowNormal});
+        open_surface(m());
+        track_foreground(m(), m().process_id);
+        prepare_local_slot(m(), host.record(), "0");
+        for (int i = 0; i < 3; ++i) run_screenshot_slots(m(), host.record(), platform.tick());
+        ASSERT_EQ(slot(0).state, kSlotEncode);
+        ScreenshotImage& img = *slot(0).image;
+        encode_all(img);
+        EXPECT_GT(img.file_size, uint32_t(3 * w * h));  // the pixels did not compress
+        EXPECT_LT(uint64_t(img.file_size) * 2, peer::kMaxScreenshotFile) << w << "x" << h << ": " << img.file_size;
+    }
 }
 
 TEST(PngLayout, ChunksSitWhereTheFormatSays) {

@@ -24,8 +24,10 @@ namespace {
 
 constexpr char kControlPrefix[] = "\xFF\xFF\xFF\xFF";
 
+// Every line says what the server saw; client texts in it are already
+// readable(), and this keeps any that slipped through on one line.
 void log_line(const std::string& text) {
-    std::printf("[server] %s\n", text.c_str());
+    std::printf("[server] %s\n", readable(text, std::string::npos).c_str());
     std::fflush(stdout);
 }
 
@@ -69,12 +71,27 @@ int run(int argc, char** argv) {
     std::mt19937 generator(seed());
     auto random = [&generator] { return static_cast<uint32_t>(generator()); };
     std::unique_ptr<Session> session;
+    uint64_t refused_connects = 0, refusal_logged_at = 0;
     while (script_path.empty() || !script.done()) {
         kxtools::Datagram datagram;
         if (socket.receive(datagram, 10)) {
             const bool control = datagram.bytes.size() >= 4 && std::memcmp(datagram.bytes.data(), kControlPrefix, 4) == 0;
             const std::string text = control ? std::string(datagram.bytes.begin() + 4, datagram.bytes.end()) : "";
-            if (control && text.rfind("connect ", 0) == 0) {
+            const bool from_session =
+                session && datagram.address == session->address() && datagram.port == session->port();
+            // A connect starts a session only when there is none; the host
+            // of the session may connect again, nobody else may take its place.
+            if (control && text.rfind("connect ", 0) == 0 && session && !from_session) {
+                // One line per ten seconds at most, however many come.
+                ++refused_connects;
+                if (refusal_logged_at == 0 || kxtools::now_ms() - refusal_logged_at >= 10000) {
+                    log_line(std::to_string(refused_connects) + " connect(s) refused, the last from " +
+                             datagram.address + ":" + std::to_string(datagram.port) +
+                             ": another host holds the session");
+                    refused_connects = 0;
+                    refusal_logged_at = kxtools::now_ms();
+                }
+            } else if (control && text.rfind("connect ", 0) == 0) {
                 kx::peer::VersionInfo version;
                 version.wanted_agent_version = agent_version;
                 version.link_numbers = {random(), random(), random(), random()};
@@ -85,9 +102,9 @@ int run(int argc, char** argv) {
                 session->set_package_folder(package_folder);
                 const std::string accept = std::string(kControlPrefix) + "accept";
                 socket.send(datagram.address, datagram.port, accept.data(), accept.size());
-                log_line("host " + text.substr(8) + " connected from " + datagram.address + ":" +
+                log_line("host " + readable(text.substr(8)) + " connected from " + datagram.address + ":" +
                          std::to_string(datagram.port));
-            } else if (session && datagram.address == session->address() && datagram.port == session->port()) {
+            } else if (from_session) {
                 if (control && text == "disconnect") {
                     log_line("host disconnected");
                     session.reset();

@@ -99,8 +99,9 @@ bool Script::load(const std::string& path, std::string& error) {
 
 void Script::finish(bool ok, const std::string& detail) {
     const Step& step = steps_[next_];
+    // The detail may quote the client: one line, whatever it sent.
     std::printf("[server] step %d %s %s: %s%s%s\n", step.line, step.command.c_str(), step.argument.c_str(),
-                ok ? "PASSED" : "FAILED", detail.empty() ? "" : " - ", detail.c_str());
+                ok ? "PASSED" : "FAILED", detail.empty() ? "" : " - ", readable(detail, std::string::npos).c_str());
     std::fflush(stdout);
     (ok ? passed_ : failed_) += 1;
     ++next_;
@@ -129,9 +130,7 @@ void Script::start(const Step& step, Session& session) {
         for (auto& n : numbers) n = seed();
         session.want_agent_version(std::atoi(a.c_str()), numbers);
     } else if (step.command == "screenshot") {
-        const uint32_t flag = kx::peer::screenshot_flag(session.link().version_info().link_numbers[2], true);
-        session.send(kx::peer::screenshot_request(flag, kScreenshotRequest, {160, 120, 50, 50, 1}),
-                     "screenshot request " + std::to_string(kScreenshotRequest));
+        session.request_screenshot(kScreenshotRequest, {160, 120, 50, 50, 1});
     } else if (step.command == "soak") {
         soak_left_ = std::strtol(a.c_str(), nullptr, 10);
         soak_sent_ = 0;
@@ -187,13 +186,15 @@ bool Script::check(const Step& step, Session& session, uint64_t now,
         if (step.command == "query-bindings") {
             if (const auto list = kx::peer::parse_binding_list(got.message)) {
                 detail = std::to_string(list->count) + " found";
-                for (const auto& [key, command] : list->bindings) detail += ", " + key + " = \"" + command + "\"";
+                for (const auto& [key, command] : list->bindings) {
+                    detail += ", " + readable(key) + " = \"" + readable(command) + "\"";
+                }
                 return list->count > 0;
             }
         }
         const auto report = kx::peer::parse_cvar_report(got.message);
         if (!report || report->name != a) continue;
-        detail = a + " = \"" + report->value + "\"";
+        detail = a + " = \"" + readable(report->value) + "\"";
         if (step.command == "query-cvar" && !report->violation_report) return true;
         if (step.command == "report-cvars" && report->violation_report) return true;
         // The answer to report-cvars is itself a report: a violation is a
@@ -229,26 +230,22 @@ void Script::send_soak_batch(Session& session, uint64_t now) {
 }
 
 bool Script::screenshot_saved(Session& session, const std::string& folder, std::string& detail) {
-    char name[32];
-    std::snprintf(name, sizeof name, "kx%06d.png", kScreenshotRequest);
-    for (char kind = 'A'; kind <= 'Z'; ++kind) {
-        const kx::peer::Upload* upload = session.screenshots().upload(kind);
-        if (upload == nullptr || upload->header.name != name || !upload->complete()) continue;
-        if (!upload->digest_ok()) {
-            detail = std::string(name) + " arrived but does not match its MD5";
-            return false;
-        }
-        const std::string path = folder + "/" + name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(upload->file.data()), std::streamsize(upload->file.size()));
-        if (!out) {
-            detail = "cannot write " + path;
-            return false;
-        }
-        detail = std::string(name) + ", " + std::to_string(upload->file.size()) + " bytes, MD5 checked, saved as " + path;
-        return true;
+    const kx::peer::Upload* upload = session.screenshots().upload_for(kScreenshotRequest);
+    if (upload == nullptr || !upload->complete()) return false;
+    const std::string name = kx::peer::upload_name(kScreenshotRequest);
+    if (!upload->digest_ok()) {
+        detail = name + " arrived but does not match its MD5";
+        return false;
     }
-    return false;
+    const std::string path = folder + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(upload->file.data()), std::streamsize(upload->file.size()));
+    if (!out) {
+        detail = "cannot write " + path;
+        return false;
+    }
+    detail = name + ", " + std::to_string(upload->file.size()) + " bytes, MD5 checked, saved as " + path;
+    return true;
 }
 
 void Script::poll(Session& session, uint64_t now) {

@@ -15,6 +15,9 @@ namespace kxserver {
 namespace {
 constexpr uint64_t kProbeIntervalMs = 1000;
 constexpr uint64_t kVersionIntervalMs = 2000;
+// Messages kept until the script reads them; a client that floods (or a
+// server without a script, which reads none) drops the oldest.
+constexpr size_t kMaxUnread = 1024;
 }  // namespace
 
 Session::Session(kxtools::UdpEndpoint& socket, std::string address, int port, const kx::peer::VersionInfo& version,
@@ -51,6 +54,7 @@ void Session::take(const Bytes& datagram) {
         log_("   the module restarted: handshake again");
         version_sent_at_ = 0;
     }
+    if (received_.size() >= kMaxUnread) received_.pop_front();
     received_.push_back(std::move(got));
 }
 
@@ -63,7 +67,7 @@ void Session::describe_screenshot(const kx::peer::ServerLink::Received& got,
              (n.failed ? " could not be taken" : " is ready, MD5 " + n.digest_hex));
     } else if (event == Event::header) {
         if (const auto header = kx::peer::parse_upload_header(got.message)) {
-            log_("<- upload " + std::string(1, header->kind) + ": " + header->name + ", " +
+            log_("<- upload " + std::string(1, header->kind) + ": " + readable(header->name) + ", " +
                  std::to_string(header->length) + " bytes");
         }
     } else if (event == Event::rejected) {
@@ -78,22 +82,22 @@ void Session::describe(const kx::peer::ServerLink::Received& got) {
     if (got.identifier) {
         char session[16];
         std::snprintf(session, sizeof session, "%08X", got.identifier->session_id);
-        log_("<- identifier answer: session " + std::string(session) + ", player " + got.identifier->player_id);
+        log_("<- identifier answer: session " + std::string(session) + ", player " + readable(got.identifier->player_id));
     } else if (got.acknowledged) {
         log_("<- acknowledgement of the version message (" + how + ")");
     } else if (const auto asked = kx::peer::parse_cvar_list_request(got.message)) {
         log_("<- cvar check list request, " + std::to_string(*asked) + " lines held (" + how + ")");
     } else if (const auto report = kx::peer::parse_cvar_report(got.message)) {
-        log_(std::string("<- cvar ") + (report->violation_report ? "report" : "value") + ": " + report->name + " = \"" +
-             report->value + "\" (" + how + ")");
+        log_(std::string("<- cvar ") + (report->violation_report ? "report" : "value") + ": " + readable(report->name) +
+             " = \"" + readable(report->value) + "\" (" + how + ")");
     } else if (const auto request = kx::peer::parse_package_request(got.message)) {
         log_(std::string("<- package request: ") + (request->kind == 'E' ? "agent" : "client module") + " version " +
-             std::to_string(request->wanted) + " for platform " + request->platform_letter + ", running " +
+             std::to_string(request->wanted) + " for platform " + readable(std::string(1, request->platform_letter)) + ", running " +
              std::to_string(request->current) + " (" + how + ")");
     } else if (const auto piece = kx::peer::parse_piece_request(got.message)) {
         log_("<- piece request: from piece " + std::to_string(piece->piece) + " (" + how + ")");
     } else if (const auto text = kx::peer::parse_distress(got.message)) {
-        log_("<- distress report: " + *text + " (" + how + ")");
+        log_("<- distress report: " + readable(*text) + " (" + how + ")");
     } else if (got.status) {
         log_("<- status " + std::to_string(*got.status) + " (" + how + ")");
     } else {
@@ -118,6 +122,14 @@ void Session::serve_package(const kx::peer::PackageRequest& request) {
     pieces_to_send_.clear();
     for (Bytes& p : delivery_->pieces_from(0)) pieces_to_send_.push_back(std::move(p));
     delivered_package_ = name;
+}
+
+void Session::request_screenshot(int32_t request_number, const std::array<int32_t, 5>& params) {
+    const uint32_t flag = kx::peer::screenshot_flag(link_.version_info().link_numbers[2], true);
+    // Asked for: only now does its upload get memory here.
+    screenshots_.await_upload(request_number);
+    send(kx::peer::screenshot_request(flag, request_number, params),
+         "screenshot request " + std::to_string(request_number));
 }
 
 void Session::want_agent_version(int version, const kx::peer::LinkNumbers& numbers) {

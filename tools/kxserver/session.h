@@ -3,6 +3,7 @@
 // frames) and a readable log of every exchange.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -58,6 +59,9 @@ public:
     const std::string& delivered_package() const { return delivered_package_; }
     int piece_requests() const { return piece_requests_; }
 
+    // Asks for a screenshot with its upload: the request with the default
+    // upload command, and the receiver awaits the upload of that number.
+    void request_screenshot(int32_t request_number, const std::array<int32_t, 5>& params);
     // Screenshots announced and uploaded so far.
     const kx::peer::ScreenshotReceiver& screenshots() const { return screenshots_; }
 

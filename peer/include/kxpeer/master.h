@@ -1,21 +1,28 @@
 // The master server's side of the datagram link: answers a client's query
 // with directory data scrambled with the client's random tag, sends files
 // as a header and 1 KiB blocks, and resends a transfer from the block that
-// a restart request asks for.
+// a restart request asks for. It faces the open network: every answer goes
+// back to the sender within a byte budget per sender address, a restart is
+// answered only for the address and port that started the transfer, whose
+// id cannot be guessed, and what it remembers is bounded.
 //
 //   MasterServer master(directory_text);
 //   master.offer_file("kxcl.db", content, /*compress=*/true);
-//   for (const Bytes& d : master.answer(query_bytes)) deliver_to_client(d);
+//   auto answer = master.answer(datagram, DatagramSource{address, port}, now_ms);
+//   for (const Bytes& d : answer.datagrams) send_to(address, port, d);
 //   // the client's "restart <id> <block>" in the same way
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kxpeer/reply_budget.h"
 #include "kxpeer/wire.h"
 
 namespace kx::peer {
@@ -28,6 +35,8 @@ struct MasterQuery {
     std::string tag;      // the client's random tag
     int number = 0;       // 67 from the client
 };
+// The client's tag is 8 to 15 characters; a longer one is no query.
+inline constexpr size_t kMaxMasterTagLength = 64;
 // Reads a query text (a leading 0xFF 0xFF 0xFF 0xFF is skipped); none when
 // the datagram is not one.
 std::optional<MasterQuery> parse_master_query(const Bytes& datagram);
@@ -80,41 +89,117 @@ bool write_name_cache(const std::string& path,
 
 // ---- The server ----------------------------------------------------------------
 
+// Where a datagram came from, as the server's socket reports it.
+struct DatagramSource {
+    std::string address;  // the sender's address as text; budgets are kept per address
+    uint16_t port = 0;
+    bool operator==(const DatagramSource& o) const { return address == o.address && port == o.port; }
+    bool operator!=(const DatagramSource& o) const { return !(*this == o); }
+};
+
+struct MasterLimits {
+    ReplyLimits replies;                  // bytes per sender address and window
+    size_t max_transfers = 4096;          // held at once; the oldest goes first
+    uint64_t transfer_lifetime_ms = 300000;  // a client asks again within seconds
+    int max_restarts = 6;                 // answered per transfer; a client sends at most 6
+};
+
+// Entries of the query and restart logs kept for reading; older ones are
+// only counted.
+inline constexpr size_t kMasterLogKept = 64;
+
 class MasterServer {
 public:
-    explicit MasterServer(std::string directory_text) : directory_text_(std::move(directory_text)) {}
+    explicit MasterServer(std::string directory_text, const MasterLimits& limits = {});
 
-    // A file that goes to every client that sends the second query.
+    // A file that goes to every client that sends the second query. Every
+    // transfer shares the offered bytes; none holds a copy.
     void offer_file(const std::string& name, const Bytes& content, bool compress);
+    void offer_file(MasterFile file);
     // Frame datagrams with four 0xFF bytes in front, as out-of-band packets.
-    void set_oob(bool oob) { oob_ = oob; }
+    void set_oob(bool oob) { oob_ = oob; files_answer_bytes_.reset(); }
+    // Leaves block n of every file out of the answer to the second query,
+    // so that a client has to ask for the rest again (-1: none).
+    void leave_out_block(int n) { left_out_block_ = n; files_answer_bytes_.reset(); }
+
+    struct StartedTransfer {
+        uint32_t id = 0;
+        std::string name;
+        int blocks = 0;
+    };
+    struct Answer {
+        enum class Asked { nothing, directory, files, restart };
+        enum class Refusal {
+            none,
+            budget,            // the sender's address has no budget left for it
+            unknown_transfer,  // a restart of no transfer held (or one expired)
+            other_sender,      // a restart from another address or port than the query's
+            restarts_used,     // a restart beyond the limit of its transfer
+        };
+        Asked asked = Asked::nothing;
+        Refusal refusal = Refusal::none;
+        std::vector<Bytes> datagrams;  // for the sender, nothing when refused
+        uint64_t bytes = 0;            // their total
+        MasterQuery query;             // asked directory or files
+        RestartRequest restart;        // asked restart
+        std::vector<StartedTransfer> transfers;  // asked files: one per offered file
+    };
 
     // Answers one datagram from a client: the first query with directory
     // data, the second with each offered file (header, then every block), a
-    // restart request with the blocks of its transfer from the one asked
-    // for. Anything else gets nothing.
-    std::vector<Bytes> answer(const Bytes& datagram);
+    // restart request from the transfer's own sender with the blocks of its
+    // transfer from the one asked for. An answer goes out whole or not at
+    // all: a client cannot use a transfer cut short. Anything else gets
+    // nothing. now_ms: a clock in milliseconds that never goes back.
+    Answer answer(const Bytes& datagram, const DatagramSource& from, uint64_t now_ms);
 
-    // A transfer of file to a client with that tag: its id and datagrams.
-    uint32_t start_transfer(const std::string& tag, const MasterFile& file);
+    // A transfer of file to the client at `to` with that tag: its id and
+    // datagrams (for building transfers by hand; answer() makes its own).
+    uint32_t start_transfer(const std::string& tag, const MasterFile& file, const DatagramSource& to = {},
+                            uint64_t now_ms = 0);
     std::vector<Bytes> transfer_datagrams(uint32_t transfer_id, int from_block) const;
 
-    const std::vector<MasterQuery>& queries() const { return queries_; }
-    const std::vector<RestartRequest>& restarts() const { return restarts_; }
+    // Bytes of the answer to the first and to the second query (the tag does
+    // not change them): the budget per address must hold both for a client
+    // to get its files.
+    uint64_t directory_answer_bytes() const;
+    uint64_t files_answer_bytes() const;
+
+    const ReplyBudget& budget() const { return budget_; }
+    size_t transfers() const { return transfers_.size(); }
+    // The last kMasterLogKept queries and restart requests read, and how many in all.
+    const std::deque<MasterQuery>& queries() const { return queries_; }
+    const std::deque<RestartRequest>& restarts() const { return restarts_; }
+    uint64_t query_count() const { return query_count_; }
+    uint64_t restart_count() const { return restart_count_; }
 
 private:
     struct Transfer {
         std::string tag;
-        MasterFile file;
+        std::shared_ptr<const MasterFile> file;
+        DatagramSource to;
+        uint64_t started = 0;
+        int restarts = 0;
     };
 
+    uint32_t new_transfer_id() const;
+    uint32_t add_transfer(Transfer transfer);
+    void expire(uint64_t now_ms);
+    std::vector<Bytes> files_datagrams(const std::string& tag, const std::vector<uint32_t>& ids) const;
+
     std::string directory_text_;
-    std::vector<MasterFile> files_;
+    MasterLimits limits_;
+    ReplyBudget budget_;
+    std::vector<std::shared_ptr<const MasterFile>> files_;
     std::map<uint32_t, Transfer> transfers_;
-    uint32_t next_id_ = 0x4B580001;
+    std::deque<std::pair<uint64_t, uint32_t>> transfer_order_;  // (started, id), oldest first
     bool oob_ = false;
-    std::vector<MasterQuery> queries_;
-    std::vector<RestartRequest> restarts_;
+    int left_out_block_ = -1;
+    mutable std::optional<uint64_t> files_answer_bytes_;
+    std::deque<MasterQuery> queries_;
+    std::deque<RestartRequest> restarts_;
+    uint64_t query_count_ = 0;
+    uint64_t restart_count_ = 0;
 };
 
 }  // namespace kx::peer

@@ -2,17 +2,22 @@
 // announcement of an encoded screenshot (or the report that none could be
 // taken), then, as the server's upload command asks, a header and the pieces
 // of the PNG file, which are put back together and checked against the
-// header's MD5.
+// header's MD5. Only uploads the server asked for are taken: it names their
+// request numbers first, and a header under any other name is turned away
+// before anything is allocated for it.
 //
 //   ScreenshotReceiver receiver;
+//   send(screenshot_request(flag, 7, params));
+//   receiver.await_upload(7);
 //   for (const Bytes& message : messages_from_client) receiver.take(message);
-//   if (const auto* upload = receiver.upload('A'); upload && upload->complete())
+//   if (const auto* upload = receiver.upload_for(7); upload && upload->complete())
 //       use(upload->file);   // digest_ok() tells whether it matches the header
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +26,22 @@
 
 namespace kx::peer {
 
-// The largest file the receiver accepts; the 16-bit piece numbers could
-// address 64 MiB, more than any screenshot the client makes.
-inline constexpr uint32_t kMaxScreenshotFile = 8u << 20;
+// The largest file the receiver accepts. A server screenshot holds at most
+// 82,000 image pixels (the client's pixel budget), 246,000 bytes of RGB that
+// may not compress; the frame and the five text lines around them are plain
+// colour that deflate shrinks a thousandfold, so the client's largest PNG
+// stays near 300 KB (248 KB wide, 304 KB tall for noise at the budget).
+// 1 MiB leaves room for that and is all a hostile client can make the
+// server hold per awaited upload (the 16-bit piece numbers could claim
+// 64 MiB).
+inline constexpr uint32_t kMaxScreenshotFile = 1u << 20;
+// Uploads awaited at once: the client holds twelve screenshots.
+inline constexpr size_t kMaxAwaitedUploads = 12;
+// Notices kept for reading; older ones are only counted.
+inline constexpr size_t kNoticesKept = 32;
+
+// The name the client gives the upload of a request number.
+std::string upload_name(int32_t request_number);
 
 // Kind 1 from the client: a screenshot is ready (announcement) or could not
 // be taken (failure), with the client's foreground counters.
@@ -74,21 +92,45 @@ public:
         notice,        // an announcement or failure report
         header,
         piece,
-        rejected,      // malformed, or a piece that does not fit its upload
+        rejected,      // malformed, an upload not awaited, or a piece that does not fit
     };
+
+    // The server asked for the upload of the screenshot with this request
+    // number: a screenshot request with an upload command, or an upload
+    // command for a screenshot the client announced (the one the handshake
+    // takes has number 0). Its header is taken from now on; asking again
+    // keeps what arrived. At most kMaxAwaitedUploads are awaited; one more
+    // drops the oldest with its file.
+    void await_upload(int32_t request_number);
+    // Drops an awaited upload and its file, e.g. once the file was saved.
+    void forget_upload(int32_t request_number);
 
     // Takes one message from the client (envelope already removed).
     Event take(const Bytes& message);
 
-    const std::vector<ScreenshotNotice>& notices() const { return notices_; }
+    // The last kNoticesKept notices, oldest first, and how many came in all.
+    const std::deque<ScreenshotNotice>& notices() const { return notices_; }
+    uint64_t notice_count() const { return notice_count_; }
+    // The upload of an awaited request number once its header came, or null.
+    const Upload* upload_for(int32_t request_number) const;
+    // The upload that the kind letter names now, or null.
     const Upload* upload(char kind) const;
-    // Every piece received, in order of arrival, as (kind, number).
-    const std::vector<std::pair<char, uint16_t>>& pieces_seen() const { return pieces_seen_; }
+    // Pieces taken into an upload, repeats included.
+    uint64_t pieces_taken() const { return pieces_taken_; }
 
 private:
-    std::vector<ScreenshotNotice> notices_;
-    std::map<char, Upload> uploads_;
-    std::vector<std::pair<char, uint16_t>> pieces_seen_;
+    struct Awaited {
+        int32_t request_number = 0;
+        std::string name;
+        std::unique_ptr<Upload> upload;  // from its header on
+    };
+    Awaited* awaited_by_name(const std::string& name);
+    Awaited* awaited_by_kind(char kind);
+
+    std::deque<ScreenshotNotice> notices_;
+    uint64_t notice_count_ = 0;
+    std::deque<Awaited> awaited_;
+    uint64_t pieces_taken_ = 0;
 };
 
 }  // namespace kx::peer
