@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kx::Directory parsed;
     if (kx::parse_directory(m, text.data(), text.size(), parsed) == nullptr) {
         kx::merge_parsed_directory(m, parsed);
-        kx::write_directory(started.platform, "C:\\fuzz\\out.db", m.master.directory);
+        kx::write_directory(m, "C:\\fuzz\\out.db", m.master.directory);
     }
     return 0;
 }

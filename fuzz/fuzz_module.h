@@ -34,6 +34,12 @@ public:
     std::FILE* open_file(const char* path, const char* mode) override {
         return check(path) ? FakePlatform::open_file(path, mode) : nullptr;
     }
+    bool replace_file(const char* path, const void* data, size_t length) override {
+        return check(path) && FakePlatform::replace_file(path, data, length);
+    }
+    void* load_verified_library(const char* path, size_t limit, const LibraryCheck& accept) override {
+        return check(path) ? FakePlatform::load_verified_library(path, limit, accept) : nullptr;
+    }
 
 private:
     bool check(const char* path) const {

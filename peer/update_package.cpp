@@ -81,6 +81,12 @@ UpdateSignature sign_library(const UpdateSecretKey& key, const PackageInfo& info
     return signature;
 }
 
+std::string signature_file_text(const UpdateSignature& signature, uint32_t version) {
+    char text[2 * shared::kSignatureBytes + 16];
+    std::snprintf(text, sizeof text, shared::kSignatureFileFormat, to_hex(signature).c_str(), unsigned(version));
+    return text;
+}
+
 std::string write_package(const Bytes& library, const PackageInfo& info, const PackageOptions& options) {
     uLongf packed_size = compressBound(library.size());
     Bytes packed(packed_size);

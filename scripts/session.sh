@@ -72,7 +72,10 @@ public_key=$(cat "$work/update.pub")
 record=$("$tools/kxpack/kxpack" record --kind agent --version 132 --platform "$platform" "$agents/kxagent_new.$library")
 
 # ---- the player's machine: the older agent, the key, the directory ------
+# As the installer leaves it: the agent with its signature beside it.
 cp "$agents/kxagent_old.$library" "$home/kxag.$library"
+"$tools/kxpack/kxpack" sign --kind agent --version 131 --platform "$platform" --key "$work/update.key" \
+  "$home/kxag.$library" "$home/kxag.sig" >/dev/null
 printf 'kx_UpdateKey %s\r\n' "$public_key" > "$home/kxcl.cfg"
 cat > "$work/host.cfg" <<'EOF'
 set name DemoPlayer

@@ -274,6 +274,10 @@ inline constexpr const char* kSignatureOpen = "<kxsig>";
 inline constexpr const char* kSignatureClose = "</kxsig>";
 inline constexpr const char* kSignatureContext = "KXUPD1";
 inline constexpr int kSignatureBytes = 64;
+// The signature kept beside an installed library, in a file named like the
+// library with ".sig" for its extension: the signature as 128 upper-case
+// hex digits, a blank and the version it was made for.
+inline constexpr const char* kSignatureFileFormat = "%s %u\r\n";
 inline constexpr int kUpdateKeyBytes = 32;
 
 // Package and library names: lower-case platform letter, module letter,

@@ -168,6 +168,10 @@ const SettingEntry kSettingTable[kSettingCount] = {
     {"kx_UpdateKey", SettingKind::text, 0, 64, nullptr, nullptr, false, nullptr, apply_update_key_setting,
      "Public key (64 hex digits) that downloaded modules must be signed with; \"\" = the built-in key; "
      "fixed while connected"},
+    {"kx_AllowDowngrade", SettingKind::toggle, 0, 1, number_of<&Settings::allow_downgrade>, nullptr, false, nullptr,
+     apply_downgrade_setting,
+     "Install an agent or client version older than one installed before, even when the directory does not list "
+     "it; fixed while connected"},
 };
 
 const SettingHelp kSettingHelpTable[kSettingHelpCount] = {
@@ -183,6 +187,7 @@ const SettingHelp kSettingHelpTable[kSettingHelpCount] = {
     {"kx_LogPw", "[remote_log_password]"},
     {"kx_LogAddr", "[remote_log_address]"},
     {"kx_LogPort", "[remote_log_port]"},
+    {"kx_AllowDowngrade", "[0=No, 1=Yes (default=0)]"},
 };
 
 const CommandEntry* find_command(const char* name) {

@@ -58,8 +58,8 @@ struct SettingHelp {
 
 inline constexpr int kCommandCount = 20;
 inline constexpr int kDirectiveCount = 16;
-inline constexpr int kSettingCount = 22;
-inline constexpr int kSettingHelpCount = 12;
+inline constexpr int kSettingCount = 23;
+inline constexpr int kSettingHelpCount = 13;
 
 // In matching, completion and help order; entry 0 (kx_cl_Enable) is obeyed
 // before the enabled gate, the rest after it.

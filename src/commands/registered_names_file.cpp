@@ -7,6 +7,7 @@
 #include "commands/registered_name_state.h"
 #include "commands/registered_names.h"
 #include "host/console.h"
+#include "host/saved_file.h"
 #include "util/arg_list.h"
 #include "util/file_name.h"
 #include "util/lazy_file.h"
@@ -120,12 +121,12 @@ void save_registered_names(Module& m, const char* path) {
     const FileName name = check_file_name(m, path);
     if (name == FileName::refused) console_print(m, 0, "Cannot write %s - Invalid File Name", path != nullptr ? path : "");
     const bool allowed = name == FileName::plain;
-    LazyFile file(m.platform, "wb", "%s", allowed ? path : "");
+    FileText file;
     const char* key = m.settings.reg_name_password;
     Scrambler scrambler(key);
     auto write = [&](char* bytes, size_t n) {
         scrambler.apply(bytes, n);
-        if (allowed) file.write(bytes, static_cast<int>(n), false);
+        file.append(bytes, n);
     };
 
     char line[kLineSize];
@@ -147,10 +148,13 @@ void save_registered_names(Module& m, const char* path) {
         write(line, std::strlen(line));
         ++count;
     }
-    console_print(m, 0, "%d Registered Name Record%s written to %s", count, count == 1 ? "" : "s",
-                  path != nullptr ? path : "");
+    // A file that could not be replaced keeps its old names and is not
+    // reported as written.
+    if (!allowed || save_file(m, path, file)) {
+        console_print(m, 0, "%d Registered Name Record%s written to %s", count, count == 1 ? "" : "s",
+                      path != nullptr ? path : "");
+    }
     send_registered_names(m, m.host);
-    file.close();
 }
 
 }  // namespace kx

@@ -39,6 +39,7 @@ struct Settings {
     char log_address[128] = {};     // kx_LogAddr
     int32_t log_port = 0;           // kx_LogPort
     char update_key[65] = {};       // kx_UpdateKey: 64 hex digits, or empty for the built-in key
+    int32_t allow_downgrade = 0;    // kx_AllowDowngrade: install versions older than ones installed before
 
     // Where the master server's name comes from; not part of the console's
     // table, but settings all the same so that a deployment can change them.

@@ -5,7 +5,7 @@
 #include "commands/setting_parsers.h"
 #include "host/console.h"
 #include "host/host_calls.h"
-#include "util/lazy_file.h"
+#include "host/saved_file.h"
 #include "util/text.h"
 #include "util/ticks.h"
 
@@ -101,8 +101,9 @@ int apply_system_setting(Module& m, HostInterface*, char* line, const SettingEnt
     }
     value = wanted;
     console_print(m, 0, "%s = %d (%d to %d)", setting.name, int(value), int(setting.minimum), int(setting.maximum));
-    LazyFile file(m.platform, "wb", "%s", home_file(m, "kxsys.cfg"));
+    FileText file;
     file.print("kx_system %d\r\n", int(value));
+    save_file(m, home_file(m, "kxsys.cfg"), file);
     return 1;
 }
 

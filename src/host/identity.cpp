@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/console.h"
+#include "host/saved_file.h"
 #include "util/secure_random.h"
 #include "util/text.h"
 
@@ -44,10 +45,7 @@ void obtain_identity(Module& m) {
         m.identity_text[2 * i + 1] = kDigits[fresh[i] & 15];
     }
     m.identity_text[32] = '\0';
-    if (std::FILE* file = m.platform.open_file(home_file(m, "kxid.dat"), "wb")) {
-        std::fwrite(m.identity_text, 1, 32, file);
-        std::fclose(file);
-    }
+    save_file(m, home_file(m, "kxid.dat"), m.identity_text, 32);
 }
 
 }  // namespace kx

@@ -51,6 +51,7 @@ struct Module {
     char work_buffer[kWorkBufferSize + 1] = {};
     char start_directory[256] = {};
     char home_directory[kHomeDirectorySize] = {};
+    bool home_refusal_shown = false;  // the player was told why the home is not used
     char home_file_buffer[kHomeDirectorySize + 256 + 8] = {};
     uint32_t session_id = 0;
     char random_tag[16] = {};

@@ -1,6 +1,7 @@
 #include "host/startup.h"
 
 #include <cstring>
+#include <string>
 
 #include "commands/config_files.h"
 #include "host/callbacks.h"
@@ -34,7 +35,20 @@ void ensure_trailing_backslash(char* text, size_t size) {
 // Length of the host's home_dir, read no further than the field.
 size_t host_home_length(const HostInterface* host) { return strnlen(host->home_dir, KX_HOME_DIR_SIZE); }
 
-void establish_home_directory(Module& m, HostInterface* host) {
+// A home that another account owns or may write in could hand the module
+// files (configuration, names, libraries) that the player never made.
+bool home_is_private(Module& m, const char* bare) {
+    std::string reason;
+    if (m.platform.directory_is_private(bare, reason)) return true;
+    if (!m.home_refusal_shown) {
+        m.home_refusal_shown = true;
+        console_print(m, 1, "ERROR: Home directory %s refused: %s; it must belong to you and be writable by you alone",
+                      bare, reason.c_str());
+    }
+    return false;
+}
+
+bool establish_home_directory(Module& m, HostInterface* host) {
     char* home = m.home_directory;
     const size_t given = host_home_length(host);
     home[0] = '\0';
@@ -58,8 +72,10 @@ void establish_home_directory(Module& m, HostInterface* host) {
     size_t n = std::strlen(bare);
     while (n > 0 && bare[n - 1] == '\\') bare[--n] = '\0';
     m.platform.make_directory(bare);
+    if (!home_is_private(m, bare)) return false;
     ensure_trailing_backslash(home, kHomeDirectorySize);
     for (const char* sub : {"scrnshot", "dll", "htm"}) m.platform.make_directory(home_file(m, sub));
+    return true;
 }
 
 // The session id travels in clear in every plain frame, and the tag is all
@@ -176,7 +192,7 @@ int ensure_started(Module& m, HostInterface* host) {
     }
     if (host->host_capture == nullptr) console_print(m, 0, "Warning: Corrupted Interface");
 
-    establish_home_directory(m, host);
+    if (!establish_home_directory(m, host)) return 0;
     for (const char* name : kStaleFiles) m.platform.remove_file(home_file(m, name));
     copy_bounded(host->console_prefix, kDefaultConsolePrefix, KX_CONSOLE_PREFIX_SIZE - 1);
 

@@ -36,7 +36,7 @@ int import_directory_file(Module& m, const char* path) {
     const MergeOutcome outcome = merge_parsed_directory(m, *parsed);
     if (outcome.conflict) return 1;
     print_update_notice(m);
-    if (outcome.changed) write_directory(m.platform, home_file(m, kImportedDirectoryName), m.master.directory);
+    if (outcome.changed) write_directory(m, home_file(m, kImportedDirectoryName), m.master.directory);
     return 1;
 }
 

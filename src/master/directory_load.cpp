@@ -24,7 +24,7 @@ void load_directory(Module& m, const char* path) {
         }
     }
     // A missing or damaged file is replaced at once; the reason is not shown.
-    if (error != nullptr) write_directory(m.platform, path, directory);
+    if (error != nullptr) write_directory(m, path, directory);
 }
 
 }  // namespace kx

@@ -38,7 +38,7 @@ void receive_directory_data(Module& m, int length, const uint8_t* data) {
         master.update_notice_shown = true;
         master.update_notice_tick = now;
     }
-    if (outcome.changed) write_directory(m.platform, home_file(m, "kxcl.db"), master.directory);
+    if (outcome.changed) write_directory(m, home_file(m, "kxcl.db"), master.directory);
 }
 
 }  // namespace kx

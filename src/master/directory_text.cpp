@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/cycle.h"
+#include "host/saved_file.h"
 #include "master/name_cache.h"
 #include "util/arg_list.h"
 #include "util/text.h"
@@ -157,18 +158,16 @@ void parse_builtin_directory(Module& m, Directory& directory) {
     parse_directory(m, text, std::strlen(text) + 1, directory);
 }
 
-void write_directory(Platform& platform, const char* path, const Directory& directory) {
-    std::FILE* file = platform.open_file(path, "wb");
-    if (file == nullptr) return;
-    std::fputs(kDirectoryHeading, file);
+void write_directory(Module& m, const char* path, const Directory& directory) {
+    FileText file;
+    file.print("%s", kDirectoryHeading);
     // Platform "K" is read but never written.
     static constexpr char kWrittenPlatforms[3] = {'W', 'L', 'M'};
     for (int e = 0; e < directory.count && e < kMaxDirectoryEntries; ++e) {
         const DirectoryEntry& entry = directory.entries[e];
-        std::fprintf(file, "<p> S %d %s %d %d\r\n", int(entry.number), entry.name, int(entry.port),
-                     int(entry.query_count));
+        file.print("<p> S %d %s %d %d\r\n", int(entry.number), entry.name, int(entry.port), int(entry.query_count));
         for (int i = 0; i < entry.mirror_count && i < kMaxMirrors; ++i) {
-            std::fprintf(file, "<p> M %s %u\r\n", entry.mirrors[i].name, unsigned(entry.mirrors[i].port));
+            file.print("<p> M %s %u\r\n", entry.mirrors[i].name, unsigned(entry.mirrors[i].port));
         }
         for (char kind : kFileKinds) {
             for (char platform_letter : kWrittenPlatforms) {
@@ -176,13 +175,13 @@ void write_directory(Platform& platform, const char* path, const Directory& dire
                 for (int i = 0; i < table.count && i < kMaxFileRecords; ++i) {
                     const FileRecord& r = table.records[i];
                     if (!is_file_digest(r.digest_1) || !is_file_digest(r.digest_2)) continue;
-                    std::fprintf(file, "<p> F %c %c %d %X %s %s\r\n", kind, platform_letter, int(r.version),
-                                 unsigned(r.value), r.digest_1, r.digest_2);
+                    file.print("<p> F %c %c %d %X %s %s\r\n", kind, platform_letter, int(r.version),
+                               unsigned(r.value), r.digest_1, r.digest_2);
                 }
             }
         }
     }
-    std::fclose(file);
+    save_file(m, path, file);
 }
 
 }  // namespace kx

@@ -23,7 +23,8 @@ const char* parse_directory(Module& m, char* text, size_t length, Directory& dir
 // directory, from the master host names of the settings.
 void parse_builtin_directory(Module& m, Directory& directory);
 
-// Writes the directory file; returns quietly when it cannot be created.
-void write_directory(Platform& platform, const char* path, const Directory& directory);
+// Writes the directory file whole; when it cannot be replaced the old one
+// stays and the player is told.
+void write_directory(Module& m, const char* path, const Directory& directory);
 
 }  // namespace kx

@@ -58,7 +58,7 @@ void run_master_query(Module& m, HostInterface* host, uint32_t now) {
         return;
     }
     entry.query_count += 1;
-    write_directory(m.platform, home_file(m, "kxcl.db"), directory);
+    write_directory(m, home_file(m, "kxcl.db"), directory);
 
     char address[16] = {};
     cached_address_text(m, entry.name, address);

@@ -3,8 +3,10 @@
 // a system header for these services.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,16 @@ public:
     virtual std::FILE* open_file(const char* path, const char* mode) = 0;
     // Flushes the stream and asks the system to put it on the disk now.
     virtual void flush_to_disk(std::FILE* file) = 0;
+    // Puts exactly these bytes in place of the file at path, whole or not at
+    // all: a temporary file in the same folder is written, put on the disk
+    // and moved over the old one in one step (an old file keeps its
+    // permissions). False when any step failed; the old file is then as it
+    // was and no temporary file stays behind.
+    virtual bool replace_file(const char* path, const void* data, size_t length) = 0;
+    // Whether a directory may hold the module's files: it belongs to the
+    // user the process runs as and nobody else may write in it. When not,
+    // reason tells why in a few words.
+    virtual bool directory_is_private(const char* path, std::string& reason) = 0;
     // True when path names an existing regular file that lies below
     // directory once every symbolic link in both is resolved.
     virtual bool file_inside(const char* directory, const char* path) = 0;
@@ -161,6 +173,13 @@ public:
     virtual void* load_library(const char* path) = 0;
     virtual void* find_routine(void* library, const char* name) = 0;
     virtual void free_library(void* library) = 0;
+    // Loads a library only from bytes that accept approved: the file is read
+    // once (a file above limit bytes is refused unread), accept sees those
+    // bytes, and exactly they are loaded, so a change to the file after the
+    // read never reaches the process. Null when the file cannot be read,
+    // accept refuses it or the load fails. free_library releases it.
+    using LibraryCheck = std::function<bool(const uint8_t* bytes, size_t length)>;
+    virtual void* load_verified_library(const char* path, size_t limit, const LibraryCheck& accept) = 0;
 
     // UDP. A socket is a small non-negative number, -1 for none.
     virtual int udp_open() = 0;

@@ -5,6 +5,7 @@
 
 #include "host/console.h"
 #include "host/host_calls.h"
+#include "host/saved_file.h"
 #include "screenshot/steps.h"
 #include "util/digest.h"
 #include "util/text.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr const char* kFolder = "scrnshot";
 constexpr const char* kLogName = "kxsslog.htm";
-constexpr const char* kFileMode = "wb";
 constexpr const char* kLocalLabels[2] = {"Local", "Screenshot"};
 constexpr const char* kServerNameVariable = "sv_hostname";  // second label of a server screenshot
 constexpr const char* kLogLineFormat =
@@ -89,21 +89,13 @@ void write_log_line(Module& m, const ScreenshotSlot& slot, const Names& names, c
 
 // The page and the PNG file; the player hears whether the file was written.
 void write_files(Module& m, const ScreenshotSlot& slot, const Names& names) {
-    Platform& p = m.platform;
-    if (std::FILE* page = p.open_file(home_file(m, names.page), kFileMode)) {
-        std::fprintf(page, "<p> <img src=%s>\r\n", names.file + std::strlen(kFolder) + 1);
-        std::fclose(page);
-    }
+    FileText page;
+    page.print("<p> <img src=%s>\r\n", names.file + std::strlen(kFolder) + 1);
+    save_file(m, home_file(m, names.page), page);
     char path[sizeof m.home_file_buffer];
     copy_bounded(path, home_file(m, names.file), sizeof path - 1);
-    std::FILE* file = p.open_file(path, kFileMode);
-    bool written = false;
-    if (file != nullptr) {
-        const ScreenshotImage& image = *slot.image;
-        written = std::fwrite(image.work.data(), 1, image.file_size, file) == image.file_size;
-        written = std::fclose(file) == 0 && written;
-    }
-    if (written) {
+    const ScreenshotImage& image = *slot.image;
+    if (m.platform.replace_file(path, image.work.data(), image.file_size)) {
         console_print(m, 0, "Screenshot saved to %s", path);
     } else {
         console_print(m, 0, "ERROR Creating Screenshot file %s", path);

@@ -10,13 +10,18 @@
 
 namespace kx {
 
-// Loads "kxag" from the home directory when no agent is loaded; the handle
-// stays null when that fails. Mirrored in the host record's agent_handle.
+// Loads "kxag" from the home directory when no agent is loaded, and only
+// when the signature kept beside it ("kxag.sig") covers the bytes loaded;
+// the handle stays null when that fails. Mirrored in the host record's
+// agent_handle.
 void load_agent(Module& m, HostInterface* host);
 // Releases the agent when loaded; the handle becomes null.
 void unload_agent(Module& m, HostInterface* host);
 // The loaded agent's entry "a", or null.
 kx_agent_entry_fn agent_entry(Module& m);
+// The version the loaded agent reported: it becomes agent_version and, when
+// positive, the version in place, which the downgrade floor never goes below.
+void take_agent_version(Module& m, kx_word reported);
 
 // Loads the agent when needed and asks its version; with start set, also
 // starts it (code 1), whose answer becomes the version.

@@ -7,7 +7,9 @@
 #include "kestrix/shared_values.h"
 #include "server/status.h"
 #include "update/agent.h"
+#include "update/signed_library.h"
 #include "update/update_files.h"
+#include "update/version_floor.h"
 #include "util/arg_list.h"
 #include "util/text.h"
 
@@ -21,11 +23,6 @@ constexpr int kAliveDelaySpread = 75;
 
 void mirror_handle(Module& m, HostInterface* host) {
     if (host != nullptr) host->agent_handle = reinterpret_cast<kx_word>(m.agent.handle);
-}
-
-void take_reported_version(Module& m, kx_word reported) {
-    m.agent_version = static_cast<int32_t>(reported);
-    if (m.agent_version > 0) m.agent.installed_version = m.agent_version;
 }
 
 void report_load_failure(Module& m, HostInterface* host, const char* which, const char* distress) {
@@ -49,8 +46,24 @@ void load_agent(Module& m, HostInterface* host) {
     agent_file_name(m, name, sizeof name);
     char path[KX_HOME_DIR_SIZE + 32];
     host_home_file(m, host, name, path, sizeof path);
-    m.agent.handle = m.platform.load_library(path);
+    SignedLoad why = SignedLoad::missing;
+    m.agent.handle = load_signed_library(m, path, ModuleKind::agent, 0, &why);
     mirror_handle(m, host);
+    // A file that is there but may not run is named once; the module goes
+    // on as without an agent.
+    if (why == SignedLoad::loaded || why == SignedLoad::missing || m.agent.refusal_shown) return;
+    m.agent.refusal_shown = true;
+    console_print(m, 1, "ERROR: %s not loaded: %s", name,
+                  why == SignedLoad::no_key            ? "no trusted update key to check it (set kx_UpdateKey)"
+                  : why == SignedLoad::unsigned_library ? "no valid signature of the update key"
+                                                        : "the system cannot load it");
+}
+
+void take_agent_version(Module& m, kx_word reported) {
+    m.agent_version = static_cast<int32_t>(reported);
+    if (m.agent_version <= 0) return;
+    m.agent.installed_version = m.agent_version;
+    raise_version_floor(m, ModuleKind::agent, m.agent_version);
 }
 
 void unload_agent(Module& m, HostInterface* host) {
@@ -67,10 +80,10 @@ kx_agent_entry_fn agent_entry(Module& m) {
 void query_agent_version(Module& m, HostInterface* host, int start) {
     if (m.agent_version <= 0) {
         load_agent(m, host);
-        if (kx_agent_entry_fn entry = agent_entry(m)) take_reported_version(m, entry(host, KX_AGENT_VERSION, 0, nullptr));
+        if (kx_agent_entry_fn entry = agent_entry(m)) take_agent_version(m, entry(host, KX_AGENT_VERSION, 0, nullptr));
     }
     if (start != 0) {
-        if (kx_agent_entry_fn entry = agent_entry(m)) take_reported_version(m, entry(host, KX_AGENT_START, 0, nullptr));
+        if (kx_agent_entry_fn entry = agent_entry(m)) take_agent_version(m, entry(host, KX_AGENT_START, 0, nullptr));
     }
 }
 

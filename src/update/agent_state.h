@@ -13,6 +13,9 @@ struct AgentState {
     int32_t distress_count = 0;        // since the last good handshake or server change
     uint32_t distress_time = 0;        // last distress report; 0 = never
     int32_t installed_version = 0;     // last version the active agent reported; guards against rollback
+    int32_t floors[2] = {};            // highest agent and client versions installed here (kxvers.dat)
+    bool floors_read = false;          // kxvers.dat has been read
+    bool refusal_shown = false;        // the player was told why the agent file is not loaded
 };
 
 }  // namespace kx

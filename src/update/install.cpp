@@ -9,6 +9,8 @@
 #include "update/directory_lookup.h"
 #include "update/package.h"
 #include "update/signature.h"
+#include "update/signed_library.h"
+#include "update/version_floor.h"
 #include "util/lazy_file.h"
 #include "util/text.h"
 
@@ -21,28 +23,6 @@ using Path = char[LazyFile::kPathCapacity + kHomeDirectorySize];
 const char* home_path(Module& m, const char* name, Path& out) {
     copy_bounded(out, home_file(m, name), sizeof out - 1);
     return out;
-}
-
-bool file_exists(Module& m, const char* path) {
-    std::FILE* file = m.platform.open_file(path, "rb");
-    if (file == nullptr) return false;
-    std::fclose(file);
-    return true;
-}
-
-bool read_whole_file(Module& m, const char* path, std::unique_ptr<uint8_t[]>& data, size_t& length, size_t limit) {
-    std::FILE* file = m.platform.open_file(path, "rb");
-    if (file == nullptr) return false;
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    bool ok = size >= 0 && size_t(size) <= limit && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        data.reset(new (std::nothrow) uint8_t[size > 0 ? size_t(size) : 1]);
-        length = size_t(size);
-        ok = data && std::fread(data.get(), 1, length, file) == length;
-    }
-    std::fclose(file);
-    return ok;
 }
 
 bool make_signature_check(Module& m, ModuleKind kind, int32_t version, SignatureCheck& check) {
@@ -61,35 +41,32 @@ bool have_update_key(Module& m, ModuleKind kind, int32_t version) {
     return false;
 }
 
-// The library of a version may run only with the signature that came with
-// its package, stored beside it when the package was unpacked.
-bool library_is_signed(Module& m, ModuleKind kind, int32_t version) {
-    SignatureCheck check;
-    if (!make_signature_check(m, kind, version, check)) return false;
-    char name[64];
-    Path path;
-    signature_name(m, kind, static_cast<uint32_t>(version), name, sizeof name);
-    char text[2 * shared::kSignatureBytes + 2] = {};
-    {
-        LazyFile file(m.platform, "rb", "%s", home_path(m, name, path));
-        if (file.read(text, sizeof text - 1) != 2 * shared::kSignatureBytes) return false;
-    }
-    uint8_t signature[shared::kSignatureBytes];
-    if (!signature_from_hex(text, signature)) return false;
-    library_name(m, kind, static_cast<uint32_t>(version), name, sizeof name);
-    std::unique_ptr<uint8_t[]> library;
-    size_t length = 0;
-    if (!read_whole_file(m, home_path(m, name, path), library, length, shared::kMaxUnpackedSize)) return false;
-    return verify_library_signature(check, signature, library.get(), length);
-}
+const char* kind_name(ModuleKind kind) { return kind == ModuleKind::agent ? "agent" : "client"; }
 
-bool refuses_rollback(Module& m, ModuleKind kind, int32_t version) {
-    const bool agent = kind == ModuleKind::agent;
-    const int32_t current = agent ? m.agent.installed_version : KX_MODULE_VERSION;
-    const int32_t wanted = agent ? m.handshake.wanted_agent_version : m.handshake.wanted_client_version;
-    if (version >= current || version == wanted) return false;
-    console_print(m, 1, "Update to %s version %d refused: older than version %d in place", agent ? "agent" : "client",
-                  int(version), int(current));
+// Older than a version installed before: only with the directory's or the
+// player's consent, and never silently (the consent is named once, on the
+// first pass).
+bool refuses_rollback(Module& m, ModuleKind kind, int32_t version, bool second_pass) {
+    switch (downgrade_of(m, kind, version)) {
+        case Downgrade::none:
+            return false;
+        case Downgrade::listed:
+            if (!second_pass) {
+                console_print(m, 0, "Installing %s version %d, older than version %d: the directory lists it",
+                              kind_name(kind), int(version), int(version_floor(m, kind)));
+            }
+            return false;
+        case Downgrade::allowed:
+            if (!second_pass) {
+                console_print(m, 0, "Installing %s version %d, older than version %d: allowed by kx_AllowDowngrade",
+                              kind_name(kind), int(version), int(version_floor(m, kind)));
+            }
+            return false;
+        case Downgrade::refused:
+            break;
+    }
+    console_print(m, 1, "Update to %s version %d refused: older than version %d installed before", kind_name(kind),
+                  int(version), int(version_floor(m, kind)));
     return true;
 }
 
@@ -97,9 +74,7 @@ void remove_library(Module& m, ModuleKind kind, int32_t version) {
     char name[64];
     Path path;
     library_name(m, kind, static_cast<uint32_t>(version), name, sizeof name);
-    m.platform.remove_file(home_path(m, name, path));
-    signature_name(m, kind, static_cast<uint32_t>(version), name, sizeof name);
-    m.platform.remove_file(home_path(m, name, path));
+    remove_signed_library(m, home_path(m, name, path));
 }
 
 // Steps shared by both installers: unpack the version's package into its
@@ -136,28 +111,22 @@ int unpack_version(Module& m, ModuleKind kind, int32_t version) {
         m.platform.remove_file(package);
         return -1;
     }
+    if (error == kCannotOpenTarget) console_print(m, 1, "ERROR: Cannot write %s; the old file is kept", library);
     if (error != nullptr) return 0;
-
-    char text[2 * shared::kSignatureBytes + 1];
-    signature_to_hex(found, text);
-    signature_name(m, kind, static_cast<uint32_t>(version), name, sizeof name);
-    LazyFile file(m.platform, "wb", "%s", home_path(m, name, library));
-    file.write(text, 2 * shared::kSignatureBytes, true);
-    return 1;
+    return write_signature(m, library, found, version) ? 1 : 0;
 }
 
 int32_t ask_loaded_agent(Module& m, HostInterface* host) {
     kx_agent_entry_fn entry = agent_entry(m);
     if (entry == nullptr) return 0;
-    m.agent_version = static_cast<int32_t>(entry(host, KX_AGENT_VERSION, 0, nullptr));
-    if (m.agent_version > 0) m.agent.installed_version = m.agent_version;
+    take_agent_version(m, entry(host, KX_AGENT_VERSION, 0, nullptr));
     return m.agent_version;
 }
 
 }  // namespace
 
-int32_t library_version(Module& m, HostInterface* host, const char* path, ModuleKind kind) {
-    void* library = m.platform.load_library(path);
+int32_t library_version(Module& m, HostInterface* host, const char* path, ModuleKind kind, int32_t signed_version) {
+    void* library = load_signed_library(m, path, kind, signed_version);
     if (library == nullptr) return 0;
     int32_t version = 0;
     if (kind == ModuleKind::agent) {
@@ -171,13 +140,19 @@ int32_t library_version(Module& m, HostInterface* host, const char* path, Module
     return version;
 }
 
+bool may_install(Module& m, ModuleKind kind, int32_t version) {
+    return downgrade_of(m, kind, version) != Downgrade::refused;
+}
+
 int install_agent_version(Module& m, HostInterface* host, int32_t version, bool second_pass) {
     if (version < 1) {
         console_print(m, 0, "Invalid Agent Version Requested: %d", int(version));
         return -1;
     }
     if (version == m.agent_version) return 1;
-    if (refuses_rollback(m, ModuleKind::agent, version) || !have_update_key(m, ModuleKind::agent, version)) return -1;
+    if (refuses_rollback(m, ModuleKind::agent, version, second_pass) || !have_update_key(m, ModuleKind::agent, version)) {
+        return -1;
+    }
 
     unload_agent(m, host);
     m.agent.initialised = false;
@@ -186,12 +161,14 @@ int install_agent_version(Module& m, HostInterface* host, int32_t version, bool 
     Path library;
     library_name(m, ModuleKind::agent, static_cast<uint32_t>(version), name, sizeof name);
     home_path(m, name, library);
-    if (file_exists(m, library) && library_is_signed(m, ModuleKind::agent, version) &&
-        library_version(m, host, library, ModuleKind::agent) == version) {
+    SignedLibrary verified;
+    if (read_signed_library(m, library, ModuleKind::agent, version, verified) &&
+        library_version(m, host, library, ModuleKind::agent, version) == version) {
         char agent[32];
         Path active;
         agent_file_name(m, agent, sizeof agent);
-        if (copy_file(m.platform, library, home_path(m, agent, active), long(shared::kMaxUnpackedSize) + 1) != 0) {
+        if (install_signed_library(m, home_path(m, agent, active), ModuleKind::agent, verified)) {
+            m.agent.refusal_shown = false;
             load_agent(m, host);
             if (ask_loaded_agent(m, host) == version) return 1;
             unload_agent(m, host);
@@ -208,7 +185,7 @@ int install_agent_version(Module& m, HostInterface* host, int32_t version, bool 
 
 int install_client_version(Module& m, HostInterface* host, int32_t version, bool second_pass) {
     if (version == KX_MODULE_VERSION) return 1;
-    if (version < 1 || refuses_rollback(m, ModuleKind::client, version) ||
+    if (version < 1 || refuses_rollback(m, ModuleKind::client, version, second_pass) ||
         !have_update_key(m, ModuleKind::client, version)) {
         return -1;
     }
@@ -220,14 +197,16 @@ int install_client_version(Module& m, HostInterface* host, int32_t version, bool
     home_path(m, name, library);
     new_client_file_name(m, name, sizeof name);
     home_path(m, name, staged);
-    const bool signed_library = file_exists(m, library) && library_is_signed(m, ModuleKind::client, version);
-    if (signed_library && copy_file(m.platform, library, staged, long(shared::kMaxUnpackedSize) + 1) != 0) {
-        if (library_version(m, host, staged, ModuleKind::client) == version) {
+    SignedLibrary verified;
+    if (read_signed_library(m, library, ModuleKind::client, version, verified) &&
+        install_signed_library(m, staged, ModuleKind::client, verified)) {
+        if (library_version(m, host, staged, ModuleKind::client, version) == version) {
             if (host != nullptr) host->new_module_ready = 1;
             unload_agent(m, host);
+            raise_version_floor(m, ModuleKind::client, version);
             return 1;
         }
-        m.platform.remove_file(staged);
+        remove_signed_library(m, staged);
     }
     remove_library(m, ModuleKind::client, version);
     if (second_pass) return 0;

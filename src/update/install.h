@@ -21,7 +21,13 @@ int install_client_version(Module& m, HostInterface* host, int32_t version, bool
 
 // The version a library file reports (the agent through "a" with code 77,
 // the client module through cb query 17); 0 when it cannot be loaded or
-// lacks the entry. The library is loaded for this call only.
-int32_t library_version(Module& m, HostInterface* host, const char* path, ModuleKind kind);
+// lacks the entry. Only bytes that the signature beside the file covers
+// for signed_version (0: the version the signature file names) are loaded,
+// and for this call only.
+int32_t library_version(Module& m, HostInterface* host, const char* path, ModuleKind kind, int32_t signed_version);
+
+// False when the version is older than one installed before and neither
+// the directory nor the player consents (nothing is printed).
+bool may_install(Module& m, ModuleKind kind, int32_t version);
 
 }  // namespace kx

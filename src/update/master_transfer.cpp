@@ -9,6 +9,7 @@
 #include <new>
 
 #include "host/console.h"
+#include "host/saved_file.h"
 #include "kestrix/shared_values.h"
 #include "master/directory.h"
 #include "master/directory_merge.h"
@@ -69,15 +70,7 @@ const char* open_file(const TransferRecord& record, ReceivedFile& file) {
 const char* write_home_file(Module& m, const char* name, const ReceivedFile& file) {
     char path[sizeof m.home_file_buffer];
     copy_bounded(path, home_file(m, name), sizeof path - 1);
-    m.platform.remove_file(path);
-    std::FILE* out = m.platform.open_file(path, "wb");
-    if (out == nullptr) return "Cannot Open File";
-    const bool written = file.length == 0 || std::fwrite(file.bytes, 1, file.length, out) == file.length;
-    if (std::fclose(out) != 0 || !written) {
-        m.platform.remove_file(path);
-        return "File Write Error";
-    }
-    return nullptr;
+    return save_file(m, path, file.bytes, file.length) ? nullptr : "File Write Error";
 }
 
 const char* take_directory_data(Module& m, const ReceivedFile& file) {
@@ -95,7 +88,7 @@ const char* take_directory_data(Module& m, const ReceivedFile& file) {
         master.update_notice_shown = true;
         master.update_notice_tick = now;
     }
-    if (outcome.changed) write_directory(m.platform, home_file(m, "kxcl.db"), master.directory);
+    if (outcome.changed) write_directory(m, home_file(m, "kxcl.db"), master.directory);
     return nullptr;
 }
 

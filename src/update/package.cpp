@@ -17,14 +17,6 @@ DigestState& digest_without_first(DigestState& state, const uint8_t* bytes, size
     return digest_of(state, length > 0 ? bytes + 1 : bytes, length > 0 ? length - 1 : 0, 0);
 }
 
-// Writes a new file in place of any old one. Removing first gives the file a
-// new identity, so a library still mapped from the old file is never
-// rewritten under the process that runs it.
-std::FILE* create_replacing(Platform& platform, const char* path) {
-    platform.remove_file(path);
-    return platform.open_file(path, "wb");
-}
-
 const char* check_signature(const UnpackChecks& checks, const PackageContents& package, const uint8_t* library,
                             size_t length) {
     using Signature = PackageContents::Signature;
@@ -79,14 +71,9 @@ const char* unpack_package(Platform& platform, const char* source, const char* t
     }
     if (const char* error = check_signature(checks, package, library.get(), length)) return error;
 
-    std::FILE* file = create_replacing(platform, target);
-    if (file == nullptr) return kCannotOpenTarget;
-    const size_t written = length > 0 ? std::fwrite(library.get(), 1, length, file) : 0;
-    const bool closed = std::fclose(file) == 0;
-    if (written != length || !closed) {
-        platform.remove_file(target);
-        return kTargetWriteError;
-    }
+    // A new file moved into place also has a new identity, so a library still
+    // mapped from the old file is never rewritten under the process.
+    if (!platform.replace_file(target, library.get(), length)) return kCannotOpenTarget;
     return nullptr;
 }
 
@@ -99,24 +86,10 @@ int copy_file(Platform& platform, const char* source, const char* target, long l
         std::fclose(in);
         return 0;
     }
-    std::FILE* out = create_replacing(platform, target);
-    if (out == nullptr) {
-        std::fclose(in);
-        return 0;
-    }
-    char buffer[4096];
-    long copied = 0;
-    bool ok = true;
-    while (ok && copied < size) {
-        const size_t got = std::fread(buffer, 1, sizeof buffer, in);
-        if (got == 0) break;
-        ok = std::fwrite(buffer, 1, got, out) == got;
-        copied += static_cast<long>(got);
-    }
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(size)]);
+    const bool read = bytes && std::fread(bytes.get(), 1, size_t(size), in) == size_t(size);
     std::fclose(in);
-    ok = std::fclose(out) == 0 && ok && copied == size;
-    if (!ok) platform.remove_file(target);
-    return ok ? 1 : 0;
+    return read && platform.replace_file(target, bytes.get(), size_t(size)) ? 1 : 0;
 }
 
 }  // namespace kx

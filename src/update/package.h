@@ -21,8 +21,8 @@ inline constexpr char kSizeMismatch[] = "ERROR: Size Mismatch";
 inline constexpr char kMismatchC[] = "ERROR: Security Mismatch (C)";
 inline constexpr char kMissingSignature[] = "ERROR: Missing Signature";
 inline constexpr char kBadSignature[] = "ERROR: Invalid Signature";
+// The target could not be put in place whole (the old file stays).
 inline constexpr char kCannotOpenTarget[] = "ERROR: Cannot open target file for writing";
-inline constexpr char kTargetWriteError[] = "ERROR: File Write Error";
 
 // What unpack_package checks besides checks A and B. A size of 0 is not
 // checked; check C runs when both digests are given; the signature is
@@ -37,13 +37,13 @@ struct UnpackChecks {
 };
 
 // Unpacks the package at source into target. Null on success, else one of
-// the error texts above. The target is created only after every check has
-// passed, and removed again when it cannot be written whole.
+// the error texts above. The target is replaced only after every check has
+// passed, and whole or not at all.
 const char* unpack_package(Platform& platform, const char* source, const char* target, const UnpackChecks& checks);
 
-// Copies source to target (replacing it) when the source holds more than 0
-// bytes and, for a limit above 0, fewer than limit. 1 when every byte was
-// written; a short copy removes the target.
+// Copies source to target (replacing it whole) when the source holds more
+// than 0 bytes and, for a limit above 0, fewer than limit. 1 when the target
+// holds the copy; otherwise the target is as it was.
 int copy_file(Platform& platform, const char* source, const char* target, long limit);
 
 }  // namespace kx

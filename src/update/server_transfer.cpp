@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/console.h"
+#include "host/saved_file.h"
 #include "kestrix/shared_values.h"
 #include "server/framing.h"
 #include "update/transfer.h"
@@ -53,11 +54,7 @@ void request_piece(Module& m, HostInterface* host, uint32_t now, int piece) {
 void write_file(Module& m, const char* name, const uint8_t* data, uint32_t size) {
     char path[sizeof m.home_file_buffer];
     copy_bounded(path, home_file(m, name), sizeof path - 1);
-    m.platform.remove_file(path);
-    std::FILE* file = m.platform.open_file(path, "wb");
-    if (file == nullptr) return;
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    if (std::fclose(file) != 0 || !written) m.platform.remove_file(path);
+    save_file(m, path, data, size);
 }
 
 // Which version request a name answers: the package name of an asked

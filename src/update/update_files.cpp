@@ -33,10 +33,6 @@ void library_name(Module& m, ModuleKind kind, uint32_t version, char* out, size_
     lower_in_place(out);
 }
 
-void signature_name(Module& m, ModuleKind kind, uint32_t version, char* out, size_t size) {
-    format_bounded(out, size, "dll\\%c%c%06u.sig", platform_file_letter(m), module_letter(kind), version);
-}
-
 void agent_file_name(Module& m, char* out, size_t size) {
     format_bounded(out, size, "kxag%s", m.platform.library_extension());
     lower_in_place(out);

@@ -18,7 +18,6 @@ char platform_file_letter(Module& m);  // the platform letter in lower case
 // Names relative to the home directory, into out.
 void package_name(Module& m, ModuleKind kind, uint32_t version, char* out, size_t size);    // htm\la000123.htm
 void library_name(Module& m, ModuleKind kind, uint32_t version, char* out, size_t size);    // dll\la000123.so
-void signature_name(Module& m, ModuleKind kind, uint32_t version, char* out, size_t size);  // dll\la000123.sig
 void agent_file_name(Module& m, char* out, size_t size);       // kxag.so
 void new_client_file_name(Module& m, char* out, size_t size);  // kxclnew.so
 

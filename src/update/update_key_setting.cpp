@@ -32,4 +32,17 @@ int apply_update_key_setting(Module& m, HostInterface*, char* line, const Settin
     return 1;
 }
 
+int apply_downgrade_setting(Module& m, HostInterface*, char* line, const SettingEntry& setting) {
+    int32_t& value = m.settings.allow_downgrade;
+    int32_t wanted = value;
+    if (!parse_number_setting(line, setting.name, &wanted, 0, 1)) return 0;
+    if (m.server_connected && wanted != value) {
+        console_print(m, 1, "%s cannot be changed while connected to a server", setting.name);
+        wanted = value;
+    }
+    value = wanted;
+    console_print(m, 0, "%s = %d (0=No, 1=Yes)", setting.name, int(value));
+    return 1;
+}
+
 }  // namespace kx

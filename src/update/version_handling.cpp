@@ -9,6 +9,7 @@
 #include "server/framing.h"
 #include "update/agent.h"
 #include "update/install.h"
+#include "update/signed_library.h"
 #include "update/transfer.h"
 #include "update/update_files.h"
 #include "util/text.h"
@@ -49,7 +50,7 @@ void remove_active_agent(Module& m, HostInterface* host) {
     char path[sizeof m.home_file_buffer];
     copy_bounded(path, home_file(m, name), sizeof path - 1);
     m.platform.make_writable(path);
-    m.platform.remove_file(path);
+    remove_signed_library(m, path);
     m.agent_version = 0;
     if (std::FILE* still = m.platform.open_file(path, "rb")) {
         std::fclose(still);
@@ -64,7 +65,8 @@ void handle_version_mismatch(Module& m, HostInterface* host, uint32_t now) {
     const HandshakeState& h = m.handshake;
 
     if (h.wanted_agent_version > 0 && h.wanted_agent_version != m.agent_version) {
-        remove_active_agent(m, host);
+        // A version that may not be installed leaves the active agent in place.
+        if (may_install(m, ModuleKind::agent, h.wanted_agent_version)) remove_active_agent(m, host);
         const int r = install_agent_version(m, host, h.wanted_agent_version, false);
         if (r < 0) distress_for(m, host, 'A', h.wanted_agent_version, "Error loading kxag");
         if (r == 0) request_package(m, host, now, shared::kAgentPackageRequest, h.wanted_agent_version, m.agent_version);

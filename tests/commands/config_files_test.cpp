@@ -180,11 +180,13 @@ TEST_F(ConfigTest, PrefixWithACommentMarkerIsWrittenWholeButReadToTheMarker) {
     EXPECT_STREQ(host.rec().console_prefix, "\"a");
 }
 
-TEST_F(ConfigTest, UnwritableFileIsSkippedInSilence) {
+TEST_F(ConfigTest, AFileThatCannotBeWrittenIsReportedNotClaimed) {
     platform.make_directory(home_file(m(), "dir.cfg"));
     host.printed.clear();
     run("kx_WriteCfg dir.cfg");
-    EXPECT_TRUE(host.printed.empty());
+    EXPECT_TRUE(host.printed_contains("ERROR: Cannot write C:\\game\\kx\\dir.cfg; the old file is kept"));
+    EXPECT_FALSE(host.printed_contains("Config File written"));
+    EXPECT_TRUE(std::filesystem::is_directory(platform.host_path(home_file(m(), "dir.cfg"))));
 }
 
 // A name from a file line or the console stays a file in the home

@@ -176,6 +176,31 @@ TEST_F(StartupTest, ExtensionWithWrongMagicIsIgnoredAfterOneMessage) {
     EXPECT_EQ(host.count_printed("(A)"), 0);
 }
 
+// The attack: another account owns the home, or may write in it, and has
+// left a configuration (or anything else) there for the module to use.
+TEST_F(StartupTest, AHomeThatIsNotThePlayersAloneIsRefused) {
+    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\shared\\kx\\");
+    platform.make_directory("C:\\shared");
+    platform.make_directory("C:\\shared\\kx");
+    std::ofstream(platform.host_path("C:\\shared\\kx\\kxcl.cfg")) << "kx_Sleep 500\r\n";
+    platform.refuse_directory("C:\\shared\\kx", "writable by others (mode 0777)");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(ca(0), kInitFailedText);
+        platform.advance(100);
+    }
+    EXPECT_FALSE(m().initialised);
+    EXPECT_EQ(host.count_printed("ERROR: Home directory C:\\shared\\kx refused: writable by others (mode 0777); "
+                                 "it must belong to you and be writable by you alone"),
+              1)
+        << "said once, not on every call";
+    EXPECT_EQ(m().settings.sleep_ms, 60) << "nothing in it was read";
+    EXPECT_FALSE(exists("C:\\shared\\kx\\dll"));
+
+    platform.allow_directories();  // the player made it his own
+    start();
+    EXPECT_EQ(m().settings.sleep_ms, 500);
+}
+
 TEST_F(StartupTest, PageSizeZeroFails) {
     platform.set_memory_info(MemoryInfo{});
     EXPECT_STREQ(ca(0), kInitFailedText);

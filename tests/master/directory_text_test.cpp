@@ -21,7 +21,7 @@ protected:
     }
     std::string written(const Directory& d) {
         platform.make_directory("C:\\game\\kx");
-        write_directory(platform, "C:\\game\\kx\\out.db", d);
+        write_directory(m(), "C:\\game\\kx\\out.db", d);
         return read_home("out.db");
     }
 

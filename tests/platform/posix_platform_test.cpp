@@ -4,17 +4,24 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include "kestrix/agent.h"
 
 namespace kx {
 namespace {
@@ -156,6 +163,152 @@ TEST_F(PosixFilesTest, MakeWritableAddsOwnerWrite) {
     ASSERT_EQ(stat("locked.dat", &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
     EXPECT_FALSE(platform_.make_writable("absent.dat"));
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Names in a folder other than the ones given: temporary files left behind.
+std::vector<std::string> strangers(const std::filesystem::path& folder, std::vector<std::string> known) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) out.push_back(name);
+    }
+    return out;
+}
+
+TEST_F(PosixFilesTest, ReplaceFilePutsTheNewFileInPlaceAndKeepsItsPermissions) {
+    ASSERT_TRUE(platform_.make_directory("kx"));
+    const std::string fresh = "made by replace";
+    ASSERT_TRUE(platform_.replace_file("kx\\new.dat", fresh.data(), fresh.size()));
+    EXPECT_EQ(read_text(directory_ / "kx" / "new.dat"), fresh);
+
+    std::ofstream(directory_ / "kx" / "names.dat") << "old names, a longer text than the new one";
+    ASSERT_EQ(chmod((directory_ / "kx" / "names.dat").c_str(), 0600), 0);
+    const std::string names = "new names";
+    ASSERT_TRUE(platform_.replace_file("kx\\names.dat", names.data(), names.size()));
+    EXPECT_EQ(read_text(directory_ / "kx" / "names.dat"), names);
+    struct stat info {};
+    ASSERT_EQ(stat((directory_ / "kx" / "names.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "the player's own protection stays";
+
+    EXPECT_FALSE(platform_.replace_file("nowhere\\x.dat", names.data(), names.size()));
+    EXPECT_FALSE(platform_.replace_file("kx", names.data(), names.size())) << "a directory is not replaced";
+    EXPECT_TRUE(std::filesystem::is_directory(directory_ / "kx"));
+    EXPECT_EQ(strangers(directory_ / "kx", {"new.dat", "names.dat"}), std::vector<std::string>{});
+}
+
+// A real failed write: the file-size limit makes write() fail with EFBIG at
+// a chosen byte, as a full disk would.
+TEST_F(PosixFilesTest, AWriteThatFailsAtAnyByteKeepsTheWholeOldFile) {
+    const std::string old_text = "the old file, which must survive";
+    const std::string new_text = "the new file, written whole or not at all";
+    std::ofstream("kept.dat") << old_text;
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    void (*previous_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    for (size_t at = 0; at < new_text.size(); ++at) {
+        rlimit limit = previous;
+        limit.rlim_cur = at;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const bool replaced = platform_.replace_file("kept.dat", new_text.data(), new_text.size());
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+        EXPECT_FALSE(replaced) << "failing at byte " << at;
+        EXPECT_EQ(read_text("kept.dat"), old_text) << "failing at byte " << at;
+        EXPECT_EQ(strangers(directory_, {"kept.dat"}), std::vector<std::string>{}) << "failing at byte " << at;
+    }
+    signal(SIGXFSZ, previous_handler);
+    ASSERT_TRUE(platform_.replace_file("kept.dat", new_text.data(), new_text.size()));
+    EXPECT_EQ(read_text("kept.dat"), new_text);
+}
+
+TEST_F(PosixFilesTest, OnlyAFolderOfTheUserThatNobodyElseMayWriteIsPrivate) {
+    ASSERT_TRUE(platform_.make_directory("home"));
+    const std::string home = (directory_ / "home").string();
+    struct Case {
+        mode_t mode;
+        bool accepted;
+        const char* reason;
+    };
+    const Case cases[] = {{0700, true, ""},
+                          {0755, true, ""},
+                          {0775, false, "writable by its group (mode 0775)"},
+                          {0757, false, "writable by others (mode 0757)"},
+                          {01777, false, "writable by others (mode 1777)"}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(chmod(home.c_str(), c.mode), 0);
+        std::string reason;
+        EXPECT_EQ(platform_.directory_is_private("home", reason), c.accepted) << std::oct << c.mode;
+        EXPECT_EQ(reason, c.reason) << std::oct << c.mode;
+    }
+    std::string reason;
+    EXPECT_FALSE(platform_.directory_is_private("absent", reason));
+    ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+    if (chown(home.c_str(), 65534, gid_t(-1)) != 0) GTEST_SKIP() << "only root can give the folder away";
+    EXPECT_FALSE(platform_.directory_is_private("home", reason));
+    EXPECT_EQ(reason, "owned by user 65534, not by user " + std::to_string(geteuid()));
+}
+
+kx_word ask_version(Platform& platform, void* library) {
+    auto entry = reinterpret_cast<kx_agent_entry_fn>(platform.find_routine(library, KX_AGENT_ENTRY));
+    return entry != nullptr ? entry(nullptr, KX_AGENT_VERSION, 0, nullptr) : -1;
+}
+
+// The attack between check and load: the moment the bytes were approved,
+// another library takes the file's place. What runs is what was approved.
+TEST_F(PosixFilesTest, AVerifiedLoadRunsTheCheckedBytesEvenWhenTheFileIsSwapped) {
+    std::filesystem::copy_file(KX_TEST_AGENT_OLD_PATH, "agent.so");
+    const auto approved = read_text(KX_TEST_AGENT_OLD_PATH);
+    int checks = 0;
+    void* library = platform_.load_verified_library("agent.so", 1 << 24, [&](const uint8_t* bytes, size_t length) {
+        ++checks;
+        std::filesystem::copy_file(KX_TEST_AGENT_NEW_PATH, "swapped.so");
+        std::filesystem::rename("swapped.so", "agent.so");
+        return std::string(reinterpret_cast<const char*>(bytes), length) == approved;
+    });
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(ask_version(platform_, library), KX_TEST_AGENT_OLD);
+
+    // The file now holds the other library: loaded from it, beside the first.
+    void* other = platform_.load_verified_library("agent.so", 1 << 24, [](const uint8_t*, size_t) { return true; });
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, library);
+    EXPECT_EQ(ask_version(platform_, other), KX_TEST_AGENT_NEW);
+    EXPECT_EQ(ask_version(platform_, library), KX_TEST_AGENT_OLD);
+    platform_.free_library(other);
+    platform_.free_library(library);
+
+    // Freed and loaded again, by whatever descriptor: the bytes given now.
+    for (const char* source : {KX_TEST_AGENT_OLD_PATH, KX_TEST_AGENT_NEW_PATH, KX_TEST_AGENT_OLD_PATH}) {
+        std::filesystem::copy_file(source, "agent.so", std::filesystem::copy_options::overwrite_existing);
+        void* again = platform_.load_verified_library("agent.so", 1 << 24, [](const uint8_t*, size_t) { return true; });
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(ask_version(platform_, again),
+                  std::string(source) == KX_TEST_AGENT_OLD_PATH ? KX_TEST_AGENT_OLD : KX_TEST_AGENT_NEW);
+        platform_.free_library(again);
+    }
+}
+
+TEST_F(PosixFilesTest, AVerifiedLoadRefusesWhatTheCheckRefusesOrWhatIsTooLarge) {
+    std::filesystem::copy_file(KX_TEST_AGENT_PLANTED_PATH, "agent.so");
+    const std::string marker = (directory_ / "marker").string();
+    ASSERT_EQ(setenv("KX_PLANTED_MARKER", marker.c_str(), 1), 0);
+    EXPECT_EQ(platform_.load_verified_library("agent.so", 1 << 24, [](const uint8_t*, size_t) { return false; }),
+              nullptr);
+    const auto size = std::filesystem::file_size("agent.so");
+    bool asked = false;
+    EXPECT_EQ(platform_.load_verified_library("agent.so", size - 1,
+                                              [&](const uint8_t*, size_t) { return asked = true; }),
+              nullptr);
+    EXPECT_FALSE(asked) << "a file above the limit is not even read";
+    EXPECT_EQ(platform_.load_verified_library("absent.so", 1 << 24, [](const uint8_t*, size_t) { return true; }),
+              nullptr);
+    unsetenv("KX_PLANTED_MARKER");
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the refused library never ran";
 }
 
 TEST_F(PosixFilesTest, CurrentDirectoryIsWrittenWithBackslashes) {

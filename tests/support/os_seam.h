@@ -39,4 +39,8 @@ std::string library_error();
 // A UDP port of the loopback address that nobody holds at the moment.
 uint16_t free_udp_port();
 
+// Sets a variable of the process's environment, as the libraries it loads
+// read it; a null value removes it.
+void set_environment(const char* name, const char* value);
+
 }  // namespace kx::test

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "commands/dispatch.h"
 #include "real_agent_fixture.h"
 #include "update/install.h"
 
@@ -30,6 +32,16 @@ protected:
     }
     int install_agent(int version) { return install_agent_version(m(), host.record(), version, false); }
     int install_client(int version) { return install_client_version(m(), host.record(), version, false); }
+    // A new module over the same home and host, started and on the server.
+    void restart() {
+        set_callback_module(nullptr);
+        module = std::make_unique<Module>(platform);
+        set_callback_module(module.get());
+        const std::string hex = peer::to_hex(key.public_key);
+        std::snprintf(m().settings.update_key, sizeof m().settings.update_key, "%s", hex.c_str());
+        m().settings.security = 0;
+        start();
+    }
     bool loaded(const std::string& path) const {
         const auto& loads = platform.library_loads();
         return std::find(loads.begin(), loads.end(), home(path)) != loads.end();
@@ -113,18 +125,85 @@ TEST_F(InstallTest, NoKeyMeansNoDownloadedCode) {
     EXPECT_EQ(m().agent_version, kOld);
 }
 
-TEST_F(InstallTest, AnOlderVersionOnlyWhenTheServerAsksForExactlyIt) {
+// The attack: a hostile game server wants an older agent, signed and all,
+// exactly the version it names.
+TEST_F(InstallTest, AnOlderSignedAgentIsRefusedWithoutConsentAcrossRestarts) {
     put_signed_package(kNew, new_agent);
     ASSERT_EQ(install_agent(kNew), 1);
     put_signed_package(kOld, old_agent);
-    m().handshake.wanted_agent_version = kNew;
-    EXPECT_EQ(install_agent(kOld), -1);
-    EXPECT_EQ(host.count_printed("Update to agent version 131 refused: older than version 132 in place"), 1);
-    EXPECT_EQ(m().agent_version, kNew);
-
     m().handshake.wanted_agent_version = kOld;
-    EXPECT_EQ(install_agent(kOld), 1);
-    EXPECT_EQ(m().agent_version, kOld);
+    m().agent.distress_time = 0;
+    handle_version_mismatch(m(), host.record(), platform.tick());
+    EXPECT_EQ(host.count_printed("Update to agent version 131 refused: older than version 132 installed before"), 1);
+    EXPECT_EQ(m().agent_version, kNew) << "the active agent stays in place";
+    EXPECT_NE(host.rec().agent_handle, 0);
+    EXPECT_EQ(files.read(home("kxag.so")), new_agent);
+    EXPECT_FALSE(home_has("dll\\la000131.so"));
+
+    // Restarted without any agent in place: the mark kept in the home holds.
+    std::filesystem::remove(platform.host_path(home("kxag.so").c_str()));
+    restart();
+    EXPECT_EQ(m().agent_version, 0);
+    host.printed.clear();
+    EXPECT_EQ(install_agent(kOld), -1);
+    EXPECT_EQ(host.count_printed("Update to agent version 131 refused: older than version 132 installed before"), 1);
+    EXPECT_FALSE(home_has("kxag.so"));
+
+    // The client module: never below the running one either.
+    put_package(1288, sample_library(3000), &key.secret_key, 'c');
+    EXPECT_EQ(install_client(1288), -1);
+    EXPECT_EQ(host.count_printed("Update to client version 1288 refused: older than version 1289 installed before"), 1);
+    EXPECT_FALSE(home_has("kxclnew.so"));
+}
+
+TEST_F(InstallTest, AnOlderSignedAgentIsInstalledWithTheDirectorysOrThePlayersConsent) {
+    struct Case {
+        const char* what;
+        std::function<void()> consent;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"the directory lists it",
+         [&] {
+             m().settings.security = 1;
+             list_in_directory('A', kOld, old_agent);
+         },
+         "Installing agent version 131, older than version 132: the directory lists it"},
+        {"kx_AllowDowngrade",
+         [&] {
+             // The player's line, given before joining the server.
+             m().server_connected = false;
+             std::string line = "kx_AllowDowngrade 1";
+             dispatch_command(m(), host.record(), int(line.size()), line.data(), 0, 1);
+             m().server_connected = true;
+         },
+         "Installing agent version 131, older than version 132: allowed by kx_AllowDowngrade"},
+    };
+    put_signed_package(kNew, new_agent);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m().settings.security = 0;
+        m().settings.allow_downgrade = 0;
+        m().master.directory.count = 0;
+        m().handshake.wanted_agent_version = kNew;
+        ASSERT_EQ(install_agent(kNew), 1);
+        put_signed_package(kOld, old_agent);
+        c.consent();
+        host.printed.clear();
+        m().handshake.wanted_agent_version = kOld;
+        handle_version_mismatch(m(), host.record(), platform.tick());
+        EXPECT_EQ(host.count_printed(c.told), 1);
+        EXPECT_EQ(m().agent_version, kOld);
+        EXPECT_EQ(files.read(home("kxag.so")), old_agent);
+    }
+}
+
+TEST_F(InstallTest, TheDowngradeSettingIsFixedWhileConnected) {
+    post_line("kx_AllowDowngrade 1");
+    cycles(2);
+    EXPECT_EQ(m().settings.allow_downgrade, 0);
+    EXPECT_TRUE(host.printed_contains("kx_AllowDowngrade cannot be changed while connected to a server"));
+    EXPECT_TRUE(host.printed_contains("kx_AllowDowngrade = 0 (0=No, 1=Yes)"));
 }
 
 TEST_F(InstallTest, WithSecurityOnThePackageMustMatchTheDirectory) {
@@ -145,6 +224,7 @@ TEST_F(InstallTest, WithSecurityOnThePackageMustMatchTheDirectory) {
     EXPECT_EQ(m().agent_version, kNew);
 
     m().settings.lan = 1;  // LAN mode asks nothing of the directory
+    m().settings.allow_downgrade = 1;  // (an older version, with the player's consent)
     m().master.directory.count = 0;
     m().handshake.wanted_agent_version = kOld;
     put_signed_package(kOld, old_agent);
@@ -191,12 +271,18 @@ TEST_F(InstallTest, AStagedClientReportingAnotherVersionIsRemoved) {
 }
 
 TEST_F(InstallTest, LibraryVersionAsksEachKindItsOwnWay) {
-    fs::copy_file(KX_TEST_AGENT_NEW_PATH, platform.host_path("C:\\game\\agent.so"));
-    fs::copy_file(KX_MODULE_PATH, platform.host_path("C:\\game\\client.so"));
-    EXPECT_EQ(library_version(m(), host.record(), "C:\\game\\agent.so", ModuleKind::agent), kNew);
-    EXPECT_EQ(library_version(m(), host.record(), "C:\\game\\client.so", ModuleKind::client), KX_MODULE_VERSION);
-    EXPECT_EQ(library_version(m(), host.record(), "C:\\game\\client.so", ModuleKind::agent), 0) << "no entry \"a\"";
-    EXPECT_EQ(library_version(m(), host.record(), "C:\\none.so", ModuleKind::agent), 0);
+    put_signed_library("agent.so", 'a', kNew, new_agent);
+    put_signed_library("client.so", 'c', KX_MODULE_VERSION, read_host_file(KX_MODULE_PATH));
+    put_signed_library("other.so", 'a', KX_MODULE_VERSION, read_host_file(KX_MODULE_PATH));
+    EXPECT_EQ(library_version(m(), host.record(), home("agent.so").c_str(), ModuleKind::agent, kNew), kNew);
+    EXPECT_EQ(library_version(m(), host.record(), home("agent.so").c_str(), ModuleKind::agent, 0), kNew)
+        << "the version the signature file names";
+    EXPECT_EQ(library_version(m(), host.record(), home("client.so").c_str(), ModuleKind::client, 0), KX_MODULE_VERSION);
+    EXPECT_EQ(library_version(m(), host.record(), home("other.so").c_str(), ModuleKind::agent, 0), 0)
+        << "no entry \"a\"";
+    EXPECT_EQ(library_version(m(), host.record(), home("none.so").c_str(), ModuleKind::agent, 0), 0);
+    // Signed for another version than asked: not loaded, so not asked.
+    EXPECT_EQ(library_version(m(), host.record(), home("agent.so").c_str(), ModuleKind::agent, kOld), 0);
     EXPECT_EQ(platform.libraries_held(), 1) << "only the active agent stays loaded";
 }
 

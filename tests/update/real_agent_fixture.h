@@ -29,12 +29,10 @@ protected:
     void SetUp() override {
         platform.set_real_libraries(true);
         std::filesystem::create_directories(platform.host_path(kHome));
-        std::filesystem::copy_file(KX_TEST_AGENT_OLD_PATH, platform.host_path(home("kxag.so").c_str()));
+        put_signed_library("kxag.so", 'a', kOld, old_agent);
         AgentTest::SetUp();
         ASSERT_EQ(m().agent_version, kOld);
         m().master.directory.count = 0;  // each test lists what it needs
-        const std::string hex = peer::to_hex(key.public_key);
-        std::snprintf(m().settings.update_key, sizeof m().settings.update_key, "%s", hex.c_str());
     }
 
     static std::string home(const std::string& name) { return kHome + name; }
@@ -77,7 +75,6 @@ protected:
                                            : nullptr;
     }
 
-    peer::UpdateKeyPair key = peer::make_update_key_pair();
     Bytes old_agent = read_host_file(KX_TEST_AGENT_OLD_PATH);
     Bytes new_agent = read_host_file(KX_TEST_AGENT_NEW_PATH);
 };

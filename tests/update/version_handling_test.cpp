@@ -127,7 +127,7 @@ TEST_F(VersionHandlingTest, DistressCountsAgainAfterAGoodHandshakeOrANewServer) 
 
     version.wanted_agent_version = kOld;
     m().agent_version = 0;  // the mismatch removed the agent: put it back
-    std::filesystem::copy_file(KX_TEST_AGENT_OLD_PATH, platform.host_path(home("kxag.so").c_str()));
+    put_signed_library("kxag.so", 'a', kOld, old_agent);
     peer::ServerLink server(version);
     server.set_session_id(m().session_id);
     const auto answer = without_list_requests(exchange(server, server.version()));

@@ -7,6 +7,13 @@
 //   kxpack pack --kind agent|client --version N [--platform L] --key SECRET_FILE
 //               LIBRARY [OUT_DIR]
 //   kxpack record --kind agent|client --version N [--platform L] LIBRARY
+//   kxpack sign --kind agent|client --version N [--platform L] --key SECRET_FILE
+//               LIBRARY [SIGNATURE_FILE]
+//
+// "sign" writes the signature file that the module keeps beside an
+// installed library and without which it never loads it (by default the
+// library's name with ".sig" for its extension): what an installer puts
+// beside the first agent, "kxag.sig" beside "kxag.so".
 //
 // Keys are hexadecimal text: 64 digits public (the module's kx_UpdateKey or
 // the KX_UPDATE_PUBLIC_KEY build option), 128 digits secret. The secret file
@@ -31,7 +38,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: kxpack keygen PUBLIC_FILE SECRET_FILE\n"
                  "       kxpack pack --kind agent|client --version N [--platform L] --key SECRET_FILE LIBRARY [OUT_DIR]\n"
-                 "       kxpack record --kind agent|client --version N [--platform L] LIBRARY\n");
+                 "       kxpack record --kind agent|client --version N [--platform L] LIBRARY\n"
+                 "       kxpack sign --kind agent|client --version N [--platform L] --key SECRET_FILE LIBRARY "
+                 "[SIGNATURE_FILE]\n");
     return 2;
 }
 
@@ -82,7 +91,7 @@ struct Options {
     bool version_given = false;
     std::string key_file;
     std::string library;
-    std::string out_dir = ".";
+    std::string out_dir;  // the second positional argument, if any
 };
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -132,26 +141,56 @@ int record(int argc, char** argv) {
     return 0;
 }
 
-int pack(int argc, char** argv) {
-    Options o;
-    Bytes library;
-    if (!parse_options(argc, argv, o) || o.key_file.empty()) return usage();
+// The library and the secret key that pack and sign both need.
+bool read_signing_inputs(const Options& o, Bytes& library, kx::peer::UpdateSecretKey& secret) {
     if (!read_file(o.library, library) || library.empty()) {
         std::fprintf(stderr, "kxpack: cannot read %s\n", o.library.c_str());
-        return 1;
+        return false;
     }
     Bytes key_text;
-    kx::peer::UpdateSecretKey secret{};
     std::string hex;
     if (read_file(o.key_file, key_text)) hex.assign(key_text.begin(), key_text.end());
     while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r' || hex.back() == ' ')) hex.pop_back();
     if (!kx::peer::from_hex(hex, secret.data(), secret.size())) {
         std::fprintf(stderr, "kxpack: %s does not hold a secret key (128 hex digits)\n", o.key_file.c_str());
+        return false;
+    }
+    return true;
+}
+
+int sign(int argc, char** argv) {
+    Options o;
+    Bytes library;
+    kx::peer::UpdateSecretKey secret{};
+    if (!parse_options(argc, argv, o) || o.key_file.empty()) return usage();
+    if (!read_signing_inputs(o, library, secret)) return 1;
+    std::string path = o.out_dir;
+    if (path.empty()) {
+        const size_t slash = o.library.find_last_of("/\\");
+        const size_t dot = o.library.rfind('.');
+        path = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? o.library.substr(0, dot)
+                                                                                         : o.library) +
+               ".sig";
+    }
+    const auto signature = kx::peer::sign_library(secret, o.info, library);
+    if (!write_file(path, kx::peer::signature_file_text(signature, o.info.version), false)) {
+        std::fprintf(stderr, "kxpack: cannot write %s\n", path.c_str());
         return 1;
     }
+    std::printf("wrote %s\n", path.c_str());
+    return 0;
+}
+
+int pack(int argc, char** argv) {
+    Options o;
+    Bytes library;
+    kx::peer::UpdateSecretKey secret{};
+    if (!parse_options(argc, argv, o) || o.key_file.empty()) return usage();
+    if (!read_signing_inputs(o, library, secret)) return 1;
     kx::peer::PackageOptions options;
     options.secret_key = &secret;
-    const std::string path = o.out_dir + "/" + kx::peer::package_file_name(o.info);
+    const std::string path = (o.out_dir.empty() ? std::string(".") : o.out_dir) + "/" +
+                             kx::peer::package_file_name(o.info);
     if (!write_file(path, kx::peer::write_package(library, o.info, options), false)) {
         std::fprintf(stderr, "kxpack: cannot write %s\n", path.c_str());
         return 1;
@@ -169,6 +208,7 @@ int main(int argc, char** argv) {
         if (command == "keygen") return keygen(argc, argv);
         if (command == "pack") return pack(argc, argv);
         if (command == "record") return record(argc, argv);
+        if (command == "sign") return sign(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kxpack: %s\n", e.what());
         return 1;

@@ -56,6 +56,11 @@ struct PackageInfo {
 // the two letters, the version (big-endian) and the library.
 UpdateSignature sign_library(const UpdateSecretKey& key, const PackageInfo& info, const Bytes& library);
 
+// The text of the signature file that the client keeps beside an installed
+// library (named like it, with ".sig" for its extension) and without which
+// it never loads it: what an installer puts beside the first agent.
+std::string signature_file_text(const UpdateSignature& signature, uint32_t version);
+
 // ---- Packages ---------------------------------------------------------------
 
 struct PackageOptions {

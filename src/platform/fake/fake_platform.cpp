@@ -123,7 +123,32 @@ bool FakePlatform::make_writable(const char* path) {
 
 std::FILE* FakePlatform::open_file(const char* path, const char* mode) {
     if (mode == nullptr) return nullptr;
+    if (std::strpbrk(mode, "w+") != nullptr) ++in_place_writes_;
     return std::fopen(host_path(path).c_str(), mode);
+}
+
+bool FakePlatform::replace_file(const char* path, const void* data, size_t length) {
+    ++replace_calls_;
+    const std::string host = host_path(path);
+    if (!replace_fault_ || host != replace_fault_path_) return system_platform().replace_file(host.c_str(), data, length);
+    // The steps of a real replace up to the fault: a temporary file beside
+    // the old one, cut short, then removed again.
+    const std::string temporary = host + ".fault.tmp";
+    if (std::FILE* file = std::fopen(temporary.c_str(), "wb")) {
+        const size_t written = *replace_fault_ < length ? *replace_fault_ : length;
+        if (written > 0) std::fwrite(data, 1, written, file);
+        std::fclose(file);
+    }
+    std::remove(temporary.c_str());
+    return false;
+}
+
+bool FakePlatform::directory_is_private(const char* path, std::string& reason) {
+    std::string host = host_path(path);
+    const auto found = refused_directories_.find(host);
+    if (found == refused_directories_.end()) return true;
+    reason = found->second;
+    return false;
 }
 
 bool FakePlatform::system_random(void* out, size_t length) { return system_platform().system_random(out, length); }
@@ -282,6 +307,34 @@ void* FakePlatform::load_library(const char* path) {
         if (handle != nullptr) real_handles_.push_back(handle);
         return handle;
     }
+    ++found->second.held;
+    return &found->second;
+}
+
+void* FakePlatform::load_verified_library(const char* path, size_t limit, const LibraryCheck& accept) {
+    library_loads_.push_back(path != nullptr ? path : "");
+    if (path == nullptr || !accept) return nullptr;
+    const LibraryCheck check = [&](const uint8_t* bytes, size_t length) {
+        const bool approved = accept(bytes, length);
+        if (approved && library_checked_) library_checked_();
+        return approved;
+    };
+    const auto found = libraries_.find(host_path(path));
+    if (found == libraries_.end()) {
+        if (!real_libraries_) return nullptr;
+        void* handle = system_platform().load_verified_library(host_path(path).c_str(), limit, check);
+        if (handle != nullptr) real_handles_.push_back(handle);
+        return handle;
+    }
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(host_path(path), error);
+    if (error || size == 0 || size > limit) return nullptr;
+    std::vector<uint8_t> bytes(size_t(size), 0);
+    std::FILE* file = std::fopen(host_path(path).c_str(), "rb");
+    if (file == nullptr) return nullptr;
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    if (got != bytes.size() || !check(bytes.data(), bytes.size())) return nullptr;
     ++found->second.held;
     return &found->second;
 }

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +68,25 @@ public:
     // Module-style path, "C:\game" at first; its folder is created.
     void set_current_directory(std::string path);
 
+    // Replacing files: with a fault set for a file (a module path), every
+    // replace_file of it writes that many bytes of its temporary file (at
+    // most all of them) and then fails, as a full disk or a failed flush or
+    // move would; the old file stays. Other files are replaced as usual.
+    void set_replace_fault(const std::string& path, size_t at) {
+        replace_fault_path_ = host_path(path.c_str());
+        replace_fault_ = at;
+    }
+    void clear_replace_fault() { replace_fault_.reset(); }
+    long replace_calls() const { return replace_calls_; }
+    // Opens for writing that were not appends: a file rewritten in place.
+    long in_place_writes() const { return in_place_writes_; }
+    // directory_is_private refuses this directory (a module path), with the
+    // reason given.
+    void refuse_directory(const std::string& path, std::string reason) {
+        refused_directories_[host_path(path.c_str())] = std::move(reason);
+    }
+    void allow_directories() { refused_directories_.clear(); }
+
     void set_process_id(uint32_t id) { process_id_ = id; }
     void set_memory_info(const MemoryInfo& info) { memory_info_ = info; }
 
@@ -99,7 +120,9 @@ public:
 
     // Libraries. A path matches when it maps to the same host path, so the
     // module may spell it with either separator or relative to the current
-    // directory. Each load of a known path returns that library's handle.
+    // directory. Each load of a known path returns that library's handle;
+    // a verified load of one does so only when the file at its path exists
+    // and its bytes pass the check.
     void add_library(const std::string& path, std::map<std::string, void*> routines);
     const std::vector<std::string>& library_loads() const { return library_loads_; }  // every path asked
     int library_frees() const { return library_frees_; }
@@ -107,6 +130,9 @@ public:
     // With real libraries on, a path that is not in the table is loaded as
     // the real shared library at its host path (tests of a real agent).
     void set_real_libraries(bool on) { real_libraries_ = on; }
+    // Runs between the check of a verified load and the load itself, as an
+    // attacker who swaps the file at that moment would.
+    void on_library_checked(std::function<void()> hook) { library_checked_ = std::move(hook); }
 
     // Display. display_open finds the scripted surface, if any; locks point
     // straight into its bytes. A scripted foreground window, if any, answers
@@ -171,6 +197,9 @@ public:
         std::fflush(file);
         ++disk_flushes_;
     }
+    // The system's own replace on the host path, unless a fault is set.
+    bool replace_file(const char* path, const void* data, size_t length) override;
+    bool directory_is_private(const char* path, std::string& reason) override;
     long disk_flushes() const { return disk_flushes_; }
     bool file_inside(const char* directory, const char* path) override;
 
@@ -182,6 +211,9 @@ public:
     void* load_library(const char* path) override;
     void* find_routine(void* library, const char* name) override;
     void free_library(void* library) override;
+    // With real libraries on, a path outside the table goes to the system's
+    // own verified load.
+    void* load_verified_library(const char* path, size_t limit, const LibraryCheck& accept) override;
 
     int udp_open() override;
     bool udp_set_nonblocking(int socket) override;
@@ -223,6 +255,11 @@ private:
     uint32_t tick_ = 0;
     long tick_reads_ = 0;
     long disk_flushes_ = 0;
+    std::optional<size_t> replace_fault_;
+    std::string replace_fault_path_;
+    long replace_calls_ = 0;
+    long in_place_writes_ = 0;
+    std::map<std::string, std::string> refused_directories_;  // by host path
     int64_t calendar_time_ = 0;
     LocalTime local_time_;
     uint32_t process_id_ = 4321;
@@ -242,6 +279,7 @@ private:
     int library_frees_ = 0;
     bool real_libraries_ = false;
     std::vector<void*> real_handles_;  // one entry per load not yet freed
+    std::function<void()> library_checked_;
 
     Surface surface_;
     bool has_surface_ = false;

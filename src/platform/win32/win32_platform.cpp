@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/win32/fault_guard.h"
+#include "platform/win32/file_replace.h"
 #include "platform/win32/real_path.h"
 #include "platform/win32/windows_headers.h"
 
@@ -66,6 +67,14 @@ void Win32Platform::flush_to_disk(std::FILE* file) {
     if (handle != -1) FlushFileBuffers(reinterpret_cast<HANDLE>(handle));
 }
 
+bool Win32Platform::replace_file(const char* path, const void* data, size_t length) {
+    return path != nullptr && win32_replace_file(path, data, length);
+}
+
+bool Win32Platform::directory_is_private(const char* path, std::string& reason) {
+    return path != nullptr && win32_directory_is_private(path, reason);
+}
+
 bool Win32Platform::file_inside(const char* directory, const char* path) {
     return directory != nullptr && path != nullptr && real_file_inside(directory, path);
 }
@@ -93,21 +102,10 @@ MemoryInfo Win32Platform::memory_info() {
     return info;
 }
 
-void* Win32Platform::load_library(const char* path) {
-    if (path == nullptr || *path == '\0') return nullptr;
-    // LoadLibrary searches the application's folder, the system folders and
-    // PATH for every relative name, ".\\x.dll" included; a full path is
-    // looked for only where it points.
-    char full[MAX_PATH + 1];
-    const DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full) return nullptr;
-    // No "missing file" or "bad image" message boxes in the host's face.
-    DWORD previous_mode = 0;
-    const bool mode_set = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_mode) != 0;
-    // The library's own imports are looked for beside it first.
-    HMODULE library = LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (mode_set) SetThreadErrorMode(previous_mode, nullptr);
-    return reinterpret_cast<void*>(library);
+void* Win32Platform::load_library(const char* path) { return win32_load_full_path(path); }
+
+void* Win32Platform::load_verified_library(const char* path, size_t limit, const LibraryCheck& accept) {
+    return path != nullptr ? win32_load_verified_library(path, limit, accept) : nullptr;
 }
 
 void* Win32Platform::find_routine(void* library, const char* name) {

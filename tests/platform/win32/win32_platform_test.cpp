@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -117,6 +119,75 @@ TEST_F(Win32FilesTest, FileInsideFollowsTheFinalPath) {
     for (const auto& c : cases) EXPECT_EQ(platform_.file_inside(game.c_str(), c.path.c_str()), c.inside) << c.path;
     EXPECT_TRUE(platform_.file_inside((game + "\\").c_str(), (game + "\\sub\\in.txt").c_str()));
     EXPECT_FALSE(platform_.file_inside(at("absent").c_str(), (game + "\\sub\\in.txt").c_str()));
+}
+
+std::string read_all(const std::string& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[256];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+TEST_F(Win32FilesTest, ReplaceFilePutsTheNewFileInPlaceWholeOrNotAtAll) {
+    const std::string path = at("names.dat");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("old names, a longer text than the new one", file);
+    std::fclose(file);
+    ASSERT_TRUE(platform_.replace_file(path.c_str(), "new names", 9));
+    EXPECT_EQ(read_all(path), "new names");
+
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(platform_.replace_file(path.c_str(), "other", 5));
+    EXPECT_EQ(read_all(path), "new names");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+
+    EXPECT_FALSE(platform_.replace_file(at("absent\\x.dat").c_str(), "x", 1));
+    ASSERT_TRUE(CreateDirectoryA(at("folder").c_str(), nullptr));
+    EXPECT_FALSE(platform_.replace_file(at("folder").c_str(), "x", 1));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder", "names.dat"})) << "no temporary file stays";
+}
+
+TEST_F(Win32FilesTest, AFolderMadeByTheUserIsPrivate) {
+    std::string reason;
+    EXPECT_TRUE(platform_.directory_is_private(directory_.c_str(), reason)) << reason;
+    EXPECT_FALSE(platform_.directory_is_private(at("absent").c_str(), reason));
+}
+
+// Between the check and the load nobody can write, replace, rename or delete
+// the file: the module holds it open sharing reading only.
+TEST_F(Win32FilesTest, AVerifiedLoadHoldsTheFileUntilTheLibraryIsLoaded) {
+    const std::string path = at("probe.dll");
+    ASSERT_TRUE(CopyFileA(KX_PROBE_LIBRARY_PATH, path.c_str(), FALSE));
+    const std::string approved = read_all(path);
+    bool writable = true, movable = true, deletable = true;
+    void* library = platform_.load_verified_library(path.c_str(), 1 << 24, [&](const uint8_t* bytes, size_t length) {
+        const HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        writable = writer != INVALID_HANDLE_VALUE;
+        if (writable) CloseHandle(writer);
+        movable = MoveFileExA(path.c_str(), at("moved.dll").c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        deletable = DeleteFileA(path.c_str()) != 0;
+        return std::string(reinterpret_cast<const char*>(bytes), length) == approved;
+    });
+    EXPECT_FALSE(writable);
+    EXPECT_FALSE(movable);
+    EXPECT_FALSE(deletable);
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(platform_.find_routine(library, "kx_probe_process_id"), nullptr);
+    platform_.free_library(library);
+
+    EXPECT_EQ(platform_.load_verified_library(path.c_str(), 1 << 24, [](const uint8_t*, size_t) { return false; }),
+              nullptr);
+    EXPECT_EQ(platform_.load_verified_library(path.c_str(), 16, [](const uint8_t*, size_t) { return true; }), nullptr)
+        << "above the limit";
 }
 
 // A bare file name means the working directory, never the system folders or

@@ -67,4 +67,12 @@ uint16_t free_udp_port() {
     return port;
 }
 
+void set_environment(const char* name, const char* value) {
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
 }  // namespace kx::test

@@ -78,4 +78,6 @@ uint16_t free_udp_port() {
     return port;
 }
 
+void set_environment(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
+
 }  // namespace kx::test
