@@ -11,25 +11,13 @@ namespace kx::shared {
 // seed * its multiplier (mod 2^32).
 inline constexpr uint32_t kDigestSeedMultipliers[4] = {0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu};
 
-}  // namespace kx::shared
-
-namespace kx::shared {
-
 // Secure envelope: b = a^exponent mod modulus, computed in 32-bit unsigned
 // arithmetic, so the modulus stays below 2^16.
 inline constexpr uint32_t kEnvelopeExponent = 17;
 inline constexpr uint32_t kEnvelopeModulus = 65521;
 
-}  // namespace kx::shared
-
-namespace kx::shared {
-
 // The half-minute hello to the master server: random tag, then 67.
 inline constexpr const char* kMasterHelloFormat = "kxhello %s %d";
-
-}  // namespace kx::shared
-
-namespace kx::shared {
 
 // Server link frames and messages.
 inline constexpr int kMaxMessageLength = 1100;     // longest message either way
@@ -81,10 +69,6 @@ inline constexpr const char* kConsoleMarker = "*KXMSG*:";          // 8 characte
 inline constexpr const char* kHostActionTrigger = "kx_hostcall";   // 11 characters
 inline constexpr const char* kRestartPrefix = "PNG";
 
-}  // namespace kx::shared
-
-namespace kx::shared {
-
 // Player-to-server messages: NUL-terminated text sent with its NUL, the kind
 // letters first, then the argument of the command (the rest of its line).
 inline constexpr const char* kPlayerListPrefix = "BD ";     // kx_Plist
@@ -96,10 +80,6 @@ inline constexpr const char* kKickVotePrefix = "U";         // kx_Kick
 inline constexpr const char* kRconPrefix = "V";             // KX_RCON
 inline constexpr const char* kRelayPrefix = "A";            // "kx_ypg_" lines, the whole line
 inline constexpr int kPlayerMessageSize = 256;              // NUL included; relayed lines fill up to kMaxMessageLength
-
-}  // namespace kx::shared
-
-namespace kx::shared {
 
 // Screenshots to the game server. The announcement of an encoded screenshot
 // and the failure report are text messages of kind 1:
@@ -132,10 +112,6 @@ inline constexpr const char* kDefaultUploadCommand = "* ";
 // cut there by the client), and the most file content one 'H' piece carries.
 inline constexpr int kMaxAssignedIdLength = 32;
 inline constexpr int kFilePieceLength = 1024;
-
-}  // namespace kx::shared
-
-namespace kx::shared {
 
 // Server-required cvar checks ('K'). One check per line, lines end in "\n":
 //   <number> <cvar name> in|out <bound> <bound>
@@ -253,7 +229,6 @@ inline constexpr const char* kRegisteredNameFormat = "\"%s\" \"%s\" %d ";
 inline constexpr uint32_t kRegisteredNameSeed = 0x4B524E31u;
 inline constexpr int kRegisteredNamesLimit = 1024;  // a triple goes in while the message stays below this
 
-
 // Update packages: ".htm" texts whose records begin "<p>" (any case) and run
 // to the next "<". The header record is "S<packed hex> <unpacked hex>
 // <digest A> <digest B>"; data records carry the packed bytes as hex digits.
@@ -320,9 +295,6 @@ inline constexpr const char* kMasterNoteName = "kxnote";
 inline constexpr const char* kMasterNameCacheName = "kxns.dat";
 inline constexpr const char* kMasterPackageSuffix = ".htm";
 inline constexpr uint8_t kPackageArrivedKind = 'C';
-}  // namespace kx::shared
-
-namespace kx::shared {
 
 // Master-server link. Both queries are NUL-terminated texts formatted with
 // the client's random tag and kMasterQueryNumber; the first is the same text
@@ -352,10 +324,6 @@ inline constexpr int kFileBlockHeaderLength = 12;
 // The client asks a master to resend a transfer from a block on: transfer
 // id and block index, NUL-terminated.
 inline constexpr const char* kRestartRequestFormat = "restart %d %d";
-
-}  // namespace kx::shared
-
-namespace kx::shared {
 
 // Protection scans. The game server asks with 'B' and a selector (below),
 // the argument after it; it sends the signatures to look for as 'S'
