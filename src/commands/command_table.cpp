@@ -7,7 +7,7 @@
 #include "commands/registered_names.h"
 #include "commands/server_requests.h"
 #include "commands/setting_parsers.h"
-#include "commands/small_commands.h"
+#include "commands/module_commands.h"
 #include "host/console.h"
 #include "screenshot/slots.h"
 #include "server/cvar_checks.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "commands/command_table.h"
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 #include "host/console.h"
 #include "host/saved_file.h"
 #include "util/file_name.h"

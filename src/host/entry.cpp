@@ -1,7 +1,7 @@
 #include "host/entry.h"
 
 #include "commands/config_files.h"
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 #include "host/console.h"
 #include "host/cycle.h"
 #include "host/host_calls.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kestrix/shared_values.h"
-#include "server/dispatch.h"
+#include "server/message_dispatch.h"
 #include "server/handlers.h"
 #include "server/inbound.h"
 #include "server/status.h"

@@ -5,7 +5,7 @@
 #include "kestrix/shared_values.h"
 #include "master/directory.h"
 #include "master/master_link.h"
-#include "server/dispatch.h"
+#include "server/message_dispatch.h"
 #include "server/framing.h"
 #include "server/link_key.h"
 #include "util/byte_reader.h"

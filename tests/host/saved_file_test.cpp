@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/config_files.h"
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 #include "commands/registered_names.h"
 #include "host/console.h"
 #include "host/identity.h"

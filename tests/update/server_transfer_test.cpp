@@ -10,7 +10,7 @@
 #include "kestrix/shared_values.h"
 #include "kxpeer/update.h"
 #include "package_fixture.h"
-#include "server/dispatch.h"
+#include "server/message_dispatch.h"
 #include "server/link_fixture.h"
 #include "update/transfer.h"
 

@@ -1,4 +1,4 @@
-#include "server/dispatch.h"
+#include "server/message_dispatch.h"
 
 #include "commands/registered_names.h"
 #include "protection/scans.h"

@@ -1,4 +1,4 @@
-#include "commands/small_commands.h"
+#include "commands/module_commands.h"
 
 #include <cstring>
 
