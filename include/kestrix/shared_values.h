@@ -24,6 +24,26 @@ inline constexpr int kMaxMessageLength = 1100;     // longest message either way
 inline constexpr int kPlainHeaderLength = 8;       // "KX_P", session id (LE)
 inline constexpr int kEncipheredHeaderLength = 10; // "KX_E", check value (BE), length (BE)
 
+// Server message kinds: the first byte of a message from the game server.
+// src/server/message_dispatch.cpp hands each kind to its handler, in the
+// file named beside it; peer/messages.cpp builds them.
+enum ServerMessageKind : uint8_t {
+    kServerUploadCommand = 1,         // upload a screenshot slot: server/screenshot_control.cpp
+    kServerAddressed = 3,             // an inner message for one player: server/addressed.cpp
+    kServerHostAction = 8,            // the host-action trigger: server/console_message.cpp
+    kServerProtectionChallenge = 9,   // kept for the protection checks: server/protection_inbox.cpp
+    kServerConsoleText = 'A',         // a line for the player's console: server/console_message.cpp
+    kServerQuery = 'B',               // a query selector (below): server/queries.cpp
+    kServerVersion = 'C',             // version, identifier, link numbers: server/handshake.cpp
+    kServerFileAnnouncement = 'G',    // a file transfer begins: update/server_transfer.cpp
+    kServerFilePiece = 'H',           // one piece of it: update/server_transfer.cpp
+    kServerScreenshotRequest = 'I',   // take a screenshot: server/screenshot_control.cpp
+    kServerCvarChecks = 'K',          // required cvar ranges: server/cvar_check_list.cpp
+    kServerAgentRequest = 'N',        // for the agent module: update/agent_module.cpp
+    kServerScreenshotRestart = 'O',   // resend an upload from a piece: server/screenshot_control.cpp
+    kServerScanSignatures = 'S',      // signature records of the scans: protection/scheduler.cpp
+};
+
 // Check value of an enciphered frame: sum = seed; for each message byte i
 // (signed 8-bit) sum += (byte + addend) * multiplier + i, wrapping at 2^32.
 inline constexpr uint32_t kCheckSeed = 0x2545F491u;
@@ -131,8 +151,8 @@ inline constexpr const char* kCvarListRequestFormat = "%c%c%d";
 inline constexpr int kCvarListRequestKind = 66;
 inline constexpr int kCvarListRequestSubkind = 67;
 
-// Server queries: 'B', then one of these selectors, then the argument.
-inline constexpr uint8_t kQueryKind = 'B';
+// Server queries: kServerQuery, then one of these selectors, then the
+// argument. server/queries.cpp hands each selector to its query_*.cpp.
 inline constexpr char kQueryCvarValue = 'A';
 inline constexpr char kQueryCvarReports = 'B';      // as 'A', and report violations from now on
 inline constexpr char kQueryBindings = 'E';

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/console.h"
+#include "kestrix/shared_values.h"
 #include "util/text.h"
 
 namespace kx {
@@ -16,7 +17,7 @@ bool from_game_server(const Module& m, const UdpSender& from) {
 
 // Directory data and master datagrams: the frame kinds the master link takes.
 bool is_master_frame(const uint8_t* frame, int length) {
-    return length >= 4 && (frame[3] == '1' || frame[3] == 'C');
+    return length >= 4 && (frame[3] == shared::kDirectoryFrameKind || frame[3] == shared::kMasterFrameKind);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "server/message_dispatch.h"
 
 #include "commands/registered_names.h"
+#include "kestrix/shared_values.h"
 #include "protection/scans.h"
 #include "server/cvar_checks.h"
 #include "server/handlers.h"
@@ -16,20 +17,20 @@ int dispatch_server_message(Module& m, HostInterface* host, int length, uint8_t*
     uint8_t* body = message + 1;
     char* text = reinterpret_cast<char*>(body);
     switch (message[0]) {
-        case 1: handle_upload_command(m, text); break;
-        case 3: handle_addressed_message(m, host, n, body); break;
-        case 8: handle_host_action_trigger(m, host, text); break;
-        case 9: store_protection_challenge(m, n, body); break;
-        case 'A': handle_console_message(m, host, text); break;
-        case 'B': answer_server_query(m, host, text, n); break;
-        case 'C': handle_version_message(m, host, text); break;
-        case 'G': announce_file(m, host, text); break;
-        case 'H': receive_file_piece(m, host, n, body); break;
-        case 'I': handle_screenshot_request(m, host, text); break;
-        case 'K': receive_cvar_checks(m, host, text); break;
-        case 'N': handle_agent_request(m, host, text); break;
-        case 'O': handle_screenshot_restart(m, n, text); break;
-        case 'S': store_signature_records(m, host, n, body); break;
+        case shared::kServerUploadCommand: handle_upload_command(m, text); break;
+        case shared::kServerAddressed: handle_addressed_message(m, host, n, body); break;
+        case shared::kServerHostAction: handle_host_action_trigger(m, host, text); break;
+        case shared::kServerProtectionChallenge: store_protection_challenge(m, n, body); break;
+        case shared::kServerConsoleText: handle_console_message(m, host, text); break;
+        case shared::kServerQuery: answer_server_query(m, host, text, n); break;
+        case shared::kServerVersion: handle_version_message(m, host, text); break;
+        case shared::kServerFileAnnouncement: announce_file(m, host, text); break;
+        case shared::kServerFilePiece: receive_file_piece(m, host, n, body); break;
+        case shared::kServerScreenshotRequest: handle_screenshot_request(m, host, text); break;
+        case shared::kServerCvarChecks: receive_cvar_checks(m, host, text); break;
+        case shared::kServerAgentRequest: handle_agent_request(m, host, text); break;
+        case shared::kServerScreenshotRestart: handle_screenshot_restart(m, n, text); break;
+        case shared::kServerScanSignatures: store_signature_records(m, host, n, body); break;
         default: break;
     }
     return 1;
