@@ -4,6 +4,7 @@
 #include <new>
 
 #include "host/console.h"
+#include "host/home_files.h"
 #include "master/directory.h"
 #include "master/directory_file.h"
 #include "master/directory_merge.h"
@@ -36,7 +37,7 @@ int import_directory_file(Module& m, const char* path) {
     const MergeOutcome outcome = merge_parsed_directory(m, *parsed);
     if (outcome.conflict) return 1;
     print_update_notice(m);
-    if (outcome.changed) write_directory(m, home_file(m, kImportedDirectoryName), m.master.directory);
+    if (outcome.changed) write_directory(m, home_file(m, kDirectoryFileName), m.master.directory);
     return 1;
 }
 
@@ -46,7 +47,7 @@ void import_pending_directory(Module& m, HostInterface*) {
     char path[sizeof m.home_file_buffer];
     copy_bounded(path, home_file(m, kPendingDirectoryName), sizeof path - 1);
     if (import_directory_file(m, path) != 0) return;
-    format_bounded(path, sizeof path, "%s%s\\%s", m.home_directory, kPendingDirectoryFolder, kPendingDirectoryName);
+    format_bounded(path, sizeof path, "%s%s\\%s", m.home_directory, kPackageFolder, kPendingDirectoryName);
     import_directory_file(m, path);
 }
 

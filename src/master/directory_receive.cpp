@@ -3,6 +3,7 @@
 #include <new>
 
 #include "host/console.h"
+#include "host/home_files.h"
 #include "master/directory.h"
 #include "master/directory_merge.h"
 #include "master/directory_text.h"
@@ -38,7 +39,7 @@ void receive_directory_data(Module& m, int length, const uint8_t* data) {
         master.update_notice_shown = true;
         master.update_notice_tick = now;
     }
-    if (outcome.changed) write_directory(m, home_file(m, "kxcl.db"), master.directory);
+    if (outcome.changed) write_directory(m, home_file(m, kDirectoryFileName), master.directory);
 }
 
 }  // namespace kx

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "host/console.h"
+#include "host/home_files.h"
 #include "host/saved_file.h"
 #include "kestrix/shared_values.h"
 #include "master/directory.h"
@@ -88,7 +89,7 @@ const char* take_directory_data(Module& m, const ReceivedFile& file) {
         master.update_notice_shown = true;
         master.update_notice_tick = now;
     }
-    if (outcome.changed) write_directory(m, home_file(m, "kxcl.db"), master.directory);
+    if (outcome.changed) write_directory(m, home_file(m, kDirectoryFileName), master.directory);
     return nullptr;
 }
 
