@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "commands/command_table.h"
 #include "commands/command_dispatch.h"
+#include "commands/command_table.h"
 #include "host/console.h"
 #include "host/home_files.h"
 #include "host/saved_file.h"

@@ -1,7 +1,7 @@
 #include "host/entry.h"
 
-#include "commands/config_files.h"
 #include "commands/command_dispatch.h"
+#include "commands/config_files.h"
 #include "host/console.h"
 #include "host/cycle.h"
 #include "host/home_files.h"

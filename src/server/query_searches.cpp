@@ -9,6 +9,7 @@
 #include "server/cvar_evaluation.h"
 #include "server/framing.h"
 #include "server/query_answers.h"
+#include "server/send_queue.h"
 #include "util/text.h"
 
 namespace kx {
