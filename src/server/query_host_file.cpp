@@ -2,7 +2,6 @@
 // and a number each; the server asks for one of them by name.
 #include <cstring>
 
-#include "commands/setting_parsers.h"
 #include "host/host_calls.h"
 #include "kestrix/shared_values.h"
 #include "server/query_answers.h"

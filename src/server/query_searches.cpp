@@ -3,7 +3,6 @@
 // later ones are counted but not listed.
 #include <cstring>
 
-#include "commands/setting_parsers.h"
 #include "host/host_calls.h"
 #include "kestrix/shared_values.h"
 #include "server/cvar_evaluation.h"

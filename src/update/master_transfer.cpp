@@ -113,9 +113,7 @@ const char* take_package(Module& m, HostInterface* host, const char* name, const
     if (!is_plain_file_name(name)) return "Refused File Name";
     char stored[kTransferNameSize + 8];
     format_bounded(stored, sizeof stored, "%s%s", kPackageFolder, name);
-    for (char* c = stored; *c != '\0'; ++c) {
-        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-    }
+    for (char* c = stored; *c != '\0'; ++c) *c = ascii_lower(*c);
     if (const char* error = write_home_file(m, stored, file)) return error;
     if (m.link.link_count != 0 && m.exception_count <= kExceptionLimit) {
         const uint8_t arrived[2] = {shared::kPackageArrivedKind, 0};
