@@ -17,7 +17,7 @@
 #include "server/cvar_check_state.h"
 #include "server/handshake_state.h"
 #include "server/link_state.h"
-#include "server/mt19937.h"
+#include "util/mt19937.h"
 #include "server/protection_inbox.h"
 #include "server/query_state.h"
 #include "update/agent_state.h"
