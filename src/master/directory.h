@@ -1,6 +1,8 @@
-// The directory's life: loaded from "kxcl.db" at start-up, fed by directory
-// files dropped into the home directory and by directory data from the
-// master servers.
+// The directory's life (directory.cpp): loaded from "kxcl.db" at start-up,
+// fed by directory files dropped into the home directory and by directory
+// data from the master servers. Its records are in directory_types.h, the
+// text of the file and of the data in directory_text.h, merging what arrives
+// in directory_merge.h.
 #pragma once
 
 #include <cstdint>
