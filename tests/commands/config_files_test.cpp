@@ -77,6 +77,22 @@ TEST_F(ConfigTest, MissingFilesAndEmptyNames) {
                                                       "kx_Sleep = 90 (20 to 500)"}));
 }
 
+TEST_F(ConfigTest, AFileThatRewritesItselfRunsItsLinesAsTheyWere) {
+    // kx_WriteCfg replaces kxcl.cfg while its lines run; the later line of
+    // the old file still runs, and the new file is whole.
+    write_home("kxcl.cfg", "kx_Sleep 60\r\nkx_WriteCfg kxcl.cfg\r\nkx_Sleep 70\r\n");
+    run("kx_Load kxcl.cfg");
+    EXPECT_EQ(m().settings.sleep_ms, 70);
+    EXPECT_NE(read_home("kxcl.cfg").find("kx_Sleep 60 //"), std::string::npos);
+}
+
+TEST_F(ConfigTest, AFileAboveTheLimitRunsNothing) {
+    write_home("big.cfg", "kx_Sleep 77\r\n" + std::string(kMaxConfigFileSize, ';'));
+    run("kx_Load big.cfg");
+    EXPECT_NE(m().settings.sleep_ms, 77);
+    EXPECT_EQ(last_printed(), "File Too Large: big.cfg");
+}
+
 TEST_F(ConfigTest, LinesOfAFileRunWhileDisabledSayDisabled) {
     write_home("e.cfg", "kx_Sleep 90\n;c\nkx_Ver\n");
     m().enabled = false;

@@ -77,6 +77,8 @@ bool win32_replace_file(const std::string& path, const void* data, size_t length
     const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    // Windows refuses to replace a read-only file; Wine run by root would not.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
 
     std::string temporary;
     HANDLE file = INVALID_HANDLE_VALUE;
