@@ -40,8 +40,9 @@ void answer_file_piece(Module& m, HostInterface* host, char* argument);
 void answer_host_file(Module& m, HostInterface* host, const char* name);
 
 // The file a server path names: the start directory, a backslash and the
-// path with every "..", "::", root and drive taken out of it. Returns false
+// path with every "..", "::", root and drive taken out of it; the platform
+// tells whether the directory already ends in its separator. Returns false
 // when the result does not fit.
-bool server_file_path(const char* start_directory, const char* requested, char* out, size_t size);
+bool server_file_path(Platform& platform, const char* start_directory, const char* requested, char* out, size_t size);
 
 }  // namespace kx

@@ -241,5 +241,23 @@ TEST_F(ConfigTest, NamesThatLeaveTheHomeDirectoryAreRefused) {
     EXPECT_TRUE(home_exists("plain.cfg"));
 }
 
+// A device name of Windows is refused on every platform: on Windows the
+// configuration would go to the device while the module said it was
+// written. Only NUL and CON are named, so that no mistake reaches a port.
+TEST_F(ConfigTest, DeviceNamesAreRefused) {
+    for (const std::string name : {"NUL.cfg", "con", "nul .cfg", "CON.x.cfg", "conout$.cfg"}) {
+        // Elsewhere such a file can exist: it is not read either.
+        if (!kWindowsPaths) write_home(name, "kx_Sleep 99\r\n");
+        host.printed.clear();
+        run("kx_WriteCfg " + name);
+        run("kx_Load " + name);
+        EXPECT_EQ(host.printed, (std::vector<std::string>{"Invalid File Name: " + name, "Invalid File Name: " + name}));
+        EXPECT_EQ(m().settings.sleep_ms, 60) << name;
+        if (!kWindowsPaths) {
+            EXPECT_EQ(read_home(name), "kx_Sleep 99\r\n") << name << " was overwritten";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kx::test
