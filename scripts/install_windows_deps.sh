@@ -17,9 +17,11 @@ export DEBIAN_FRONTEND=noninteractive
 
 if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
   # --no-install-recommends: wine64 recommends the whole 32-bit Wine, which
-  # only helps where the kernel can run it.
+  # only helps where the kernel can run it. locales: the Japanese locale that
+  # gives a Wine run the double-byte code page 932 (scripts/wine_run.sh).
   pkgs="cmake ninja-build binutils-mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-        libz-mingw-w64-dev googletest libpng-dev wine64 xvfb xauth autoconf automake libtool make dpkg-dev"
+        libz-mingw-w64-dev googletest libpng-dev wine64 xvfb xauth autoconf automake libtool make dpkg-dev
+        locales"
   if scripts/runs_32bit.sh; then
     dpkg --add-architecture i386
     pkgs="$pkgs wine32:i386"

@@ -31,7 +31,7 @@ export DISPLAY=:$number
 # Every one of these must be there and run: a suite that ran nothing fails.
 require_tests() {
   local wanted listed
-  for wanted in kx_tests module_dll_tables kxhost_runs_the_module e2e_session_windows_host; do
+  for wanted in kx_tests kx_tests_cp932 module_dll_tables kxhost_runs_the_module e2e_session_windows_host; do
     listed=$(ctest --preset "$1" -N -R "^${wanted}\$")
     grep -q "Total Tests: 1" <<<"$listed" || { echo "test_windows: the $1 test $wanted is missing" >&2; exit 1; }
   done

@@ -7,6 +7,10 @@
 # With KX_WINE_EXPECT set (an extended regular expression), the run passes
 # only when the program exits 0 AND printed a matching line: Wine can exit 0
 # without having run anything (a 32-bit program under wine64 alone does).
+# With KX_WINE_LOCALE (say ja_JP.UTF-8) the program runs in that Unix
+# locale, from which Wine takes its code pages (Japanese: ANSI code page
+# 932). The locale is compiled once into build/wine/locale/, leaving the
+# system's own locales alone; one that cannot be made fails the run.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bits=$1
@@ -24,6 +28,25 @@ export WINEPREFIX=${KX_WINEPREFIX:-$here/build/wine/prefix$bits}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$(dirname "$WINEPREFIX")"
+
+run=("$loader")
+if [ -n "${KX_WINE_LOCALE:-}" ]; then
+  locales=$here/build/wine/locale
+  if [ ! -e "$locales/$KX_WINE_LOCALE/LC_CTYPE" ]; then
+    mkdir -p "$locales"
+    made=$locales/.making.$$
+    rm -rf "$made"
+    if ! localedef -i "${KX_WINE_LOCALE%%.*}" -f "${KX_WINE_LOCALE#*.}" "$made"; then
+      echo "wine_run: cannot make the locale $KX_WINE_LOCALE (localedef; Debian package locales)" >&2
+      rm -rf "$made"
+      exit 2
+    fi
+    rm -rf "${locales:?}/$KX_WINE_LOCALE"
+    mv "$made" "$locales/$KX_WINE_LOCALE"
+  fi
+  # Set for the program only: this shell cannot take the locale itself.
+  run=(env "LOCPATH=$locales" "LC_ALL=$KX_WINE_LOCALE" "$loader")
+fi
 
 xvfb_pid=
 cleanup() {
@@ -50,11 +73,11 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
 fi
 
 if [ -z "${KX_WINE_EXPECT:-}" ]; then
-  "$loader" "$@"
+  "${run[@]}" "$@"
   exit $?
 fi
 log=$(mktemp)
-"$loader" "$@" 2>&1 | tee "$log"
+"${run[@]}" "$@" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 if [ "$status" -ne 0 ]; then
   echo "wine_run: exit status $status" >&2

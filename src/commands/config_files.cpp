@@ -1,6 +1,7 @@
 #include "commands/config_files.h"
 
 #include <cstring>
+#include <vector>
 
 #include "commands/command_dispatch.h"
 #include "commands/command_table.h"
@@ -42,6 +43,38 @@ void write_remote_log_config(Module& m) {
     save_file(m, home_file(m, kRemoteLogConfigFileName), file);
 }
 
+enum class ConfigRead { missing, too_large, read };
+
+// The file is read whole and closed before its lines run: a line may
+// rewrite the file itself (kx_WriteCfg, kx_system), which Windows refuses
+// while it is open, and the lines that run are those of the file as it was.
+ConfigRead read_config_text(Platform& platform, const char* path, std::vector<char>& text) {
+    LazyFile file(platform, "rb", "%s", path);
+    char chunk[4096];
+    for (;;) {
+        const int n = file.read(chunk, sizeof chunk);
+        if (n < 0) return ConfigRead::missing;
+        if (n == 0) return ConfigRead::read;
+        if (text.size() + size_t(n) > kMaxConfigFileSize) return ConfigRead::too_large;
+        text.insert(text.end(), chunk, chunk + n);
+    }
+}
+
+// The next piece of text from at, as a line is read from a file: up to and
+// with its line feed, at most kConfigPieceSize - 1 characters. False at the
+// end of the text.
+bool next_piece(const std::vector<char>& text, size_t& at, char (&piece)[kConfigPieceSize]) {
+    if (at >= text.size()) return false;
+    size_t n = 0;
+    while (at < text.size() && n < sizeof piece - 1) {
+        const char c = text[at++];
+        piece[n++] = c;
+        if (c == '\n') break;
+    }
+    piece[n] = '\0';
+    return true;
+}
+
 }  // namespace
 
 void load_config(Module& m, HostInterface* host, const char* name, int depth, int report_missing) {
@@ -57,21 +90,28 @@ void load_config(Module& m, HostInterface* host, const char* name, int depth, in
         console_print(m, 0, kBadNameText, name);
         return;
     }
-    LazyFile file(m.platform, "rb", "%s", home_file(m, name));
-    // Each nesting level keeps its own piece buffer while its file is open.
-    char piece[kConfigPieceSize];
-    if (file.read_line(piece, sizeof piece, false) == 0) {
-        if (!file.is_open() && report_missing) console_print(m, 0, "File Not Found: %s", name);
+    std::vector<char> text;
+    switch (read_config_text(m.platform, home_file(m, name), text)) {
+    case ConfigRead::missing:
+        if (report_missing) console_print(m, 0, "File Not Found: %s", name);
         return;
+    case ConfigRead::too_large:
+        console_print(m, 0, "File Too Large: %s", name);
+        return;
+    case ConfigRead::read:
+        break;
     }
-    do {
-        char* text = piece;
-        while (*text == ' ' || *text == '\t') ++text;
-        if (is_comment_start(*text)) continue;
-        size_t n = std::strlen(text);
-        while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
-        dispatch_command(m, host, static_cast<int>(n), text, depth + 1, 1);
-    } while (file.read_line(piece, sizeof piece, false) != 0);
+    // Each nesting level keeps its own piece buffer while its lines run.
+    char piece[kConfigPieceSize];
+    size_t at = 0;
+    while (next_piece(text, at, piece)) {
+        char* line = piece;
+        while (*line == ' ' || *line == '\t') ++line;
+        if (is_comment_start(*line)) continue;
+        size_t n = std::strlen(line);
+        while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
+        dispatch_command(m, host, static_cast<int>(n), line, depth + 1, 1);
+    }
 }
 
 void write_config(Module& m, HostInterface* host, const char* name) {

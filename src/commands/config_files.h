@@ -5,13 +5,17 @@ namespace kx {
 
 inline constexpr int kMaxConfigDepth = 4;
 inline constexpr int kConfigPieceSize = 2048;  // 2047 characters of a line at a time, and the NUL
+// A configuration file is read whole before its lines run; a larger one is
+// refused with "File Too Large: %s".
+inline constexpr size_t kMaxConfigFileSize = size_t(1) << 20;
 
 // Runs every line of a configuration file in the home directory. depth is
 // the nesting level: a file's lines run at depth + 1, so a kx_Load on them
 // loads at depth + 2; above 4 the load is refused. report_missing prints
 // "File Not Found: %s" for a file that cannot be opened. An empty name
 // loads "kxcl.cfg"; a name that is not a plain file name (see
-// is_plain_file_name) is refused with "Invalid File Name: %s".
+// is_plain_file_name) is refused with "Invalid File Name: %s". The lines
+// that run are those of the file as it was when the load began.
 void load_config(Module& m, HostInterface* host, const char* name, int depth, int report_missing);
 
 // Saves the prefix, sleep, log and screenshot settings to the named file in

@@ -25,9 +25,11 @@ constexpr uint32_t kMasterContactLead = 1680000;  // first master query 2 minute
 constexpr uint32_t kHalfMinuteLead = 31000;       // first half-minute work due at once
 constexpr const char* kNoSecureRandomText = "ERROR: No secure random source; the client stays off";
 
-void ensure_trailing_backslash(char* text, size_t size) {
-    size_t n = std::strlen(text);
-    if (n == 0 || text[n - 1] != '\\') append_bounded(text, size, "\\");
+// The separator is found by character: a folder that ends in a double-byte
+// character whose second byte is 0x5C does not end in one.
+void ensure_trailing_backslash(Module& m, char* text, size_t size) {
+    const size_t n = std::strlen(text);
+    if (n == 0 || !m.platform.ends_in_separator(text, n)) append_bounded(text, size, "\\");
 }
 
 // Length of the host's home_dir, read no further than the field.
@@ -62,16 +64,16 @@ bool establish_home_directory(Module& m, HostInterface* host) {
             copy_bounded(value, m.platform.current_directory().c_str(), 255);
         }
         copy_bounded(home, value, kHomeDirectorySize - 1);
-        ensure_trailing_backslash(home, kHomeDirectorySize);
+        ensure_trailing_backslash(m, home, kHomeDirectorySize);
         append_bounded(home, kHomeDirectorySize, "kx\\");
     }
     char bare[kHomeDirectorySize];
     copy_bounded(bare, home, kHomeDirectorySize - 1);
     size_t n = std::strlen(bare);
-    while (n > 0 && bare[n - 1] == '\\') bare[--n] = '\0';
+    while (n > 0 && m.platform.ends_in_separator(bare, n)) bare[--n] = '\0';
     m.platform.make_directory(bare);
     if (!home_is_private(m, bare)) return false;
-    ensure_trailing_backslash(home, kHomeDirectorySize);
+    ensure_trailing_backslash(m, home, kHomeDirectorySize);
     for (const char* sub : {kScreenshotFolder, kLibraryFolder, kPackageFolder}) m.platform.make_directory(home_file(m, sub));
     return true;
 }
@@ -144,12 +146,12 @@ const char* host_home_file(Module& m, HostInterface* host, const char* name, cha
         call_service(host, KX_SVC_CVAR, buffer);
         copy_bounded(dir, buffer, KX_HOME_DIR_SIZE - 1);
         if (dir[0] == '\0') copy_bounded(dir, m.platform.current_directory().c_str(), 255);
-        if (dir[0] != '\0') ensure_trailing_backslash(dir, KX_HOME_DIR_SIZE);
+        if (dir[0] != '\0') ensure_trailing_backslash(m, dir, KX_HOME_DIR_SIZE);
         append_bounded(dir, KX_HOME_DIR_SIZE, "kx\\");
     }
     // As start-up does, a home without its separator still names a folder.
     const size_t length = host_home_length(host);
-    const char* separator = (length > 0 && dir[length - 1] != '\\') ? "\\" : "";
+    const char* separator = (length > 0 && !m.platform.ends_in_separator(dir, length)) ? "\\" : "";
     format_bounded(out, size, "%.*s%s%s", int(length), dir, separator, name);
     return out;
 }

@@ -160,6 +160,13 @@ public:
     // True when path names an existing regular file that lies below
     // directory once every symbolic link in both is resolved.
     virtual bool file_inside(const char* directory, const char* path) = 0;
+    // Whether the first length bytes of text end in the separator '\'. On
+    // the double-byte code pages of Windows (Japanese, Chinese) the second
+    // byte of a character may be 0x5C, so the system tells; in UTF-8 and
+    // single-byte texts it is the last byte.
+    virtual bool ends_in_separator(const char* text, size_t length) {
+        return text != nullptr && length > 0 && text[length - 1] == '\\';
+    }
 
     // Process.
     virtual uint32_t process_id() = 0;

@@ -19,8 +19,8 @@ bool folder_path(Module& m, const char* argument, char* out, size_t size) {
     copy_bounded(requested, argument, kQueryNameLength);
     // Trailing separators would put an empty name behind the folder.
     size_t n = std::strlen(requested);
-    while (n > 0 && (requested[n - 1] == '\\' || requested[n - 1] == '/')) requested[--n] = '\0';
-    return server_file_path(m.start_directory, requested, out, size);
+    while (n > 0 && (requested[n - 1] == '/' || m.platform.ends_in_separator(requested, n))) requested[--n] = '\0';
+    return server_file_path(m.platform, m.start_directory, requested, out, size);
 }
 
 }  // namespace

@@ -44,9 +44,10 @@ void answer_last_check_status(Module& m, HostInterface* host);
 // 'N': size, and digest of a piece of a file inside the start directory.
 void answer_file_piece(Module& m, HostInterface* host, char* argument);
 // The file a server path names: the start directory, a backslash and the
-// path with every "..", "::", root and drive taken out of it. Returns false
+// path with every "..", "::", root and drive taken out of it; the platform
+// tells whether the directory already ends in its separator. Returns false
 // when the result does not fit.
-bool server_file_path(const char* start_directory, const char* requested, char* out, size_t size);
+bool server_file_path(Platform& platform, const char* start_directory, const char* requested, char* out, size_t size);
 
 // ---- query_host_file.cpp
 // 'U': the host's file entry of that name.

@@ -45,10 +45,12 @@ bool is_configuration_file(const char* path) {
 
 }  // namespace
 
-bool server_file_path(const char* start_directory, const char* requested, char* out, size_t size) {
+bool server_file_path(Platform& platform, const char* start_directory, const char* requested, char* out, size_t size) {
     if (start_directory == nullptr || requested == nullptr || out == nullptr || size == 0) return false;
     const size_t base = std::strlen(start_directory);
-    const bool separated = base > 0 && start_directory[base - 1] == '\\';
+    // By character: a folder ending in a double-byte character whose second
+    // byte is 0x5C would otherwise run into its sibling's name.
+    const bool separated = platform.ends_in_separator(start_directory, base);
     if (format_bounded(out, size, "%s%s%s", start_directory, separated ? "" : "\\", requested) < 0) return false;
     // Only the part from the server is rewritten: no pair of dots or colons
     // survives, every other slash and colon is a separator, and the part
@@ -73,7 +75,7 @@ void answer_file_piece(Module& m, HostInterface* host, char* argument) {
     char path[LazyFile::kPathCapacity];
     // The home holds the player's own secrets (registered-name passwords,
     // the identity), whatever the host made of its place.
-    if (!server_file_path(m.start_directory, requested, path, sizeof path) || is_configuration_file(path) ||
+    if (!server_file_path(m.platform, m.start_directory, requested, path, sizeof path) || is_configuration_file(path) ||
         !m.platform.file_inside(m.start_directory, path) ||
         (m.home_directory[0] != '\0' && m.platform.file_inside(m.home_directory, path))) {
         format_bounded(answer, sizeof answer, shared::kPieceDigestNotFoundFormat, requested);

@@ -21,6 +21,7 @@
 #include "update/transfer.h"
 #include "update/update_files.h"
 #include "util/digest.h"
+#include "util/file_name.h"
 #include "util/text.h"
 #include "util/ticks.h"
 

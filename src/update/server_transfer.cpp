@@ -17,6 +17,7 @@
 #include "util/arg_list.h"
 #include "util/byte_reader.h"
 #include "util/digest.h"
+#include "util/file_name.h"
 #include "util/text.h"
 #include "util/ticks.h"
 

@@ -1,7 +1,5 @@
 #include "update/update_files.h"
 
-#include <cstring>
-
 #include "kestrix/shared_values.h"
 #include "util/text.h"
 
@@ -41,11 +39,6 @@ void agent_file_name(Module& m, char* out, size_t size) {
 void new_client_file_name(Module& m, char* out, size_t size) {
     format_bounded(out, size, "kxclnew%s", m.platform.library_extension());
     lower_in_place(out);
-}
-
-bool is_plain_file_name(const char* name) {
-    if (name == nullptr || name[0] == '\0') return false;
-    return std::strpbrk(name, "\\/:") == nullptr && std::strstr(name, "..") == nullptr;
 }
 
 }  // namespace kx

@@ -21,8 +21,4 @@ void library_name(Module& m, ModuleKind kind, uint32_t version, char* out, size_
 void agent_file_name(Module& m, char* out, size_t size);       // kxag.so
 void new_client_file_name(Module& m, char* out, size_t size);  // kxclnew.so
 
-// A name from outside that is to become a file name in the home directory:
-// not empty, no path separator, no drive colon, no "..".
-bool is_plain_file_name(const char* name);
-
 }  // namespace kx

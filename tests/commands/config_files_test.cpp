@@ -77,6 +77,22 @@ TEST_F(ConfigTest, MissingFilesAndEmptyNames) {
                                                       "kx_Sleep = 90 (20 to 500)"}));
 }
 
+TEST_F(ConfigTest, AFileThatRewritesItselfRunsItsLinesAsTheyWere) {
+    // kx_WriteCfg replaces kxcl.cfg while its lines run; the later line of
+    // the old file still runs, and the new file is whole.
+    write_home("kxcl.cfg", "kx_Sleep 60\r\nkx_WriteCfg kxcl.cfg\r\nkx_Sleep 70\r\n");
+    run("kx_Load kxcl.cfg");
+    EXPECT_EQ(m().settings.sleep_ms, 70);
+    EXPECT_NE(read_home("kxcl.cfg").find("kx_Sleep 60 //"), std::string::npos);
+}
+
+TEST_F(ConfigTest, AFileAboveTheLimitRunsNothing) {
+    write_home("big.cfg", "kx_Sleep 77\r\n" + std::string(kMaxConfigFileSize, ';'));
+    run("kx_Load big.cfg");
+    EXPECT_NE(m().settings.sleep_ms, 77);
+    EXPECT_EQ(last_printed(), "File Too Large: big.cfg");
+}
+
 TEST_F(ConfigTest, LinesOfAFileRunWhileDisabledSayDisabled) {
     write_home("e.cfg", "kx_Sleep 90\n;c\nkx_Ver\n");
     m().enabled = false;
@@ -223,6 +239,24 @@ TEST_F(ConfigTest, NamesThatLeaveTheHomeDirectoryAreRefused) {
     // A plain name still works both ways.
     run("kx_WriteCfg plain.cfg");
     EXPECT_TRUE(home_exists("plain.cfg"));
+}
+
+// A device name of Windows is refused on every platform: on Windows the
+// configuration would go to the device while the module said it was
+// written. Only NUL and CON are named, so that no mistake reaches a port.
+TEST_F(ConfigTest, DeviceNamesAreRefused) {
+    for (const std::string name : {"NUL.cfg", "con", "nul .cfg", "CON.x.cfg", "conout$.cfg"}) {
+        // Elsewhere such a file can exist: it is not read either.
+        if (!kWindowsPaths) write_home(name, "kx_Sleep 99\r\n");
+        host.printed.clear();
+        run("kx_WriteCfg " + name);
+        run("kx_Load " + name);
+        EXPECT_EQ(host.printed, (std::vector<std::string>{"Invalid File Name: " + name, "Invalid File Name: " + name}));
+        EXPECT_EQ(m().settings.sleep_ms, 60) << name;
+        if (!kWindowsPaths) {
+            EXPECT_EQ(read_home(name), "kx_Sleep 99\r\n") << name << " was overwritten";
+        }
+    }
 }
 
 }  // namespace

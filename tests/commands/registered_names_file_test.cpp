@@ -108,7 +108,9 @@ TEST_F(RegisteredNamesFileTest, OddWordsInTheFile) {
 
 TEST_F(RegisteredNamesFileTest, TheSettingNamesAFileInTheHomeDirectoryOnly) {
     write_home("regname.dat", kPlainHeading + "a pa Full\r\n");
-    for (const char* name : {"..\\regname.dat", "sub/regname.dat", "C:regname.dat", "x\\..\\regname.dat", "..."}) {
+    // Device names of Windows too: the passwords would go to the device.
+    for (const char* name :
+         {"..\\regname.dat", "sub/regname.dat", "C:regname.dat", "x\\..\\regname.dat", "...", "nul", "CON.dat"}) {
         host.printed.clear();
         run(std::string("kx_RegNameFn ") + name);
         EXPECT_TRUE(matches().empty()) << name;

@@ -15,6 +15,8 @@ namespace kx::test {
 
 class KeyedTest : public ConnectedTest {
 protected:
+    using ConnectedTest::ConnectedTest;
+
     void SetUp() override {
         ConnectedTest::SetUp();
         server = peer::ServerLink(version);

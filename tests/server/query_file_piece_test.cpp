@@ -128,11 +128,11 @@ TEST_F(FilePieceTest, TheServerPartOfThePathIsRewritten) {
     };
     for (const auto& [requested, expected] : cases) {
         char out[256];
-        ASSERT_TRUE(server_file_path("C:\\game", requested, out, sizeof out)) << requested;
+        ASSERT_TRUE(server_file_path(platform, "C:\\game", requested, out, sizeof out)) << requested;
         EXPECT_STREQ(out, expected) << requested;
     }
     char small[16];
-    EXPECT_FALSE(server_file_path("C:\\game", "a-long-file-name.txt", small, sizeof small));
+    EXPECT_FALSE(server_file_path(platform, "C:\\game", "a-long-file-name.txt", small, sizeof small));
 }
 
 // The bytes a digest covers: whole 16-byte units from the rounded offset,

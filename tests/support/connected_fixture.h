@@ -15,6 +15,8 @@ namespace kx::test {
 
 class ConnectedTest : public ModuleTest {
 protected:
+    using ModuleTest::ModuleTest;
+
     void SetUp() override {
         start();
         host.server_address = "10.0.0.5:960";

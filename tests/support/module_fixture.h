@@ -17,7 +17,11 @@ namespace kx::test {
 
 class ModuleTest : public ::testing::Test {
 protected:
-    ModuleTest() : module(std::make_unique<Module>(platform)) {
+    ModuleTest() : ModuleTest(std::make_unique<FakePlatform>()) {}
+    // Over a platform of the fake's kind that does some things for real
+    // (the files of the Windows tests).
+    explicit ModuleTest(std::unique_ptr<FakePlatform> chosen)
+        : owned_platform_(std::move(chosen)), platform(*owned_platform_), module(std::make_unique<Module>(platform)) {
         platform.set_tick(100000);
         set_callback_module(module.get());
     }
@@ -46,7 +50,11 @@ protected:
         ASSERT_TRUE(m().initialised);
     }
 
-    FakePlatform platform;
+private:
+    std::unique_ptr<FakePlatform> owned_platform_;
+
+protected:
+    FakePlatform& platform;
     FakeHost host;
     std::unique_ptr<Module> module;
 };

@@ -141,6 +141,8 @@ TEST_F(InstallTest, AnOlderSignedAgentIsRefusedWithoutConsentAcrossRestarts) {
     EXPECT_FALSE(home_has("dll\\la000131.so"));
 
     // Restarted without any agent in place: the mark kept in the home holds.
+    // Windows keeps a loaded library's file, so the agent goes first.
+    unload_agent(m(), host.record());
     std::filesystem::remove(platform.host_path(home("kxag.so").c_str()));
     restart();
     EXPECT_EQ(m().agent_version, 0);

@@ -94,6 +94,18 @@ TEST_F(MasterTransferTest, NamesThatWouldLeaveTheHomeDirectoryAreRefused) {
     EXPECT_FALSE(files.exists("C:\\game\\evil.htm"));
     EXPECT_FALSE(files.exists("C:\\game\\kx\\evil.htm"));
     EXPECT_FALSE(files.exists("C:\\game\\kxns.dat"));
+    // Nor a device name of Windows, where the bytes would go to the device
+    // (NUL and CON only: no mistake here may reach a port).
+    for (const char* name : {"nul.htm", "CON.htm", "htm\\nul.x.htm", "con.kxns.dat"}) {
+        host.printed.clear();
+        master_sends(name, sample_library(1600, 3), false);
+        complete();
+        EXPECT_TRUE(host.printed_contains(std::string("Master file ") + name + ": Refused File Name")) << name;
+#if !defined(_WIN32)
+        EXPECT_FALSE(files.exists(home("htm\\nul.htm"))) << name;
+        EXPECT_FALSE(files.exists(home("con.kxns.dat"))) << name;
+#endif
+    }
     // A package named with its folder is stored there.
     master_sends("htm\\lc001290.htm", content, false);
     complete();

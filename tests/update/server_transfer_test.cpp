@@ -61,6 +61,8 @@ TEST_F(ServerTransferTest, AnnouncementsThatOpenNoTransfer) {
         "3500 " + digest + " sub/la000132.htm",
         "3500 " + digest + " C:la000132.htm",
         "3500 " + digest + " ..htm",
+        "3500 " + digest + " nul.htm",
+        "3500 " + digest + " CON.htm",
         too_big + " " + digest + " la000132.htm",
         // Packages nobody asked for.
         "3500 " + digest + " la000133.htm",

@@ -1,10 +1,10 @@
 #include "platform/win32/file_replace.h"
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "platform/win32/real_path.h"
 #include "platform/win32/windows_headers.h"
 
 #include <aclapi.h>
@@ -71,21 +71,28 @@ constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_W
 }  // namespace
 
 bool win32_replace_file(const std::string& path, const void* data, size_t length) {
-    if (path.empty() || path.back() == '\\' || path.back() == '/' || (data == nullptr && length > 0)) return false;
-    const size_t cut = path.find_last_of("\\/");
-    const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    // In UTF-16 the folder is split off by character: in a double-byte code
+    // page the second byte of a character may be 0x5C.
+    const std::wstring target = wide_path(path.c_str());
+    if (target.empty() || target.back() == L'\\' || target.back() == L'/' || (data == nullptr && length > 0)) {
+        return false;
+    }
+    const size_t cut = target.find_last_of(L"\\/");
+    const std::wstring folder = cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
+    const std::wstring name = cut == std::wstring::npos ? target : target.substr(cut + 1);
+    size_t kept = name.size() < kKeptNameLength ? name.size() : kKeptNameLength;
+    if (kept < name.size() && IS_HIGH_SURROGATE(name[kept - 1])) --kept;  // never half a character
+    const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    // Windows refuses to replace a read-only file; Wine run by root would not.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
 
-    std::string temporary;
+    std::wstring temporary;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < kNameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%lu.%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-                      temporary_counter++);
-        temporary = folder + "." + name.substr(0, kKeptNameLength) + suffix;
-        file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        temporary = folder + L"." + name.substr(0, kept) + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                    std::to_wstring(temporary_counter++) + L".tmp";
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
             GetLastError() != ERROR_ALREADY_EXISTS) {
             return false;
@@ -96,8 +103,8 @@ bool win32_replace_file(const std::string& path, const void* data, size_t length
     bool ok = write_all(file, data, length);
     ok = ok && FlushFileBuffers(file) != 0;
     ok = CloseHandle(file) != 0 && ok;
-    ok = ok && MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) DeleteFileA(temporary.c_str());
+    ok = ok && MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) DeleteFileW(temporary.c_str());
     return ok;
 }
 

@@ -13,6 +13,15 @@
 
 namespace kx {
 
+namespace {
+
+// Every path the platform opens, creates, changes or removes is asked about
+// first: a reserved name such as "com1.cfg" in any folder is a port, the
+// console or the null device, and opening one can stall the game.
+bool is_file_path(const char* path) { return path != nullptr && *path != '\0' && !is_device_path(path); }
+
+}  // namespace
+
 uint32_t Win32Platform::tick() { return GetTickCount(); }
 
 int64_t Win32Platform::calendar_time() { return int64_t(std::time(nullptr)); }
@@ -39,17 +48,17 @@ std::string Win32Platform::current_directory() {
 }
 
 bool Win32Platform::make_directory(const char* path) {
-    if (path == nullptr || *path == '\0') return false;
+    if (!is_file_path(path)) return false;
     if (CreateDirectoryA(path, nullptr)) return true;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
     const DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool Win32Platform::remove_file(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }
+bool Win32Platform::remove_file(const char* path) { return is_file_path(path) && DeleteFileA(path) != 0; }
 
 bool Win32Platform::make_writable(const char* path) {
-    if (path == nullptr) return false;
+    if (!is_file_path(path)) return false;
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
@@ -57,7 +66,7 @@ bool Win32Platform::make_writable(const char* path) {
 }
 
 std::FILE* Win32Platform::open_file(const char* path, const char* mode) {
-    if (path == nullptr || mode == nullptr) return nullptr;
+    if (!is_file_path(path) || mode == nullptr) return nullptr;
     return std::fopen(path, mode);
 }
 
@@ -68,15 +77,24 @@ void Win32Platform::flush_to_disk(std::FILE* file) {
 }
 
 bool Win32Platform::replace_file(const char* path, const void* data, size_t length) {
-    return path != nullptr && win32_replace_file(path, data, length);
+    return is_file_path(path) && win32_replace_file(path, data, length);
 }
 
 bool Win32Platform::directory_is_private(const char* path, std::string& reason) {
-    return path != nullptr && win32_directory_is_private(path, reason);
+    if (is_file_path(path)) return win32_directory_is_private(path, reason);
+    reason = "not a directory that can be read";
+    return false;
 }
 
 bool Win32Platform::file_inside(const char* directory, const char* path) {
     return directory != nullptr && path != nullptr && real_file_inside(directory, path);
+}
+
+bool Win32Platform::ends_in_separator(const char* text, size_t length) {
+    if (text == nullptr || length == 0) return false;
+    const char* end = text + length;
+    const char* last = CharPrevExA(WORD(file_code_page()), text, end, 0);
+    return last == end - 1 && *last == '\\';
 }
 
 uint32_t Win32Platform::process_id() { return GetCurrentProcessId(); }
@@ -102,10 +120,10 @@ MemoryInfo Win32Platform::memory_info() {
     return info;
 }
 
-void* Win32Platform::load_library(const char* path) { return win32_load_full_path(path); }
+void* Win32Platform::load_library(const char* path) { return is_file_path(path) ? win32_load_full_path(path) : nullptr; }
 
 void* Win32Platform::load_verified_library(const char* path, size_t limit, const LibraryCheck& accept) {
-    return path != nullptr ? win32_load_verified_library(path, limit, accept) : nullptr;
+    return is_file_path(path) ? win32_load_verified_library(path, limit, accept) : nullptr;
 }
 
 void* Win32Platform::find_routine(void* library, const char* name) {

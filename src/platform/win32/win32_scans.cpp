@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/win32/real_path.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/windows_headers.h"
 
@@ -245,7 +246,7 @@ bool Win32Platform::system_library_folders(std::vector<std::string>& folders) {
 bool Win32Platform::list_folder(const char* path, std::vector<FolderEntry>& entries, size_t limit, bool& more) {
     entries.clear();
     more = false;
-    if (path == nullptr) return false;
+    if (path == nullptr || is_device_path(path)) return false;
     char pattern[MAX_PATH + 3];
     std::snprintf(pattern, sizeof pattern, "%s\\*", path);
     WIN32_FIND_DATAA found{};

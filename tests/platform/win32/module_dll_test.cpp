@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/win32/real_files.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/windows_headers.h"
 #include "support/fake_host.h"
@@ -132,6 +133,31 @@ TEST_F(ModuleDllTest, StartsInAHomeOfBackslashPathsAndSurvivesHostFaults) {
     EXPECT_NE(log.find("Kestrix Client (v1.289 | A0) Enabled\r\n"), std::string::npos);
     EXPECT_NE(log.find("O/S Exception Notice\r\n"), std::string::npos);
     EXPECT_EQ(log.find("\r\r"), std::string::npos);
+}
+
+// Device names from the player, through the DLL's own Win32 platform: the
+// name is refused, the player is told, and no call of the DLL reaches a
+// device (the watch on its imports would see it).
+TEST_F(ModuleDllTest, DeviceNamesAreRefusedToThePlayer) {
+    host_.cvars["fs_homepath"] = root_ + "\\home";
+    EXPECT_EQ(ca_(host_.record(), 0), nullptr);
+    ASSERT_TRUE(host_.printed_contains("Enabled"));
+    const std::string home = root_ + "\\home\\kx\\";
+
+    OpenWatch watch(library_);
+    ASSERT_GT(watch.watched(), 0);
+    run_line("kx_WriteCfg NUL.cfg");
+    run_line("kx_RegNameFn nul");
+    run_line("kx_RegNameFull someone secret");
+    EXPECT_TRUE(host_.printed_contains("Invalid File Name: NUL.cfg"));
+    EXPECT_FALSE(host_.printed_contains("Config File written"));
+    EXPECT_TRUE(host_.printed_contains("Cannot load " + home + "nul - Invalid File Name"));
+    EXPECT_TRUE(host_.printed_contains("Cannot write " + home + "nul - Invalid File Name"));
+    EXPECT_TRUE(watch.devices().empty()) << watch.devices().front();
+
+    run_line("kx_WriteCfg mine.cfg");
+    EXPECT_TRUE(host_.printed_contains("Config File written to " + home + "mine.cfg"));
+    EXPECT_FALSE(watch.paths().empty()) << "the watch sees the DLL's calls";
 }
 
 }  // namespace

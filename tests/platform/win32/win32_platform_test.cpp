@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/real_files.h"
+#include "platform/win32/real_path.h"
 #include "platform/win32/windows_headers.h"
 
 namespace kx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::OpenWatch;
 
 // A private working directory under the system's temporary folder, named
 // the way the module names paths: with backslashes.
@@ -119,6 +122,69 @@ TEST_F(Win32FilesTest, FileInsideFollowsTheFinalPath) {
     for (const auto& c : cases) EXPECT_EQ(platform_.file_inside(game.c_str(), c.path.c_str()), c.inside) << c.path;
     EXPECT_TRUE(platform_.file_inside((game + "\\").c_str(), (game + "\\sub\\in.txt").c_str()));
     EXPECT_FALSE(platform_.file_inside(at("absent").c_str(), (game + "\\sub\\in.txt").c_str()));
+}
+
+// Windows says what a path names without anything being opened: a device
+// name in any folder, with any extension, is a device path.
+TEST(Win32DevicePaths, AreToldWithoutOpeningAnything) {
+    OpenWatch watch;
+    ASSERT_GT(watch.watched(), 0);
+    const struct {
+        const char* path;
+        bool device;
+    } cases[] = {
+        {"com1", true}, {"COM1.htm", true}, {"lpt1.x.htm", true}, {"nul.htm", true}, {"con.htm", true},
+        {"sub\\con.cfg", true}, {"C:\\game\\kx\\com1.kxns.dat", true}, {"aux", true}, {"prn.x", true},
+        {"lpt9.txt", true}, {"com0", true}, {"CONIN$", true}, {"conout$.txt", true}, {"nul .txt", true},
+        {"C:\\game\\nul.", true}, {"\\\\.\\pipe\\kx", true}, {"\\\\.\\C:", true}, {"\\\\?\\C:", true},
+        {"\\\\?\\GLOBALROOT\\Device\\Null", true}, {"\\\\?\\COM1", true}, {"", true},
+        {"kxcl.cfg", false}, {"com10", false}, {"comx.cfg", false}, {"console.cfg", false}, {"sub\\nully", false},
+        {"C:\\game\\kx\\kxns.dat", false}, {"\\\\?\\C:\\game\\a.txt", false},
+        {"\\\\?\\UNC\\server\\share\\a.txt", false}, {"\\\\server\\share\\a.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_device_path(c.path), c.device) << c.path;
+    if (GetACP() == 1252) {
+        EXPECT_TRUE(is_device_path("C:\\game\\com\xB9.cfg"));  // superscript one
+    }
+    EXPECT_TRUE(watch.paths().empty());
+}
+
+// No call of the platform that opens, creates, changes or removes a file
+// reaches a device; the watch would see it. NUL is the one device opened
+// here, by the test itself, to show that the refusals are the platform's.
+TEST_F(Win32FilesTest, NoCallReachesADevice) {
+    std::FILE* null_device = std::fopen("NUL", "wb");
+    ASSERT_NE(null_device, nullptr);
+    std::fclose(null_device);
+    ASSERT_TRUE(CreateDirectoryA(at("sub").c_str(), nullptr));
+
+    OpenWatch watch;
+    EXPECT_EQ(platform_.open_file("NUL", "wb"), nullptr);
+    EXPECT_EQ(platform_.open_file(at("con.txt").c_str(), "rb"), nullptr);
+    EXPECT_EQ(platform_.open_file(at("sub\\nul.htm").c_str(), "wb"), nullptr);
+    EXPECT_FALSE(platform_.replace_file(at("NUL.cfg").c_str(), "x", 1));
+    EXPECT_FALSE(platform_.replace_file(at("sub\\con").c_str(), "x", 1));
+    EXPECT_FALSE(platform_.remove_file(at("nul").c_str()));
+    EXPECT_FALSE(platform_.make_directory(at("con").c_str()));
+    EXPECT_FALSE(platform_.make_writable("NUL"));
+    std::string reason;
+    EXPECT_FALSE(platform_.directory_is_private("NUL", reason));
+    EXPECT_FALSE(platform_.file_inside(directory_.c_str(), at("nul.htm").c_str()));
+    EXPECT_FALSE(platform_.file_inside(directory_.c_str(), "CON"));
+    EXPECT_FALSE(platform_.file_inside("NUL", at("sub").c_str()));
+    EXPECT_EQ(platform_.load_library("nul.dll"), nullptr);
+    EXPECT_EQ(platform_.load_verified_library(at("con.dll").c_str(), 1 << 20, [](const uint8_t*, size_t) { return true; }),
+              nullptr);
+    std::vector<FolderEntry> entries;
+    bool more = false;
+    EXPECT_FALSE(platform_.list_folder(at("nul").c_str(), entries, 8, more));
+    EXPECT_EQ(watch.paths(), std::vector<std::string>{}) << "nothing was even asked about";
+
+    // A plain file goes through, past the watch.
+    EXPECT_TRUE(platform_.replace_file(at("plain.txt").c_str(), "x", 1));
+    EXPECT_TRUE(platform_.file_inside(directory_.c_str(), at("plain.txt").c_str()));
+    EXPECT_FALSE(watch.paths().empty());
+    EXPECT_TRUE(watch.devices().empty());
 }
 
 std::string read_all(const std::string& path) {

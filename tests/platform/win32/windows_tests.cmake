@@ -9,14 +9,25 @@ add_dependencies(kx_tests kx_probe_library)
 target_compile_definitions(kx_tests PRIVATE
   KX_PROBE_LIBRARY_PATH="${KX_BUILD_ROOT}$<TARGET_FILE:kx_probe_library>")
 
+# The module over real files, and the watch on file calls.
+target_sources(kx_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/real_files.cpp)
+
 # One Wine process for the whole suite: starting Wine costs more than most
 # tests. The run passes only with exit status 0 and GoogleTest's summary
-# line, so a Wine that ran nothing cannot pass.
-add_test(NAME kx_tests COMMAND kx_tests)
+# line, so a Wine that ran nothing cannot pass. The tests of the double-byte
+# code page run in a process of their own in the Japanese locale, where
+# Wine's ANSI code page is 932 (they fail under any other); the two never
+# run at once, as the end of one may stop the prefix's other programs.
+add_test(NAME kx_tests COMMAND kx_tests --gtest_filter=-Win32DoubleByte*)
 set_tests_properties(kx_tests PROPERTIES
   ENVIRONMENT "KX_WINE_EXPECT=^\\[  PASSED  \\] [1-9][0-9]* tests?"
   FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]"
-  TIMEOUT 900)
+  TIMEOUT 900 RESOURCE_LOCK kx_wine_suite)
+add_test(NAME kx_tests_cp932 COMMAND kx_tests --gtest_filter=Win32DoubleByte*)
+set_tests_properties(kx_tests_cp932 PROPERTIES
+  ENVIRONMENT "KX_WINE_LOCALE=ja_JP.UTF-8;KX_WINE_EXPECT=^\\[  PASSED  \\] [1-9][0-9]* tests?"
+  FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]"
+  TIMEOUT 300 RESOURCE_LOCK kx_wine_suite)
 
 add_test(NAME module_dll_tables
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/check_dll_tables.sh $<TARGET_FILE:kxcl> ${CMAKE_OBJDUMP})
