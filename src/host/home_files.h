@@ -1,8 +1,8 @@
 // The names of the files and folders the module keeps in its home
 // directory, each spelled once: every place that reads, writes or removes
-// one takes its name from here. The names of installed libraries and
-// packages are made from the version in update/update_files.cpp; the
-// registered names file is the setting kx_RegNameFn.
+// one takes its name from here. The names of versioned libraries and
+// packages are made in update/update_files.cpp; the registered names file
+// is the setting kx_RegNameFn.
 #pragma once
 
 #include "kestrix/shared_values.h"
@@ -29,6 +29,11 @@ inline constexpr const char* kSystemConfigFileName = "kxsys.cfg";    // KX_SYSTE
 inline constexpr const char* kVersionFloorFile = "kxvers.dat";       // update/version_floor.cpp
 inline constexpr const char* kCorruptFileName = "crptfile.dat";      // a server file whose digest failed
 inline constexpr const char* kScreenshotLogName = "kxsslog.htm";     // screenshot/save_local.cpp
+// The agent and a verified new client module, with the platform's library
+// extension (update/update_files.cpp).
+inline constexpr const char* kAgentFileStem = "kxag";
+inline constexpr const char* kNewClientFileStem = "kxclnew";
+
 // Registered names to merge into the names file, which is then removed
 // (host/cycle.cpp).
 inline constexpr const char* kRegisteredNamesImportName = "regname1.dat";
