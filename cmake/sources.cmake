@@ -272,6 +272,7 @@ kx_source_list(KX_TEST_SOURCES tests
   peer/server_link_test.cpp
   peer/wire_test.cpp
   platform/fake_platform_test.cpp
+  platform/platform_contract_test.cpp
   platform/system_random_test.cpp
   protection/scans_test.cpp
   protection/signatures_test.cpp

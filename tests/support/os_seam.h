@@ -39,6 +39,12 @@ std::string library_error();
 // A UDP port of the loopback address that nobody holds at the moment.
 uint16_t free_udp_port();
 
+// Of a socket of the system's platform (its socket ids are the system's):
+// the local port it is bound to (0 when none), and whether a datagram waits
+// on it within 5 seconds. The wait ends as soon as one is there.
+uint16_t udp_bound_port(int socket);
+bool udp_wait_readable(int socket);
+
 // Sets a variable of the process's environment, as the libraries it loads
 // read it; a null value removes it.
 void set_environment(const char* name, const char* value);

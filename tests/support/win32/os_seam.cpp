@@ -78,6 +78,22 @@ uint16_t free_udp_port() {
     return port;
 }
 
+// The platform has started Winsock for its sockets.
+uint16_t udp_bound_port(int socket) {
+    sockaddr_in local{};
+    int length = sizeof local;
+    if (getsockname(SOCKET(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+bool udp_wait_readable(int socket) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(SOCKET(socket), &readable);
+    timeval limit{5, 0};
+    return select(0, &readable, nullptr, nullptr, &limit) == 1;
+}
+
 void set_environment(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
 
 }  // namespace kx::test
