@@ -109,6 +109,15 @@ TEST_F(SystemUdpTest, SendToAnythingButADottedQuadFails) {
     EXPECT_EQ(platform_.udp_send_to(sender, nullptr, 9, "x", 1), -1);
 }
 
+// A port that another socket holds for itself cannot be shared, even by a
+// socket that asks for address reuse.
+TEST_F(SystemUdpTest, BindToAPortHeldForItselfFails) {
+    const test::HeldUdpPort held;
+    ASSERT_NE(held.port(), 0);
+    open_bound(held.port());
+    EXPECT_FALSE(bound_ok_);
+}
+
 TEST(SystemPlatform, LooksUpLocalhost) {
     Platform& platform = system_platform();
     uint8_t address[4] = {};

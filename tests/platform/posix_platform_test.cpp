@@ -1,12 +1,9 @@
 #include "platform/posix/posix_platform.h"
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,47 +18,9 @@
 #include <vector>
 
 #include "kestrix/agent.h"
-#include "support/os_seam.h"
 
 namespace kx {
 namespace {
-
-class PosixUdpTest : public ::testing::Test {
-protected:
-    int open_bound(uint16_t port) {
-        const int socket = platform_.udp_open();
-        EXPECT_GE(socket, 0);
-        EXPECT_TRUE(platform_.udp_set_nonblocking(socket));
-        EXPECT_TRUE(platform_.udp_set_reuse(socket));
-        opened_.push_back(socket);
-        bound_ok_ = platform_.udp_bind(socket, port);
-        return socket;
-    }
-
-    void TearDown() override {
-        for (int socket : opened_) platform_.udp_close(socket);
-    }
-
-    PosixPlatform platform_;
-    std::vector<int> opened_;
-    bool bound_ok_ = false;
-};
-
-// A port held by a socket without address reuse cannot be shared, even by a
-// socket that asks for reuse.
-TEST_F(PosixUdpTest, BindToPortHeldWithoutReuseFails) {
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    const uint16_t held = test::udp_bound_port(holder);
-
-    open_bound(held);
-    EXPECT_FALSE(bound_ok_);
-    ::close(holder);
-}
 
 TEST(PosixPlatform, HostPathsUseForwardSlashes) {
     EXPECT_EQ(PosixPlatform::to_host_path("kx\\dll\\wa000123.so"), "kx/dll/wa000123.so");

@@ -45,6 +45,23 @@ uint16_t free_udp_port();
 uint16_t udp_bound_port(int socket);
 bool udp_wait_readable(int socket);
 
+// A UDP port on all local addresses held by a socket of the test's own, so
+// that no other socket may share it, even one that asks for address reuse
+// (POSIX: bound without reuse; Windows: bound for exclusive use). Released
+// with the object; port() is 0 when the socket could not be bound.
+class HeldUdpPort {
+public:
+    HeldUdpPort();
+    ~HeldUdpPort();
+    HeldUdpPort(const HeldUdpPort&) = delete;
+    HeldUdpPort& operator=(const HeldUdpPort&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    intptr_t socket_ = -1;
+    uint16_t port_ = 0;
+};
+
 // Sets a variable of the process's environment, as the libraries it loads
 // read it; a null value removes it.
 void set_environment(const char* name, const char* value);

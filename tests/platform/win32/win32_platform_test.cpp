@@ -12,7 +12,6 @@
 #include "platform/win32/real_files.h"
 #include "platform/win32/real_path.h"
 #include "platform/win32/windows_headers.h"
-#include "support/os_seam.h"
 
 namespace kx {
 namespace {
@@ -293,51 +292,6 @@ TEST(Win32Platform, ProcessAndMemoryParameters) {
 TEST(Win32Platform, NamesOfThisPlatform) {
     EXPECT_EQ(system_platform().platform_letter(), 'W');
     EXPECT_STREQ(system_platform().library_extension(), ".dll");
-}
-
-class Win32UdpTest : public ::testing::Test {
-protected:
-    // The tests' own sockets need Winsock before the platform starts it.
-    void SetUp() override {
-        WSADATA data{};
-        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    }
-    int open_bound(uint16_t port) {
-        const int socket = platform_.udp_open();
-        EXPECT_GE(socket, 0);
-        EXPECT_TRUE(platform_.udp_set_nonblocking(socket));
-        EXPECT_TRUE(platform_.udp_set_reuse(socket));
-        opened_.push_back(socket);
-        bound_ok_ = platform_.udp_bind(socket, port);
-        return socket;
-    }
-
-    void TearDown() override {
-        for (int socket : opened_) platform_.udp_close(socket);
-        WSACleanup();
-    }
-
-    Win32Platform platform_;
-    std::vector<int> opened_;
-    bool bound_ok_ = false;
-};
-
-// A port held exclusively cannot be shared, even by a socket that asks for
-// address reuse.
-TEST_F(Win32UdpTest, BindToExclusivelyHeldPortFails) {
-    const SOCKET holder = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    ASSERT_NE(holder, INVALID_SOCKET);
-    const BOOL on = TRUE;
-    setsockopt(holder, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    const uint16_t held = test::udp_bound_port(int(holder));
-
-    open_bound(held);
-    EXPECT_FALSE(bound_ok_);
-    closesocket(holder);
 }
 
 }  // namespace

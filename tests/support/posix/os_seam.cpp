@@ -80,6 +80,20 @@ bool udp_wait_readable(int socket) {
     return poll(&entry, 1, 5000) == 1;
 }
 
+HeldUdpPort::HeldUdpPort() {
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (holder < 0) return;
+    socket_ = holder;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) port_ = udp_bound_port(holder);
+}
+
+HeldUdpPort::~HeldUdpPort() {
+    if (socket_ >= 0) ::close(int(socket_));
+}
+
 void set_environment(const char* name, const char* value) {
     if (value != nullptr) {
         setenv(name, value, 1);
