@@ -152,7 +152,10 @@ inline constexpr int kCvarListRequestKind = 66;
 inline constexpr int kCvarListRequestSubkind = 67;
 
 // Server queries: kServerQuery, then one of these selectors, then the
-// argument. server/queries.cpp hands each selector to its query_*.cpp.
+// argument. server/queries.cpp hands each selector to its answer in a
+// server/query_*.cpp (server/query_answers.h says which); 'I' is answered
+// by commands/registered_names_message.cpp, and the scan selectors (below)
+// by protection/scheduler.cpp.
 inline constexpr char kQueryCvarValue = 'A';
 inline constexpr char kQueryCvarReports = 'B';      // as 'A', and report violations from now on
 inline constexpr char kQueryBindings = 'E';
