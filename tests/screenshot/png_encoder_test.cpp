@@ -145,7 +145,10 @@ TEST_F(PngTest, NoiseAtTheServerPixelBudgetStaysFarBelowTheReceiversLimit) {
         open_surface(m());
         track_foreground(m(), m().process_id);
         prepare_local_slot(m(), host.record(), "0");
-        for (int i = 0; i < 3; ++i) run_screenshot_slots(m(), host.record(), platform.tick());
+        // The image's memory grows a piece per pass before the capture.
+        for (int i = 0; i < 100 && slot(0).state == kSlotCapture; ++i) {
+            run_screenshot_slots(m(), host.record(), platform.tick());
+        }
         ASSERT_EQ(slot(0).state, kSlotEncode);
         ScreenshotImage& img = *slot(0).image;
         encode_all(img);
