@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the shipping Linux build inside the Debian 11 root (run as root):
 # the module kxcl.so, the reference host, servers and package maker, the
-# test agents, and with --packages the Debian packages. Prints the build
+# test agents, the test cheat and tracer (for the session's scans), and
+# with --packages the Debian packages. Prints the build
 # folder as seen from outside the root.
 #
 #   scripts/shipping_linux.sh [--fresh] [--packages]
@@ -54,7 +55,7 @@ in_root cmake -S /kx/src -B /kx/build -G Ninja \
   "-DKX_UPDATE_PUBLIC_KEY=${KX_UPDATE_PUBLIC_KEY:-}" > "$root/kx/configure.log" ||
   { cat "$root/kx/configure.log" >&2; exit 1; }
 in_root nice -n 10 cmake --build /kx/build -j "$(nproc)" -- \
-  kxcl kxhost kxserver kxmaster kxpack kxagent_old kxagent_new kxpeer kxcommon >&2
+  kxcl kxhost kxserver kxmaster kxpack kxagent_old kxagent_new kxcheat kxtrace kxpeer kxcommon >&2
 if [ "$packages" = 1 ]; then
   rm -rf "$root/kx/build/packages"
   in_root sh -c 'cd /kx/build && cpack -G DEB' >&2
