@@ -50,8 +50,11 @@ scripts/check_glibc_floor.sh "$linux/kxcl.so" 2.31
 # ---- Windows: the i686 DLL with debug information, stripped here ---------
 windows=$here/build/release-win32
 rm -rf "$windows"
+# The linker stamps every PE file with the time it ran unless told not to;
+# without the stamp the same commit gives the same files.
 cmake --preset win32 -B "$windows" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp \
   -DKX_TESTS=OFF "-DKX_UPDATE_PUBLIC_KEY=$key" > /dev/null
 cmake --build "$windows" -j "$(nproc)" --target kxcl kxhost kxpack kxagent_old kxagent_new
 windows_version=$(sed -n 's/^KX_VERSION:INTERNAL=//p' "$windows/CMakeCache.txt")
