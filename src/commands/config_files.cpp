@@ -1,13 +1,15 @@
 #include "commands/config_files.h"
 
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "commands/command_table.h"
 #include "commands/dispatch.h"
 #include "host/console.h"
 #include "host/saved_file.h"
 #include "util/file_name.h"
-#include "util/lazy_file.h"
 #include "util/text.h"
 
 namespace kx {
@@ -30,6 +32,37 @@ const char* command_help(const char* name) {
 }
 
 bool is_comment_start(char c) { return c == ';' || c == '/' || c == '\\'; }
+
+// The whole file, read and closed before any of its lines runs: a line may
+// replace the very file it came from (KX_SYSTEM rewrites kxsys.cfg, and
+// kx_WriteCfg may name the file being loaded), and Windows refuses to
+// replace a file that is open. False when it cannot be opened; a read that
+// fails part way keeps what came before, as reading line by line did.
+bool read_whole_file(Module& m, const char* path, std::vector<char>& bytes) {
+    std::FILE* file = m.platform.open_file(path, "rb");
+    if (file == nullptr) return false;
+    char chunk[4096];
+    try {
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
+    } catch (const std::bad_alloc&) {
+    }
+    std::fclose(file);
+    return true;
+}
+
+// The next piece of a line, as fgets gives it: up to size - 1 bytes, ending
+// after a line feed when one comes first. False at the end.
+bool next_piece(const std::vector<char>& bytes, size_t& at, char* piece, size_t size) {
+    if (at >= bytes.size()) return false;
+    size_t n = 0;
+    while (n + 1 < size && at < bytes.size()) {
+        const char c = bytes[at++];
+        piece[n++] = c;
+        if (c == '\n') break;
+    }
+    piece[n] = '\0';
+    return true;
+}
 
 void write_remote_log_config(Module& m) {
     const Settings& s = m.settings;
@@ -58,21 +91,21 @@ void load_config(Module& m, HostInterface* host, const char* name, int depth, in
         console_print(m, 0, kBadNameText, name);
         return;
     }
-    LazyFile file(m.platform, "rb", "%s", home_file(m, name));
-    // Each nesting level keeps its own piece buffer while its file is open.
-    char piece[kConfigPieceSize];
-    if (file.read_line(piece, sizeof piece, false) == 0) {
-        if (!file.is_open() && report_missing) console_print(m, 0, "File Not Found: %s", name);
+    std::vector<char> bytes;
+    if (!read_whole_file(m, home_file(m, name), bytes)) {
+        if (report_missing) console_print(m, 0, "File Not Found: %s", name);
         return;
     }
-    do {
+    // Each nesting level keeps its own piece buffer.
+    char piece[kConfigPieceSize];
+    for (size_t at = 0; next_piece(bytes, at, piece, sizeof piece);) {
         char* text = piece;
         while (*text == ' ' || *text == '\t') ++text;
         if (is_comment_start(*text)) continue;
         size_t n = std::strlen(text);
         while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
         dispatch_command(m, host, static_cast<int>(n), text, depth + 1, 1);
-    } while (file.read_line(piece, sizeof piece, false) != 0);
+    }
 }
 
 void write_config(Module& m, HostInterface* host, const char* name) {
