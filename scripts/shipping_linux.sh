@@ -37,8 +37,13 @@ in_root() {
 # The tree as it is, without build folders: tracked and new files. Times
 # are kept, so that Ninja rebuilds only what changed since the last copy.
 rm -rf "$root/kx/src"
-if [ "$fresh" = 1 ]; then rm -rf "$root/kx/build"; fi
+# Ninja goes by times: a build made from another tree (a root shared by
+# clones) may be newer than this tree's changes and would be kept, so a
+# build from another tree starts over.
+tree_stamp=$root/kx/build/.kx-source-tree
+if [ "$fresh" = 1 ] || [ "$(cat "$tree_stamp" 2>/dev/null)" != "$here" ]; then rm -rf "$root/kx/build"; fi
 mkdir -p "$root/kx/src" "$root/kx/build"
+echo "$here" > "$tree_stamp"
 if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   (cd "$here" && git ls-files -z -c -o --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null)
 else
