@@ -37,6 +37,8 @@ fi
 commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
 # Archives hold the commit's time, so that the same tree gives the same bytes.
 epoch=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+# objcopy stamps the PE files it writes with this time instead of its own.
+export SOURCE_DATE_EPOCH=$epoch
 key=${KX_UPDATE_PUBLIC_KEY:-}
 [ -n "$key" ] || echo "release: KX_UPDATE_PUBLIC_KEY is not set: the modules accept only a key set with kx_UpdateKey" >&2
 
@@ -50,8 +52,12 @@ scripts/check_glibc_floor.sh "$linux/kxcl.so" 2.31
 # ---- Windows: the i686 DLL with debug information, stripped here ---------
 windows=$here/build/release-win32
 rm -rf "$windows"
+# The linker stamps every PE file with the time it ran unless told not to
+# (the stripped copies get the commit's time): the same commit gives the
+# same files.
 cmake --preset win32 -B "$windows" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp \
   -DKX_TESTS=OFF "-DKX_UPDATE_PUBLIC_KEY=$key" > /dev/null
 cmake --build "$windows" -j "$(nproc)" --target kxcl kxhost kxpack kxagent_old kxagent_new
 windows_version=$(sed -n 's/^KX_VERSION:INTERNAL=//p' "$windows/CMakeCache.txt")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the shipping Linux build inside the Debian 11 root (run as root):
 # the module kxcl.so, the reference host, servers and package maker, the
-# test agents and the test cheat, and with --packages the Debian packages. Prints the build
+# test agents, the test cheat and tracer (for the session's scans), and
+# with --packages the Debian packages. Prints the build
 # folder as seen from outside the root.
 #
 #   scripts/shipping_linux.sh [--fresh] [--packages]
@@ -36,8 +37,13 @@ in_root() {
 # The tree as it is, without build folders: tracked and new files. Times
 # are kept, so that Ninja rebuilds only what changed since the last copy.
 rm -rf "$root/kx/src"
-if [ "$fresh" = 1 ]; then rm -rf "$root/kx/build"; fi
+# Ninja goes by times: a build made from another tree (a root shared by
+# clones) may be newer than this tree's changes and would be kept, so a
+# build from another tree starts over.
+tree_stamp=$root/kx/build/.kx-source-tree
+if [ "$fresh" = 1 ] || [ "$(cat "$tree_stamp" 2>/dev/null)" != "$here" ]; then rm -rf "$root/kx/build"; fi
 mkdir -p "$root/kx/src" "$root/kx/build"
+echo "$here" > "$tree_stamp"
 if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   (cd "$here" && git ls-files -z -c -o --exclude-standard | tar --null --ignore-failed-read -T - -cf - 2>/dev/null)
 else
@@ -54,7 +60,7 @@ in_root cmake -S /kx/src -B /kx/build -G Ninja \
   "-DKX_UPDATE_PUBLIC_KEY=${KX_UPDATE_PUBLIC_KEY:-}" > "$root/kx/configure.log" ||
   { cat "$root/kx/configure.log" >&2; exit 1; }
 in_root nice -n 10 cmake --build /kx/build -j "$(nproc)" -- \
-  kxcl kxhost kxserver kxmaster kxpack kxagent_old kxagent_new kxcheat kxpeer kxcommon >&2
+  kxcl kxhost kxserver kxmaster kxpack kxagent_old kxagent_new kxcheat kxtrace kxpeer kxcommon >&2
 if [ "$packages" = 1 ]; then
   rm -rf "$root/kx/build/packages"
   in_root sh -c 'cd /kx/build && cpack -G DEB' >&2

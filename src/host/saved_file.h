@@ -17,4 +17,9 @@ inline bool save_file(Module& m, const char* path, const FileText& text) {
     return save_file(m, path, text.data(), text.size());
 }
 
+// The same for a file written afresh that need not survive a power cut (a
+// saved screenshot's page): the disk is not waited for
+// (Platform::replace_file_unflushed).
+bool save_file_unflushed(Module& m, const char* path, const FileText& text);
+
 }  // namespace kx

@@ -153,6 +153,14 @@ public:
     // permissions). False when any step failed; the old file is then as it
     // was and no temporary file stays behind.
     virtual bool replace_file(const char* path, const void* data, size_t length) = 0;
+    // The same, whole or not at all for every reader, but the new bytes are
+    // only handed to the disk, not waited for: for files written afresh that
+    // nothing relies on across a power cut (saved screenshots and their
+    // pages), since waiting for a busy disk holds the game's frame for tens
+    // of milliseconds.
+    virtual bool replace_file_unflushed(const char* path, const void* data, size_t length) {
+        return replace_file(path, data, length);
+    }
     // Whether a directory may hold the module's files: it belongs to the
     // user the process runs as and nobody else may write in it. When not,
     // reason tells why in a few words.

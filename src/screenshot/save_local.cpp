@@ -90,11 +90,12 @@ void write_log_line(Module& m, const ScreenshotSlot& slot, const Names& names, c
 void write_files(Module& m, const ScreenshotSlot& slot, const Names& names) {
     FileText page;
     page.print("<p> <img src=%s>\r\n", names.file + std::strlen(kScreenshotFolder) + 1);
-    save_file(m, home_file(m, names.page), page);
+    // Files written afresh: the game's frame does not wait for the disk.
+    save_file_unflushed(m, home_file(m, names.page), page);
     char path[sizeof m.home_file_buffer];
     copy_bounded(path, home_file(m, names.file), sizeof path - 1);
     const ScreenshotImage& image = *slot.image;
-    if (m.platform.replace_file(path, image.work.data(), image.file_size)) {
+    if (m.platform.replace_file_unflushed(path, image.work.data(), image.file_size)) {
         console_print(m, 0, "Screenshot saved to %s", path);
     } else {
         console_print(m, 0, "ERROR Creating Screenshot file %s", path);

@@ -5,11 +5,13 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,17 @@
 #include <vector>
 
 #include "kestrix/agent.h"
+
+namespace {
+// The process's fsync calls, counted on their way to the kernel, to see
+// which replacements wait for the disk.
+std::atomic<int> g_fsync_calls{0};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    g_fsync_calls.fetch_add(1);
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace kx {
 namespace {
@@ -91,27 +104,50 @@ TEST_F(PosixFilesTest, ReplaceFileKeepsThePlayersPermissions) {
 }
 
 // A real failed write: the file-size limit makes write() fail with EFBIG at
-// a chosen byte, as a full disk would.
+// a chosen byte, as a full disk would. The same for the replacement that
+// does not wait for the disk.
 TEST_F(PosixFilesTest, AWriteThatFailsAtAnyByteKeepsTheWholeOldFile) {
     const std::string old_text = "the old file, which must survive";
     const std::string new_text = "the new file, written whole or not at all";
-    std::ofstream("kept.dat") << old_text;
-    rlimit previous{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    void (*previous_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    for (size_t at = 0; at < new_text.size(); ++at) {
-        rlimit limit = previous;
-        limit.rlim_cur = at;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        const bool replaced = platform_.replace_file("kept.dat", new_text.data(), new_text.size());
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
-        EXPECT_FALSE(replaced) << "failing at byte " << at;
-        EXPECT_EQ(read_text("kept.dat"), old_text) << "failing at byte " << at;
-        EXPECT_EQ(strangers(directory_, {"kept.dat"}), std::vector<std::string>{}) << "failing at byte " << at;
+    using Replace = bool (PosixPlatform::*)(const char*, const void*, size_t);
+    for (Replace replace : {&PosixPlatform::replace_file, &PosixPlatform::replace_file_unflushed}) {
+        std::ofstream("kept.dat") << old_text;
+        rlimit previous{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        void (*previous_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+        for (size_t at = 0; at < new_text.size(); ++at) {
+            rlimit limit = previous;
+            limit.rlim_cur = at;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            const bool replaced = (platform_.*replace)("kept.dat", new_text.data(), new_text.size());
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+            EXPECT_FALSE(replaced) << "failing at byte " << at;
+            EXPECT_EQ(read_text("kept.dat"), old_text) << "failing at byte " << at;
+            EXPECT_EQ(strangers(directory_, {"kept.dat"}), std::vector<std::string>{}) << "failing at byte " << at;
+        }
+        signal(SIGXFSZ, previous_handler);
+        ASSERT_TRUE((platform_.*replace)("kept.dat", new_text.data(), new_text.size()));
+        EXPECT_EQ(read_text("kept.dat"), new_text);
     }
-    signal(SIGXFSZ, previous_handler);
-    ASSERT_TRUE(platform_.replace_file("kept.dat", new_text.data(), new_text.size()));
-    EXPECT_EQ(read_text("kept.dat"), new_text);
+}
+
+// Saved screenshots do not hold the game's frame while a busy disk takes
+// their bytes (tens of milliseconds on a loaded machine); every other
+// rewritten file waits until it and its folder entry are on the disk.
+TEST_F(PosixFilesTest, OnlyTheUnflushedReplacementLeavesTheDiskUnwaitedFor) {
+    const std::string shot = "a screenshot's bytes";
+    std::ofstream("0101_000.png") << "an older screenshot of the same name";
+    int before = g_fsync_calls.load();
+    ASSERT_TRUE(platform_.replace_file_unflushed("0101_000.png", shot.data(), shot.size()));
+    EXPECT_EQ(g_fsync_calls.load(), before);
+    EXPECT_EQ(read_text("0101_000.png"), shot);
+    ASSERT_TRUE(platform_.replace_file_unflushed("0101_001.png", shot.data(), shot.size()));
+    EXPECT_EQ(read_text("0101_001.png"), shot);
+    EXPECT_EQ(strangers(directory_, {"0101_000.png", "0101_001.png"}), std::vector<std::string>{});
+
+    before = g_fsync_calls.load();
+    ASSERT_TRUE(platform_.replace_file("kxns.dat", shot.data(), shot.size()));
+    EXPECT_EQ(g_fsync_calls.load(), before + 2) << "the file, then its folder";
 }
 
 TEST_F(PosixFilesTest, OnlyAFolderOfTheUserThatNobodyElseMayWriteIsPrivate) {

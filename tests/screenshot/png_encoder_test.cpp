@@ -145,8 +145,8 @@ TEST_F(PngTest, NoiseAtTheServerPixelBudgetStaysFarBelowTheReceiversLimit) {
         open_surface(m());
         track_foreground(m(), m().process_id);
         prepare_local_slot(m(), host.record(), "0");
-        // The image's memory arrives a piece per pass, then the capture and the composition.
-        for (int i = 0; i < 40 && slot(0).state == kSlotCapture; ++i) {
+        // The image's memory grows a piece per pass before the capture.
+        for (int i = 0; i < 100 && slot(0).state == kSlotCapture; ++i) {
             run_screenshot_slots(m(), host.record(), platform.tick());
         }
         ASSERT_EQ(slot(0).state, kSlotEncode);

@@ -33,14 +33,14 @@ echo "      size: $(stat -c %s "$module") bytes with debug information, $(stat -
 rm -f "$stripped"
 
 # The session inside the root: its host loads the module with the root's
-# glibc 2.31 and dynamic loader. /proc is there as on any system a game runs
-# on (the module loads verified libraries from memory files through it and
-# scans the process's mappings), mounted in a mount namespace of the session's
-# own so that nothing stays mounted after it.
+# glibc 2.31 and dynamic loader. A game's system has /proc, which the
+# module needs to load the agent from its checked bytes and to scan its
+# process: a /proc of its own, mounted in a mount namespace that ends with
+# the session, so that nothing stays mounted inside the root.
 rm -rf "$root/tmp/kxshipping"
-unshare --mount --propagation private sh -c 'mount -t proc proc "$1/proc" && exec chroot "$1" \
-  /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C bash /kx/src/scripts/session.sh /kx/build /tmp/kxshipping' \
-  sh "$root" > "$root/tmp/session.out" 2>&1
+unshare --mount --propagation private --pid --fork --mount-proc="$root/proc" \
+  chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C \
+  bash /kx/src/scripts/session.sh /kx/build /tmp/kxshipping > "$root/tmp/session.out" 2>&1
 status=$?
 sed 's/^/      /' "$root/tmp/session.out"
 if [ "$status" = 0 ]; then

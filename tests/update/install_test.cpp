@@ -8,6 +8,7 @@
 
 #include "commands/command_dispatch.h"
 #include "real_agent_fixture.h"
+#include "update/agent.h"
 #include "update/install.h"
 
 namespace kx::test {
@@ -141,7 +142,7 @@ TEST_F(InstallTest, AnOlderSignedAgentIsRefusedWithoutConsentAcrossRestarts) {
     EXPECT_FALSE(home_has("dll\\la000131.so"));
 
     // Restarted without any agent in place: the mark kept in the home holds.
-    // Windows keeps a loaded library's file, so the agent goes first.
+    // (Windows deletes no library that is loaded.)
     unload_agent(m(), host.record());
     std::filesystem::remove(platform.host_path(home("kxag.so").c_str()));
     restart();

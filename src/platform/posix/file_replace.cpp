@@ -41,7 +41,7 @@ void sync_folder(const std::string& folder) {
 
 }  // namespace
 
-bool posix_replace_file(const std::string& path, const void* data, size_t length) {
+bool posix_replace_file(const std::string& path, const void* data, size_t length, bool wait_for_disk) {
     if (path.empty() || path.back() == '/' || (data == nullptr && length > 0)) return false;
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -64,14 +64,20 @@ bool posix_replace_file(const std::string& path, const void* data, size_t length
 
     bool ok = !had_old || ::fchmod(fd, old.st_mode & 07777) == 0;
     ok = ok && write_all(fd, data, length);
-    ok = ok && ::fsync(fd) == 0;
+    if (wait_for_disk) {
+        ok = ok && ::fsync(fd) == 0;
+    } else if (ok) {
+        // On its way before the rename, so that a crash rarely finds the
+        // name with no bytes behind it; nothing here waits for it.
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(temporary.c_str());
         return false;
     }
-    sync_folder(folder);
+    if (wait_for_disk) sync_folder(folder);
     return true;
 }
 
