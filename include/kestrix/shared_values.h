@@ -385,7 +385,7 @@ inline constexpr const char* kFindingProcess = "process";   // "<process id> <na
 inline constexpr const char* kFindingTracer = "tracer";     // "<process id> <name or ->"
 inline constexpr const char* kFindingPreload = "preload";   // "<variable>=<value>"
 inline constexpr const char* kFindingWritableCode = "wxmemory";  // "<address> <size>"
-// A result: kind, selector, then the selector's own text (see the README).
+// A result: kind, selector, then the selector's own text (see docs/protocol.md).
 inline constexpr const char* kScanResultFormat = "%c%c%s";
 inline constexpr const char* kScanBusy = "busy";        // too many scans waiting
 inline constexpr const char* kScanOff = "off";          // KX_SYSTEM 0: nothing outside the process
