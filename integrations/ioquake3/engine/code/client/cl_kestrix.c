@@ -45,6 +45,7 @@ typedef struct {
 
 static struct {
 	void		*library;
+	qboolean	commandsAdded;
 	kx_ca_fn	ca;
 	kx_cb_fn	cb;
 	HostInterface	record;
@@ -111,8 +112,19 @@ static kx_word KX_CDECL CL_Kx_Service( int code, char *buffer ) {
 		return 1;
 	}
 	switch ( code ) {
-	case KX_SVC_CVAR:
 	case KX_SVC_CVAR_BUILT:
+		// the module's own names ("mapname", "sv_hostname") are the connected
+		// server's: its serverinfo first, the local cvar otherwise
+		if ( clc.state >= CA_PRIMED && !clc.demoplaying ) {
+			const char *info = cl.gameState.stringData + cl.gameState.stringOffsets[CS_SERVERINFO];
+			const char *found = Info_ValueForKey( info, buffer );
+			if ( found[0] ) {
+				CL_Kx_CopyOut( buffer, found );
+				return 0;
+			}
+		}
+		// fall through
+	case KX_SVC_CVAR:
 		if ( Cvar_Flags( buffer ) & CVAR_NONEXISTENT ) {
 			return 1;
 		}
@@ -401,11 +413,19 @@ void CL_KxInit( void ) {
 	Cvar_SetDescription( cl_kestrix, "1: the Kestrix module is switched on" );
 	// the userinfo tells servers that this client runs the module, and which version
 	cl_kxUserinfo = Cvar_Get( "kxcl", "", CVAR_USERINFO | CVAR_ROM );
-	Cmd_AddCommand( "kxframes", CL_Kx_Frames_f );
+	if ( !kx.commandsAdded ) {
+		// the client's own commands are removed at shutdown, this one is not
+		Cmd_AddCommand( "kxframes", CL_Kx_Frames_f );
+		kx.commandsAdded = qtrue;
+	}
 
 	kx.statsSince = CL_Kx_Microseconds();
 	if ( !kx.library ) {
 		CL_Kx_Load();
+	}
+	// the first connect already tells the server; each frame keeps it true
+	if ( kx.cb && cl_kestrix->string[0] == '1' ) {
+		Cvar_Set( "kxcl", va( "%d", KX_MODULE_VERSION ) );
 	}
 }
 
