@@ -77,26 +77,36 @@ kx_start_server() {
     +set fs_homepath "$dir/server-home" +set com_basegame baseoa +set com_legacyprotocol 71 \
     +set com_protocol 71 +set dedicated 1 +set net_enabled 1 +set net_ip 127.0.0.1 +set net_port "$port" \
     +set sv_master1 "" +set sv_master2 "" +set sv_master3 "" +set sv_pure 0 +set vm_game 0 \
-    +set bot_enable 1 +set sv_hostname "Kestrix test" +set sv_kxAgentVersion 132 "$@" +map oa_dm1 \
+    +set bot_enable 1 +set logfile 2 +set sv_hostname "Kestrix test" +set sv_kxAgentVersion 132 "$@" +map oa_dm1 \
     < "$dir/server.in" > "$dir/server.log" 2>&1 &
   kx_pids+=($!)
   kx_server_pid=$!
   exec 7> "$dir/server.in"
 }
 
-# kx_start_client DIR PORT NAME LOG [ARGS...]: the client, connected to the
-# server; console lines with kx_client_cmd, output in LOG.
-kx_start_client() {
-  local dir=$1 port=$2 name=$3 log=$4
+# kx_client_line DIR HOME PORT NAME [ARGS...]: sets kx_client_argv to the
+# client's command line, with HOME as its fs_homepath, connecting to PORT.
+kx_client_line() {
+  local dir=$1 home=$2 port=$3 name=$4
   shift 4
+  kx_client_argv=("$kx_engine/ioquake3.x86_64" +set fs_basepath "$kx_oa/root/usr/lib/openarena"
+    +set fs_homepath "$home" +set com_basegame baseoa +set com_legacyprotocol 71
+    +set com_protocol 71 +set cl_motd 0 +set net_enabled 1 +set vm_cgame 0 +set vm_ui 0 +set sv_pure 0
+    +set r_fullscreen 0 +set r_mode -1 +set r_customwidth 800 +set r_customheight 600 +set in_nograb 1
+    +set s_initsound 0 +set com_introplayed 1 +set cl_renderer opengl1 +set logfile 2 +set name "$name"
+    "$@" +connect "127.0.0.1:$port")
+}
+
+# kx_start_client DIR PORT NAME [ARGS...]: the player's client with the
+# module, connected to the server; console lines with kx_client_cmd,
+# everything it prints in DIR/client.log.
+kx_start_client() {
+  local dir=$1 port=$2 name=$3
+  shift 3
   rm -f "$dir/client.in"
   mkfifo "$dir/client.in"
-  "$kx_engine/ioquake3.x86_64" +set fs_basepath "$kx_oa/root/usr/lib/openarena" \
-    +set fs_homepath "$dir/client-home" +set com_basegame baseoa +set com_legacyprotocol 71 \
-    +set com_protocol 71 +set cl_motd 0 +set net_enabled 1 +set vm_cgame 0 +set vm_ui 0 +set sv_pure 0 \
-    +set r_fullscreen 0 +set r_mode -1 +set r_customwidth 800 +set r_customheight 600 +set in_nograb 1 \
-    +set s_initsound 0 +set com_introplayed 1 +set cl_renderer opengl1 +set name "$name" "$@" \
-    +connect "127.0.0.1:$port" < "$dir/client.in" > "$log" 2>&1 &
+  kx_client_line "$dir" "$dir/client-home" "$port" "$name" "$@"
+  "${kx_client_argv[@]}" < "$dir/client.in" > "$dir/client.log" 2>&1 &
   kx_pids+=($!)
   kx_client_pid=$!
   exec 8> "$dir/client.in"
@@ -123,7 +133,8 @@ kx_stop_all() {
   { kx_client_cmd quit; kx_server_cmd quit; } 2>/dev/null
   for p in "${kx_pids[@]}"; do
     for _ in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill "$p" 2>/dev/null
+    # the engine's signal handler shuts the game down and may hang doing it
+    kill -9 "$p" 2>/dev/null
     wait "$p" 2>/dev/null
   done
   kx_pids=()
