@@ -112,6 +112,17 @@ kx_start_client() {
   exec 8> "$dir/client.in"
 }
 
+# kx_unfocus: no window holds the focus (x_unfocus.c, built once): the
+# module finds the game not in front and screenshots come from the game's
+# finished frame through host_capture, as when the player switched away.
+kx_unfocus() {
+  local helper=$kx_out/x_unfocus
+  if [ ! -x "$helper" ] || [ "$kx_here/test/x_unfocus.c" -nt "$helper" ]; then
+    cc -O2 -o "$helper" "$kx_here/test/x_unfocus.c" -lX11 || return 1
+  fi
+  "$helper"
+}
+
 kx_server_cmd() { echo "$*" >&7; }
 kx_client_cmd() { echo "$*" >&8; }
 

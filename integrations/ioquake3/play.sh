@@ -69,6 +69,10 @@ kx_server_cmd "addbot grism 2"
 say "server on 127.0.0.1:$port (oa_dm1, two bots), rules: $(grep -v '^#' "$work/server-home/kestrix/cvar_rules.txt" | paste -sd, -)"
 kx_start_client "$work" "$port" Player
 say "client with the module connecting; its console lines are in $work/client.log"
+if [ "$headless" = 1 ]; then
+  # nobody holds the focus under Xvfb: screenshots come from the game's frames
+  kx_wait "$work/client.log" "GL_RENDERER" 60 && kx_unfocus
+fi
 
 if [ "$headless" = 1 ]; then
   kx_wait "$work/server.log" "handshake with client [0-9]+ \(Player\) done" 120 && say "handshake done (with the signed agent 132)"

@@ -6,8 +6,8 @@
 # Checked from the server's log and files and the client's console log:
 # the handshake with a signed agent update, a cvar out of the server's range,
 # a screenshot the server asks for and one the player takes, the client
-# list, a disconnect and a reconnect, and a client without the module
-# refused by a server that requires it.
+# list, a disconnect and a reconnect, a kick for a broken rule, and a client
+# without the module refused by a server that requires it.
 #
 #   integrations/ioquake3/test/game_test.sh
 #
@@ -51,6 +51,20 @@ finish() {
   echo "Files: $work (server.log, client.log, server-home/kestrix, client-home/kx)"
   exit "$failed"
 }
+# check_picture WHAT FILE W H: the PNG's picture of W x H shows the
+# rendered game (many colours, none covering half of it) and the five
+# overlay lines are drawn below it.
+check_picture() {
+  local shown colours share lines
+  shown=$("$work/png_check" "$2" "$3" "$4" 2>&1)
+  echo "      $1: $shown"
+  colours=$(echo "$shown" | sed -n 's/.* colours \([0-9]*\) .*/\1/p')
+  share=$(echo "$shown" | sed -n 's/.* top-share \([0-9]*\) .*/\1/p')
+  lines=$(echo "$shown" | sed -n 's/.* text-lines \([0-9]*\).*/\1/p')
+  check "it shows the rendered game (${colours:-?} colours, top colour ${share:-?}%)" \
+    test "${colours:-0}" -ge 500 -a "${share:-100}" -le 50
+  check "with the overlay lines (${lines:-?})" test "${lines:-0}" -ge 5
+}
 trap 'kx_stop_all' EXIT
 network=loopback
 [ -n "${KX_IOQ3_NETNS:-}" ] && network="a private network namespace"
@@ -66,6 +80,10 @@ check "the server reads the cvar rules" grep -q "Kestrix: 2 cvar rules from" "$s
 kx_wait "$srv" "AAS initialized" 60
 kx_server_cmd "addbot sarge 2"
 kx_start_client "$work" "$port" KxTester
+# No window manager: the focus stays away from the game's window, so every
+# screenshot is read from the renderer's back buffer (host_capture).
+kx_wait "$cl" "GL_RENDERER" 60
+check "the game's window gives up the focus" kx_unfocus
 
 # The handshake: acknowledged only once the module runs the agent the
 # server wants, so it includes the signed update.
@@ -87,13 +105,7 @@ check "kx_GetSs saved a screenshot" kx_wait "$cl" "Kestrix Client: Screenshot sa
 local_shot=$(grep -o "Screenshot saved to .*\.png" "$cl" | head -n 1 | sed 's/^Screenshot saved to //; s#\\#/#g')
 check "the local screenshot is in the module's home ($local_shot)" test -s "$local_shot"
 check "its log line in kxsslog.htm" grep -q "$(basename "${local_shot:-none}").*Local Screenshot" "$work/client-home/kx/kxsslog.htm"
-shown=$("$work/png_check" "$local_shot" 640 480 2>&1)
-echo "      local screenshot: $shown"
-colours=$(echo "$shown" | sed -n 's/.* colours \([0-9]*\) .*/\1/p')
-share=$(echo "$shown" | sed -n 's/.* top-share \([0-9]*\) .*/\1/p')
-lines=$(echo "$shown" | sed -n 's/.* text-lines \([0-9]*\).*/\1/p')
-check "it shows the rendered game (${colours:-?} colours, top colour ${share:-?}%)" test "${colours:-0}" -ge 500 -a "${share:-100}" -le 50
-check "with the overlay lines (${lines:-?})" test "${lines:-0}" -ge 5
+check_picture "local screenshot" "$local_shot" 640 480
 
 kx_server_cmd "kxscreenshot KxTester"
 check "the server requested a screenshot" kx_wait "$srv" "screenshot 1 of $me requested" 30
@@ -103,13 +115,12 @@ path=${saved##*saved as }
 digest=$(echo "$saved" | sed -n 's/.* MD5 \([0-9A-F]*\) checked.*/\1/p')
 check "the saved file is under fs_homepath ($path)" test -s "$path" -a "${path#$work/server-home/kestrix/screenshots/}" != "$path"
 check "its MD5 is the one the module announced" test "$(md5sum < "${path:-/dev/null}" | cut -c1-32 | tr a-f A-F)" = "$digest"
-shown=$("$work/png_check" "$path" 200 150 2>&1)
-echo "      server screenshot: $shown"
-colours=$(echo "$shown" | sed -n 's/.* colours \([0-9]*\) .*/\1/p')
-share=$(echo "$shown" | sed -n 's/.* top-share \([0-9]*\) .*/\1/p')
-lines=$(echo "$shown" | sed -n 's/.* text-lines \([0-9]*\).*/\1/p')
-check "it shows the rendered game (${colours:-?} colours, top colour ${share:-?}%)" test "${colours:-0}" -ge 500 -a "${share:-100}" -le 50
-check "with the overlay lines (${lines:-?})" test "${lines:-0}" -ge 5
+check_picture "server screenshot" "$path" 200 150
+
+kx_client_cmd "kxframes"
+check "the screenshots were read from the finished frames (host_capture)" \
+  kx_wait "$cl" "^kxframes: .* [1-9][0-9]* frame reads, longest" 30
+grep "^kxframes: " "$cl" | tail -n 1 | sed 's/^/      /'
 
 kx_server_cmd "kxclients"
 check "kxclients lists the client with its module, agent and violations" \
@@ -124,6 +135,14 @@ wait_reconnected() { for _ in $(seq 1 600); do reconnected && return 0; sleep 0.
 check "a new handshake after reconnecting" wait_reconnected
 kx_server_cmd "kxclients"
 check "the server goes on with the client linked again" kx_wait "$srv" "KxTester .* module 1.289, agent 132, linked, 0 violations" 30
+
+# With sv_kxKick 1 a breach costs the player the game, the reason shown.
+kx_server_cmd "set sv_kxKick 1"
+kx_client_cmd "set com_maxfps 500"
+check "sv_kxKick 1: the server kicks the client that breaks a rule" \
+  kx_wait "$srv" "Kestrix: kicking client [0-9]+ \(KxTester\): broke this server's rule \"com_maxfps in 30 125\" with 500" 60
+check "the player is shown why" kx_wait "$cl" "broke this server's rule" 30
+kx_client_cmd "set com_maxfps 85"
 
 # A server that requires the module refuses a client without it.
 kx_server_cmd "set sv_kxRequire 1"

@@ -72,6 +72,9 @@ static struct {
 	double		frameStart;
 	int			statsFrames;
 	double		statsLongest, statsTotal;
+	double		statsModuleLongest, statsModuleTotal;
+	double		statsReadLongest, statsModuleCpuLongest;
+	int			statsReads;
 } kx;
 
 static cvar_t *cl_kxModule;
@@ -87,6 +90,21 @@ static double CL_Kx_Microseconds( void ) {
 #else
 	struct timespec now;
 	clock_gettime( CLOCK_MONOTONIC, &now );
+	return (double)now.tv_sec * 1000000.0 + (double)now.tv_nsec / 1000.0;
+#endif
+}
+
+// The calling thread's processor time: a long call that used little of it
+// was preempted by the system.
+static double CL_Kx_ThreadMicroseconds( void ) {
+#ifdef _WIN32
+	FILETIME created, exited, kernel, user;
+	GetThreadTimes( GetCurrentThread(), &created, &exited, &kernel, &user );
+	return ( (double)( ( (ULONGLONG)kernel.dwHighDateTime << 32 ) | kernel.dwLowDateTime ) +
+		(double)( ( (ULONGLONG)user.dwHighDateTime << 32 ) | user.dwLowDateTime ) ) / 10.0;
+#else
+	struct timespec now;
+	clock_gettime( CLOCK_THREAD_CPUTIME_ID, &now );
 	return (double)now.tv_sec * 1000000.0 + (double)now.tv_nsec / 1000.0;
 #endif
 }
@@ -310,16 +328,23 @@ static void KX_CDECL CL_Kx_SendTo( const char *address, int port, int length, co
 static void KX_CDECL CL_Kx_ReadFrame( int x, int y, int width, int height, kx_word first, kx_word second,
 	unsigned char *rgb ) {
 	int frameHeight = cls.glconfig.vidHeight;
+	double started, spent;
 	(void)first;
 	(void)second;
 
 	if ( !rgb || width <= 0 || height <= 0 ) {
 		return;
 	}
+	started = CL_Kx_Microseconds();
 	if ( !kx.frameReadable || !re.ReadFinishedFrame || x < 0 || y < 0 ||
 		x + width > cls.glconfig.vidWidth || y + height > frameHeight ||
 		!re.ReadFinishedFrame( x, frameHeight - ( y + height ), width, height, rgb ) ) {
 		Com_Memset( rgb, 0, (size_t)width * height * 3 );
+	}
+	spent = CL_Kx_Microseconds() - started;
+	kx.statsReads++;
+	if ( spent > kx.statsReadLongest ) {
+		kx.statsReadLongest = spent;
 	}
 }
 
@@ -351,15 +376,21 @@ static void CL_Kx_Frames_f( void ) {
 	double seconds = ( now - kx.statsSince ) / 1000000.0;
 
 	if ( kx.statsFrames > 0 && seconds > 0 ) {
-		Com_Printf( "kxframes: %d frames in %.1f s, %.1f fps, client frame mean %.2f ms, longest %.2f ms\n",
+		Com_Printf( "kxframes: %d frames in %.1f s, %.1f fps, client frame mean %.2f ms, longest %.2f ms; "
+			"module call mean %.3f ms, longest %.3f ms (processor time %.3f ms); %d frame reads, longest %.3f ms\n",
 			kx.statsFrames, seconds, kx.statsFrames / seconds, kx.statsTotal / kx.statsFrames / 1000.0,
-			kx.statsLongest / 1000.0 );
+			kx.statsLongest / 1000.0, kx.statsModuleTotal / kx.statsFrames / 1000.0,
+			kx.statsModuleLongest / 1000.0, kx.statsModuleCpuLongest / 1000.0, kx.statsReads,
+			kx.statsReadLongest / 1000.0 );
 	} else {
 		Com_Printf( "kxframes: no frames yet\n" );
 	}
 	kx.statsSince = now;
 	kx.statsFrames = 0;
 	kx.statsLongest = kx.statsTotal = 0;
+	kx.statsModuleLongest = kx.statsModuleTotal = 0;
+	kx.statsReadLongest = kx.statsModuleCpuLongest = 0;
+	kx.statsReads = 0;
 }
 
 static void CL_Kx_Load( void ) {
@@ -435,6 +466,7 @@ qboolean CL_KxLoaded( void ) {
 
 static void CL_Kx_RunModule( qboolean frameReadable ) {
 	const char *failure;
+	double started, spent, cpu;
 	int now;
 
 	kx.frameDue = qfalse;
@@ -442,8 +474,19 @@ static void CL_Kx_RunModule( qboolean frameReadable ) {
 		return;
 	}
 	kx.frameReadable = frameReadable;
+	started = CL_Kx_Microseconds();
+	cpu = CL_Kx_ThreadMicroseconds();
 	failure = kx.ca( &kx.record, KX_CA_BUDGET_MS );
+	cpu = CL_Kx_ThreadMicroseconds() - cpu;
+	spent = CL_Kx_Microseconds() - started;
+	if ( cpu > kx.statsModuleCpuLongest ) {
+		kx.statsModuleCpuLongest = cpu;
+	}
 	kx.frameReadable = qfalse;
+	kx.statsModuleTotal += spent;
+	if ( spent > kx.statsModuleLongest ) {
+		kx.statsModuleLongest = spent;
+	}
 	if ( failure && !kx.failureShown ) {
 		Com_Printf( "Kestrix: %s\n", failure );
 	}

@@ -96,22 +96,26 @@ static void SV_Kx_Clients_f( void ) {
 
 void SV_KxInit( void ) {
 	kxPeerHost_t host;
+	static const struct {
+		cvar_t **var;
+		const char *name, *value, *description;
+	} settings[] = {
+		{ &sv_kxRequire, "sv_kxRequire", "0", "1: clients without the Kestrix module are refused" },
+		{ &sv_kxKick, "sv_kxKick", "0", "1: a client that breaks a cvar rule is kicked" },
+		{ &sv_kxRules, "sv_kxRules", "cvar_rules.txt", "Cvar rules: a file in <fs_homepath>/kestrix" },
+		{ &sv_kxPackages, "sv_kxPackages", "packages", "Signed update packages: a folder in <fs_homepath>/kestrix" },
+		{ &sv_kxAgentVersion, "sv_kxAgentVersion", "0", "The agent version clients must run (0: any)" },
+		{ &sv_kxScreenshotEvery, "sv_kxScreenshotEvery", "0", "Seconds between screenshots of each client (0: none)" },
+		{ &sv_kxScreenshotArea, "sv_kxScreenshotArea", "800 600 50 50 4",
+			"W H X Y S of screenshots: area, its position in %, every S-th pixel" },
+	};
+	size_t i;
 
 	sv_kestrix = Cvar_Get( "sv_kestrix", "1", CVAR_SERVERINFO | CVAR_ROM );
-	sv_kxRequire = Cvar_Get( "sv_kxRequire", "0", CVAR_ARCHIVE );
-	Cvar_SetDescription( sv_kxRequire, "1: clients without the Kestrix module are refused" );
-	sv_kxKick = Cvar_Get( "sv_kxKick", "0", CVAR_ARCHIVE );
-	Cvar_SetDescription( sv_kxKick, "1: a client that breaks a cvar rule is kicked" );
-	sv_kxRules = Cvar_Get( "sv_kxRules", "cvar_rules.txt", CVAR_ARCHIVE );
-	Cvar_SetDescription( sv_kxRules, "Cvar rules: a file in <fs_homepath>/kestrix" );
-	sv_kxPackages = Cvar_Get( "sv_kxPackages", "packages", CVAR_ARCHIVE );
-	Cvar_SetDescription( sv_kxPackages, "Signed update packages: a folder in <fs_homepath>/kestrix" );
-	sv_kxAgentVersion = Cvar_Get( "sv_kxAgentVersion", "0", CVAR_ARCHIVE );
-	Cvar_SetDescription( sv_kxAgentVersion, "The agent version clients must run (0: any)" );
-	sv_kxScreenshotEvery = Cvar_Get( "sv_kxScreenshotEvery", "0", CVAR_ARCHIVE );
-	Cvar_SetDescription( sv_kxScreenshotEvery, "Seconds between screenshots of each client (0: none)" );
-	sv_kxScreenshotArea = Cvar_Get( "sv_kxScreenshotArea", "800 600 50 50 4", CVAR_ARCHIVE );
-	Cvar_SetDescription( sv_kxScreenshotArea, "W H X Y S of screenshots: area, its position in %, every S-th pixel" );
+	for ( i = 0; i < ARRAY_LEN( settings ); i++ ) {
+		*settings[i].var = Cvar_Get( settings[i].name, settings[i].value, CVAR_ARCHIVE );
+		Cvar_SetDescription( *settings[i].var, settings[i].description );
+	}
 
 	Com_sprintf( kx_folder, sizeof( kx_folder ), "%s%ckestrix", Cvar_VariableString( "fs_homepath" ), PATH_SEP );
 	host.print = SV_Kx_Print;
