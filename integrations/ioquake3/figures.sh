@@ -11,7 +11,7 @@
 #    work per frame (CL_Frame, rendering and the module's call included, the
 #    frame-rate cap's sleep not) and the module's call alone. Windows: 20 s
 #    without a screenshot, a local kx_GetSs, a server screenshot (capture to
-#    last piece), 20 s without again. The first 20 s are recorded as a demo.
+#    last piece), 20 s without again. The four windows are recorded as a demo.
 # 2. Frames per second on that demo (timedemo, no frame cap), RUNS times
 #    with the module and RUNS times without it (cl_kxModule naming no file),
 #    alternating; the ratio of the medians.
@@ -65,7 +65,6 @@ window "settling (left out)"
 kx_client_cmd "record kxfps"
 wait_seconds 20
 window "no screenshot"
-kx_client_cmd "stoprecord"
 kx_client_cmd "kx_GetSs"
 kx_wait "$cl" "Screenshot saved to" 60
 window "local kx_GetSs screenshot (640x480, saved)"
@@ -74,9 +73,11 @@ kx_wait "$srv" "screenshot kx000001.png of .* saved as" 240
 window "server screenshot (200x150 of 800x600, capture to last piece)"
 wait_seconds 20
 window "no screenshot again"
+kx_client_cmd "stoprecord"
+kx_wait "$cl" "Stopped demo" 10
 kx_stop_all
 
-timedemo() {  # timedemo LOG [ARGS...]: frames per second on the demo, and processor ms per frame
+timedemo() {  # timedemo LOG [ARGS...]: frames per second on the demo
   local log=$1
   shift
   kx_client_line "$work" "$work/client-home" "$port" Player +set timedemo 1 +set com_maxfps 0 "$@"
@@ -87,31 +88,24 @@ timedemo() {  # timedemo LOG [ARGS...]: frames per second on the demo, and proce
   local pid=$!
   exec 9> "$work/timedemo.in"
   kx_wait "$log" "[0-9]+ frames [0-9.]+ seconds [0-9.]+ fps" 300
-  # the process's processor time (all its threads, llvmpipe's too) so far
-  local ticks
-  ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null)
   echo quit >&9
   exec 9>&-
   for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
-  grep -Eo "[0-9]+ frames [0-9.]+ seconds [0-9.]+ fps" "$log" | tail -n 1 |
-    awk -v ticks="${ticks:-0}" -v hz="$(getconf CLK_TCK)" '{printf "%s %.2f\n", $5, ticks * 1000 / hz / $1}'
+  grep -Eo "[0-9]+ frames [0-9.]+ seconds [0-9.]+ fps" "$log" | tail -n 1
 }
-with=() without=() cpu_with=() cpu_without=()
+with=() without=()
 for run in $(seq 1 "$runs"); do
-  read -r fps cpu < <(timedemo "$work/timedemo-with-$run.log")
-  with+=("$fps") cpu_with+=("$cpu")
-  read -r fps cpu < <(timedemo "$work/timedemo-without-$run.log" +set cl_kxModule "$work/no-module.so")
-  without+=("$fps") cpu_without+=("$cpu")
-  echo "timedemo run $run: ${with[-1]} fps (${cpu_with[-1]} ms of processor time a frame) with the module," \
-    "${without[-1]} fps (${cpu_without[-1]} ms) without" | tee -a "$work/figures.txt"
+  result=$(timedemo "$work/timedemo-with-$run.log")
+  with+=("$(echo "$result" | awk '{print $5}')")
+  result2=$(timedemo "$work/timedemo-without-$run.log" +set cl_kxModule "$work/no-module.so")
+  without+=("$(echo "$result2" | awk '{print $5}')")
+  echo "timedemo run $run: with the module $result; without $result2" | tee -a "$work/figures.txt"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 m_with=$(median "${with[@]}") m_without=$(median "${without[@]}")
-c_with=$(median "${cpu_with[@]}") c_without=$(median "${cpu_without[@]}")
-echo "timedemo median: $m_with fps with the module, $m_without fps without, ratio $(ratio "$m_with" "$m_without");" \
-  "processor time a frame $c_with ms with, $c_without ms without, ratio $(ratio "$c_without" "$c_with")" |
+echo "timedemo median: $m_with fps with the module, $m_without fps without, ratio $(ratio "$m_with" "$m_without")" |
   tee -a "$work/figures.txt"
 echo "Figures in $work/figures.txt; logs in $work"

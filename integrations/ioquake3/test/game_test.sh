@@ -144,14 +144,21 @@ check "sv_kxKick 1: the server kicks the client that breaks a rule" \
 check "the player is shown why" kx_wait "$cl" "broke this server's rule" 30
 kx_client_cmd "set com_maxfps 85"
 
-# A server that requires the module refuses a client without it.
-kx_server_cmd "set sv_kxRequire 1"
+# A client without the module plays where the module is not required, and
+# a server that requires it refuses that client.
 mkdir -p "$work/bare-home"
 kx_client_line "$work" "$work/bare-home" "$port" NoModule +set cl_kxModule "$work/no-such-module.so"
 "${kx_client_argv[@]}" < /dev/null > "$work/bare-client.log" 2>&1 &
 bare=$!
 kx_pids+=("$bare")
-check "the client without the module is told why it is refused" \
+check "a client without the module enters a server that does not require it" \
+  kx_wait "$srv" "Kestrix: client [0-9]+ \(NoModule\) has no Kestrix module" 60
+kill -9 "$bare" 2>/dev/null
+kx_server_cmd "set sv_kxRequire 1"
+"${kx_client_argv[@]}" < /dev/null > "$work/bare-client.log" 2>&1 &
+bare=$!
+kx_pids+=("$bare")
+check "with sv_kxRequire 1 the client without the module is told why it is refused" \
   kx_wait "$work/bare-client.log" "This server requires the Kestrix anti-cheat module" 60
 check "the server logs the refusal" kx_wait "$srv" "Kestrix: refused .* \(NoModule\): no Kestrix module" 10
 kill -9 "$bare" 2>/dev/null
