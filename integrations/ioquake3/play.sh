@@ -100,4 +100,4 @@ echo "Server log:            $work/server.log (also $work/server-home/baseoa/qco
 echo "Client console log:    $work/client.log (also $work/client-home/baseoa/qconsole.log)"
 echo "The module's home:     $work/client-home/kx (scrnshot/, kxsslog.htm)"
 echo "Server screenshots:    $work/server-home/kestrix/screenshots"
-grep -E "Kestrix: (handshake|VIOLATION|screenshot kx|sending|kicking|refused| +[0-9]+ )" "$work/server.log" | sed 's/^/  /'
+grep -E "Kestrix: (handshake|VIOLATION|screenshot [0-9]+ of|screenshot kx|sending|kicking|refused| +[0-9]+ )" "$work/server.log" | sed 's/^/  /'
