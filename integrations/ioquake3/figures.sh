@@ -10,8 +10,9 @@
 #    command kxframes reports the frames since its last call: the client's
 #    work per frame (CL_Frame, rendering and the module's call included, the
 #    frame-rate cap's sleep not) and the module's call alone. Windows: 20 s
-#    without a screenshot, a local kx_GetSs, a server screenshot (capture to
-#    last piece), 20 s without again. The four windows are recorded as a demo.
+#    without a screenshot, five local kx_GetSs, a server screenshot (capture
+#    to last piece), 20 s without again; the frames in which the module read
+#    the finished frame are also counted apart. The four windows are recorded as a demo.
 # 2. Frames per second on that demo (timedemo, no frame cap), RUNS times
 #    with the module and RUNS times without it (cl_kxModule naming no file),
 #    alternating; the ratio of the medians.
@@ -65,9 +66,11 @@ window "settling (left out)"
 kx_client_cmd "record kxfps"
 wait_seconds 20
 window "no screenshot"
-kx_client_cmd "kx_GetSs"
-kx_wait "$cl" "Screenshot saved to" 60
-window "local kx_GetSs screenshot (640x480, saved)"
+for shot in 1 2 3 4 5; do
+  kx_client_cmd "kx_GetSs"
+  for _ in $(seq 1 600); do [ "$(kx_count "$cl" "Screenshot saved to")" -ge "$shot" ] && break; sleep 0.1; done
+done
+window "five local kx_GetSs screenshots (640x480, saved)"
 kx_server_cmd "kxscreenshot Player"
 kx_wait "$srv" "screenshot kx000001.png of .* saved as" 240
 window "server screenshot (200x150 of 800x600, capture to last piece)"

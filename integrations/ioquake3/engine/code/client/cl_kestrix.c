@@ -75,6 +75,8 @@ static struct {
 	double		statsModuleLongest, statsModuleTotal;
 	double		statsReadLongest, statsModuleCpuLongest;
 	int			statsReads;
+	qboolean	readThisFrame;		// the module read the finished frame in this frame
+	double		statsReadFrameLongest;
 } kx;
 
 static cvar_t *cl_kxModule;
@@ -342,6 +344,7 @@ static void KX_CDECL CL_Kx_ReadFrame( int x, int y, int width, int height, kx_wo
 		Com_Memset( rgb, 0, (size_t)width * height * 3 );
 	}
 	spent = CL_Kx_Microseconds() - started;
+	kx.readThisFrame = qtrue;
 	kx.statsReads++;
 	if ( spent > kx.statsReadLongest ) {
 		kx.statsReadLongest = spent;
@@ -377,11 +380,12 @@ static void CL_Kx_Frames_f( void ) {
 
 	if ( kx.statsFrames > 0 && seconds > 0 ) {
 		Com_Printf( "kxframes: %d frames in %.1f s, %.1f fps, client frame mean %.2f ms, longest %.2f ms; "
-			"module call mean %.3f ms, longest %.3f ms (processor time %.3f ms); %d frame reads, longest %.3f ms\n",
+			"module call mean %.3f ms, longest %.3f ms (processor time %.3f ms); %d frame reads, longest %.3f ms, "
+			"longest frame with a read %.2f ms\n",
 			kx.statsFrames, seconds, kx.statsFrames / seconds, kx.statsTotal / kx.statsFrames / 1000.0,
 			kx.statsLongest / 1000.0, kx.statsModuleTotal / kx.statsFrames / 1000.0,
 			kx.statsModuleLongest / 1000.0, kx.statsModuleCpuLongest / 1000.0, kx.statsReads,
-			kx.statsReadLongest / 1000.0 );
+			kx.statsReadLongest / 1000.0, kx.statsReadFrameLongest / 1000.0 );
 	} else {
 		Com_Printf( "kxframes: no frames yet\n" );
 	}
@@ -389,7 +393,7 @@ static void CL_Kx_Frames_f( void ) {
 	kx.statsFrames = 0;
 	kx.statsLongest = kx.statsTotal = 0;
 	kx.statsModuleLongest = kx.statsModuleTotal = 0;
-	kx.statsReadLongest = kx.statsModuleCpuLongest = 0;
+	kx.statsReadLongest = kx.statsModuleCpuLongest = kx.statsReadFrameLongest = 0;
 	kx.statsReads = 0;
 }
 
@@ -536,6 +540,10 @@ void CL_KxFrameEnd( void ) {
 	if ( spent > kx.statsLongest ) {
 		kx.statsLongest = spent;
 	}
+	if ( kx.readThisFrame && spent > kx.statsReadFrameLongest ) {
+		kx.statsReadFrameLongest = spent;
+	}
+	kx.readThisFrame = qfalse;
 }
 
 // A console line for the module: its commands, settings and directives all
