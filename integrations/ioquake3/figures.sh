@@ -27,7 +27,7 @@ if [ -z "${KX_IOQ3_NETNS:-}" ] && [ -z "${KX_IOQ3_XVFB:-}" ]; then
   [ -n "$source" ] || { echo "figures.sh: no ioquake3 source: set KX_IOQ3_SOURCE" >&2; exit 1; }
   kx_check_openarena || exit 1
   kx_ensure_built "$source" || exit 1
-  kx_prepare_session "$work"
+  kx_prepare_session "$work" || exit 1
   # no rules: the timedemo runs uncapped
   rm -f "$work/server-home/kestrix/cvar_rules.txt"
 fi

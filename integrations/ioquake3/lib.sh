@@ -47,6 +47,10 @@ kx_ensure_built() {
 kx_prepare_session() {
   local dir=$1 build=$kx_out/kestrix-build
   local kxpack=$build/tools/kxpack/kxpack agents=$build/testing/agent
+  if [ ! -x "$kxpack" ] || [ ! -e "$agents/kxagent_new.so" ]; then
+    echo "no package maker and test agents in $build: build.sh makes them when KX_PREFIX is not set" >&2
+    return 1
+  fi
   rm -rf "$dir"
   mkdir -p "$dir/server-home/kestrix/packages" "$dir/client-home/kx"
   chmod 700 "$dir/client-home/kx"
@@ -152,10 +156,11 @@ kx_stop_all() {
 }
 
 # Runs the rest of the calling script in a network namespace of its own
-# that has only loopback, when the kernel allows it: the game's traffic
-# cannot leave the machine and the ports cannot clash with anything.
+# that has only loopback, when the kernel allows it (and KX_IOQ3_NO_NETNS
+# is not 1): the game's traffic cannot leave the machine and the ports
+# cannot clash with anything. Otherwise the game uses a free loopback port.
 kx_private_network() {
-  if [ -z "${KX_IOQ3_NETNS:-}" ] && unshare -n true 2>/dev/null; then
+  if [ -z "${KX_IOQ3_NETNS:-}" ] && [ "${KX_IOQ3_NO_NETNS:-0}" != 1 ] && unshare -n true 2>/dev/null; then
     export KX_IOQ3_NETNS=1
     exec unshare -n bash -c 'ip link set lo up && exec "$@"' bash "$@"
   fi

@@ -42,7 +42,7 @@ if [ -z "${KX_IOQ3_PLAYING:-}" ]; then
   [ -n "$source" ] || { echo "play.sh: no ioquake3 source: set KX_IOQ3_SOURCE (the tarball or a tree)" >&2; exit 1; }
   kx_check_openarena || exit 1
   kx_ensure_built "$source" || exit 1
-  kx_prepare_session "$work"
+  kx_prepare_session "$work" || exit 1
   export KX_IOQ3_PLAYING=1
   if [ "$headless" = 1 ]; then
     kx_private_network "$0" --headless --seconds "$seconds"

@@ -18,7 +18,7 @@ set -uo pipefail
 . "$(dirname "$0")/../lib.sh"
 
 work=$kx_out/game-test
-if [ -z "${KX_IOQ3_NETNS:-}" ]; then
+if [ -z "${KX_IOQ3_NETNS:-}" ] && [ -z "${KX_IOQ3_XVFB:-}" ]; then
   source=$(kx_find_source)
   if [ -z "$source" ]; then
     echo "skipped: no ioquake3 source (set KX_IOQ3_SOURCE, or put the fixture at ../shared/fixtures/ioquake3/ beside the project)"
@@ -28,7 +28,7 @@ if [ -z "${KX_IOQ3_NETNS:-}" ]; then
   started=$SECONDS
   kx_ensure_built "$source" || { echo "FAIL  the patched engine builds"; exit 1; }
   echo "ok    the patched engine builds ($((SECONDS - started)) s, in $kx_out)"
-  kx_prepare_session "$work"
+  kx_prepare_session "$work" || { echo "FAIL  the session's files are made"; exit 1; }
   cc -O2 -o "$work/png_check" "$kx_here/test/png_check.c" -lpng || { echo "FAIL  png_check builds"; exit 1; }
 fi
 kx_private_network "$0" "$@"
