@@ -6,6 +6,10 @@
 #
 # Source it; it sets kx_here (this folder) and kx_root (the project).
 
+# A game that quit has closed its console FIFO: a line written to it then
+# must fail quietly, not end the script.
+trap '' PIPE
+
 kx_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 kx_root=$(cd "$kx_here/../.." && pwd)
 kx_out=${KX_IOQ3_OUT:-$kx_root/build/ioquake3}
@@ -127,8 +131,8 @@ kx_unfocus() {
   "$helper"
 }
 
-kx_server_cmd() { echo "$*" >&7; }
-kx_client_cmd() { echo "$*" >&8; }
+kx_server_cmd() { echo "$*" >&7 2>/dev/null; }
+kx_client_cmd() { echo "$*" >&8 2>/dev/null; }
 
 # kx_wait FILE EXTENDED-REGEX SECONDS: waits for a line; 1 when it did not come.
 kx_wait() {
