@@ -31,3 +31,6 @@ fi
 if [ "$want_windows" = with-windows ]; then
   scripts/install_windows_deps.sh
 fi
+# The real game of the ioquake3 integration: the engine's build
+# dependencies, Xvfb and Mesa, OpenArena's data and game libraries.
+integrations/ioquake3/install_deps.sh

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Kestrix integration for ioquake3 (GPLv2 or later, see COPYING.txt).
+# Builds the patched client and dedicated server against an install of this
+# project, with Debian's packages only:
+#
+#   integrations/ioquake3/build.sh SOURCE
+#
+# SOURCE is the engine's source at commit 70d07d9: its tarball
+# (ioquake3-70d07d9.tar.xz) or an unpacked tree. The result is in
+# $KX_IOQ3_OUT/engine (default build/ioquake3/engine of this project):
+# ioquake3.x86_64 with its renderers and kxcl.so beside it, and ioq3ded.x86_64.
+#
+# KX_PREFIX names an existing install of this project (cmake --install);
+# without it the project is built (RelWithDebInfo, no tests) and installed
+# into $KX_IOQ3_OUT/kestrix. The engine tree is kept and built again only
+# where something changed; a new source or patch starts it over.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source_arg=${1:?usage: build.sh SOURCE (the ioquake3 tarball or an unpacked tree)}
+out=${KX_IOQ3_OUT:-$root/build/ioquake3}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+jobs=${KX_JOBS:-2}
+say() { echo "[build] $*"; }
+
+# Builds run without network where the kernel lets us: nothing is fetched.
+offline=()
+if unshare -n true 2>/dev/null; then offline=(unshare -n); fi
+
+# ---- this project, installed ---------------------------------------------
+if [ -n "${KX_PREFIX:-}" ]; then
+  prefix=$(cd "$KX_PREFIX" && pwd)
+else
+  prefix=$out/kestrix
+  say "the project: $out/kestrix-build -> $prefix"
+  cmake -S "$root" -B "$out/kestrix-build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKX_TESTS=OFF -DKX_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  nice -n 10 cmake --build "$out/kestrix-build" -j "$jobs" >/dev/null
+  cmake --install "$out/kestrix-build" >/dev/null
+fi
+[ -f "$prefix/include/kestrix/host.h" ] && [ -f "$prefix/lib/cmake/Kestrix/KestrixConfig.cmake" ] || {
+  echo "build.sh: $prefix is not an install of this project (cmake --install)" >&2; exit 1; }
+module=$(ls "$prefix"/lib*/kxcl.so 2>/dev/null | head -n 1)
+[ -n "$module" ] || { echo "build.sh: no kxcl.so in $prefix" >&2; exit 1; }
+
+# ---- the engine tree: source, patch, new files -----------------------------
+fingerprint() {
+  {
+    if [ -d "$source_arg" ]; then
+      (cd "$source_arg" && find . -type f ! -path './build/*' -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+    else
+      sha256sum < "$source_arg"
+    fi
+    sha256sum < "$here/ioquake3-kestrix.patch"
+    (cd "$here/engine" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+  } | sha256sum | cut -d' ' -f1
+}
+[ -e "$source_arg" ] || { echo "build.sh: no such source $source_arg" >&2; exit 1; }
+stamp=$(fingerprint)
+tree=$out/src
+if [ "$(cat "$tree/.kx-stamp" 2>/dev/null)" != "$stamp" ]; then
+  say "unpacking and patching the engine into $tree"
+  rm -rf "$tree"
+  mkdir -p "$tree"
+  if [ -d "$source_arg" ]; then
+    (cd "$source_arg" && tar -c --exclude=./build .) | tar -x -C "$tree"
+  else
+    tar -x -C "$tree" --strip-components=1 -f "$source_arg"
+  fi
+  [ -f "$tree/code/client/cl_main.c" ] || { echo "build.sh: $source_arg is not the ioquake3 source" >&2; exit 1; }
+  patch -d "$tree" -p1 --quiet --forward < "$here/ioquake3-kestrix.patch"
+  cp -R "$here/engine/." "$tree/"
+  echo "$stamp" > "$tree/.kx-stamp"
+fi
+
+# ---- the engine: client, renderers, the dedicated server's objects ---------
+say "the engine (make -j$jobs)"
+engine_build=$tree/build/release-linux-x86_64
+(cd "$tree" && nice -n 10 "${offline[@]}" make -j"$jobs" release ARCH=x86_64 USE_INTERNAL_LIBS=0 \
+  BUILD_GAME_SO=0 BUILD_GAME_QVM=0 KX_LINK_SERVER_WITH_CMAKE=1 KESTRIX_INCLUDE="$prefix/include" \
+  > "$out/make.log" 2>&1) || { tail -n 40 "$out/make.log"; echo "build.sh: the engine did not build (see $out/make.log)" >&2; exit 1; }
+
+# ---- the dedicated server, linked with Kestrix::kxpeer ----------------------
+say "the dedicated server with the peer (CMake, find_package(Kestrix))"
+cmake -S "$here/server" -B "$out/server-build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_PREFIX_PATH="$prefix" -DIOQ3_BUILD_DIR="$engine_build" > "$out/server-cmake.log" 2>&1 ||
+  { cat "$out/server-cmake.log"; exit 1; }
+nice -n 10 cmake --build "$out/server-build" -j "$jobs" > "$out/server-build.log" 2>&1 ||
+  { cat "$out/server-build.log"; exit 1; }
+
+# ---- what a player and a server operator run --------------------------------
+engine=$out/engine
+mkdir -p "$engine"
+install -m 0755 "$engine_build/ioquake3.x86_64" "$engine_build/renderer_opengl1_x86_64.so" \
+  "$engine_build/renderer_opengl2_x86_64.so" "$out/server-build/ioq3ded.x86_64" "$engine/"
+# The client loads the module from its own folder by default.
+install -m 0755 "$module" "$engine/kxcl.so"
+echo "$prefix" > "$engine/kestrix-prefix"
+say "done: $engine"

@@ -1,0 +1,653 @@
+/*
+===========================================================================
+Kestrix client module host for ioquake3.
+
+This file is part of the Kestrix integration for ioquake3 and is free
+software; you can redistribute it and/or modify it under the terms of the
+GNU General Public License as published by the Free Software Foundation;
+either version 2 of the License, or (at your option) any later version.
+See COPYING.txt in integrations/ioquake3.
+===========================================================================
+*/
+// cl_kestrix.c -- the client as a host of the Kestrix module (kxcl.so)
+//
+// The module is loaded once at start-up and lives until the process ends.
+// One HostInterface record, owned here, answers its callbacks from the
+// engine's own state. ca runs once per client frame: from the renderer just
+// before the swap, while the finished frame is still in the back buffer
+// (so host_capture can read it), or after the screen update when nothing
+// was drawn. The module's bytes travel inside the game's own packets: the
+// client writes them as clc_kestrix operations, the server as svc_kestrix.
+
+#include "client.h"
+#include "../sys/sys_loadlib.h"
+#include "kestrix/host.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+char *Sys_BinaryPath( void );
+extern cvar_t *cvar_vars;		// cvar.c: the list of every cvar
+
+#define KX_SERVICE_TEXT 256		// the module's buffers: 255 characters and the NUL
+#define KX_MAX_PAYLOAD 2048		// the module's frames are at most 1110 bytes
+#define KX_OUT_QUEUE 64
+#define KX_PACKET_BYTES 1200	// module bytes per client packet, beside the usercmds
+#define KX_CA_BUDGET_MS 4
+
+typedef struct {
+	int		length;
+	byte	data[KX_MAX_PAYLOAD];
+} kxPayload_t;
+
+static struct {
+	void		*library;
+	qboolean	commandsAdded;
+	kx_ca_fn	ca;
+	kx_cb_fn	cb;
+	HostInterface	record;
+	qboolean	failureShown;
+	int			newModuleShown;
+	qboolean	frameDue;			// ca has not run in this client frame yet
+	qboolean	frameReadable;		// inside the renderer's frame-finished call
+	int			lastActiveCheck;
+
+	// bytes for the server, written into the next packets
+	kxPayload_t	out[KX_OUT_QUEUE];
+	int			outHead, outCount;
+	int			outDropped;
+
+	// walks of the host services 109, 110 and 111
+	char		searchText[KX_SERVICE_TEXT];
+	cvar_t		*searchAt;
+	qboolean	searchStarted;
+	cvar_t		*walkAt[2];
+	qboolean	walkStarted[2];
+
+	// frame statistics for kxframes
+	double		statsSince;
+	double		frameStart;
+	int			statsFrames;
+	double		statsLongest, statsTotal;
+	double		statsModuleLongest, statsModuleTotal;
+	double		statsReadLongest, statsModuleCpuLongest;
+	int			statsReads;
+	qboolean	readThisFrame;		// the module read the finished frame in this frame
+	double		statsReadFrameLongest;
+} kx;
+
+static cvar_t *cl_kxModule;
+static cvar_t *cl_kestrix;
+static cvar_t *cl_kxUserinfo;
+
+static double CL_Kx_Microseconds( void ) {
+#ifdef _WIN32
+	LARGE_INTEGER count, frequency;
+	QueryPerformanceCounter( &count );
+	QueryPerformanceFrequency( &frequency );
+	return (double)count.QuadPart * 1000000.0 / (double)frequency.QuadPart;
+#else
+	struct timespec now;
+	clock_gettime( CLOCK_MONOTONIC, &now );
+	return (double)now.tv_sec * 1000000.0 + (double)now.tv_nsec / 1000.0;
+#endif
+}
+
+// The calling thread's processor time: a long call that used little of it
+// was preempted by the system.
+static double CL_Kx_ThreadMicroseconds( void ) {
+#ifdef _WIN32
+	FILETIME created, exited, kernel, user;
+	GetThreadTimes( GetCurrentThread(), &created, &exited, &kernel, &user );
+	return ( (double)( ( (ULONGLONG)kernel.dwHighDateTime << 32 ) | kernel.dwLowDateTime ) +
+		(double)( ( (ULONGLONG)user.dwHighDateTime << 32 ) | user.dwLowDateTime ) ) / 10.0;
+#else
+	struct timespec now;
+	clock_gettime( CLOCK_THREAD_CPUTIME_ID, &now );
+	return (double)now.tv_sec * 1000000.0 + (double)now.tv_nsec / 1000.0;
+#endif
+}
+
+static void CL_Kx_CopyOut( char *buffer, const char *text ) {
+	Q_strncpyz( buffer, text ? text : "", KX_SERVICE_TEXT );
+}
+
+/*
+==============================================================
+Callbacks of the module
+==============================================================
+*/
+
+static qboolean CL_Kx_OnServer( void ) {
+	return clc.state >= CA_CONNECTED && !clc.demoplaying;
+}
+
+static kx_word KX_CDECL CL_Kx_Service( int code, char *buffer ) {
+	char value[KX_SERVICE_TEXT];
+
+	if ( !buffer ) {
+		return 1;
+	}
+	switch ( code ) {
+	case KX_SVC_CVAR_BUILT:
+		// the module's own names ("mapname", "sv_hostname") are the connected
+		// server's: its serverinfo first, the local cvar otherwise
+		if ( clc.state >= CA_PRIMED && !clc.demoplaying ) {
+			const char *info = cl.gameState.stringData + cl.gameState.stringOffsets[CS_SERVERINFO];
+			const char *found = Info_ValueForKey( info, buffer );
+			if ( found[0] ) {
+				CL_Kx_CopyOut( buffer, found );
+				return 0;
+			}
+		}
+		// fall through
+	case KX_SVC_CVAR:
+		if ( Cvar_Flags( buffer ) & CVAR_NONEXISTENT ) {
+			return 1;
+		}
+		Cvar_VariableStringBuffer( buffer, value, sizeof( value ) );
+		CL_Kx_CopyOut( buffer, value );
+		return 0;
+
+	case KX_SVC_SERVER_ADDRESS:
+		CL_Kx_CopyOut( buffer, CL_Kx_OnServer() ? NET_AdrToStringwPort( clc.serverAddress ) : "" );
+		return 0;
+
+	case KX_SVC_FIND_BINDING: {
+		int start = 0, used = 0, key;
+		if ( sscanf( buffer, "%d %n", &start, &used ) < 1 || start < 0 ) {
+			return 1;
+		}
+		for ( key = start; key < MAX_KEYS; key++ ) {
+			if ( keys[key].binding && keys[key].binding[0] && Q_stristr( keys[key].binding, buffer + used ) ) {
+				Com_sprintf( buffer, KX_SERVICE_TEXT, "%d", key );
+				return 0;
+			}
+		}
+		return 1;
+	}
+
+	case KX_SVC_KEY_BINDING:
+	case KX_SVC_KEY_NAME: {
+		int key = atoi( buffer );
+		if ( key < 0 || key >= MAX_KEYS ) {
+			buffer[0] = '\0';
+			return 0;
+		}
+		CL_Kx_CopyOut( buffer, code == KX_SVC_KEY_BINDING ? Key_GetBinding( key ) : Key_KeynumToString( key ) );
+		return 0;
+	}
+
+	case KX_SVC_CVAR_SEARCH: {
+		// the position is kept while the same text is searched for
+		cvar_t *var;
+		if ( !kx.searchStarted || strcmp( kx.searchText, buffer ) ) {
+			Q_strncpyz( kx.searchText, buffer, sizeof( kx.searchText ) );
+			kx.searchAt = cvar_vars;
+			kx.searchStarted = qtrue;
+		}
+		for ( var = kx.searchAt; var; var = var->next ) {
+			if ( var->name && var->string &&
+				( Q_stristr( var->name, kx.searchText ) || Q_stristr( var->string, kx.searchText ) ) ) {
+				kx.searchAt = var->next;
+				Com_sprintf( buffer, KX_SERVICE_TEXT, "%s \"%s\"", var->name, var->string );
+				return 0;
+			}
+		}
+		kx.searchStarted = qfalse;
+		buffer[0] = '\0';
+		return 1;
+	}
+
+	case KX_SVC_CVAR_WALK:
+	case KX_SVC_CVAR_CHANGED: {
+		int which = code == KX_SVC_CVAR_CHANGED;
+		cvar_t *var = kx.walkStarted[which] ? kx.walkAt[which] : cvar_vars;
+		for ( ; var; var = var->next ) {
+			if ( !var->name || !var->string ) {
+				continue;
+			}
+			if ( which && var->resetString && !strcmp( var->resetString, var->string ) ) {
+				continue;
+			}
+			kx.walkAt[which] = var->next;
+			kx.walkStarted[which] = qtrue;
+			if ( which ) {
+				CL_Kx_CopyOut( buffer, var->string );
+			} else {
+				Com_sprintf( buffer, KX_SERVICE_TEXT, "%d", var->flags );
+			}
+			return (kx_word)var->name;
+		}
+		kx.walkStarted[which] = qfalse;
+		buffer[0] = '\0';
+		return 0;
+	}
+
+	case KX_SVC_DIAG_A:
+	case KX_SVC_DIAG_B:
+		Com_sprintf( buffer, KX_SERVICE_TEXT, "%s, connection state %d, frame %d, %dx%d",
+			Q3_VERSION, clc.state, cls.framecount, cls.glconfig.vidWidth, cls.glconfig.vidHeight );
+		return cls.framecount;
+
+	case KX_SVC_TIMED_REPORT:
+		buffer[0] = '\0';
+		return 0;
+
+	case KX_SVC_HOST_LIST: {
+		// the game's loaded pk3 files: "name.pk3 checksum purechecksum"
+		int wanted = atoi( buffer ), index = 0;
+		char names[BIG_INFO_STRING], sums[BIG_INFO_STRING], pures[BIG_INFO_STRING];
+		char *n, *s, *p;
+		Q_strncpyz( names, FS_LoadedPakNames(), sizeof( names ) );
+		Q_strncpyz( sums, FS_LoadedPakChecksums(), sizeof( sums ) );
+		Q_strncpyz( pures, FS_LoadedPakPureChecksums(), sizeof( pures ) );
+		buffer[0] = '\0';
+		n = strtok( names, " " );
+		while ( n ) {
+			if ( index == wanted ) {
+				break;
+			}
+			index++;
+			n = strtok( NULL, " " );
+		}
+		if ( !n || wanted < 0 ) {
+			return 0;
+		}
+		s = sums;
+		p = pures;
+		for ( index = 0; index < wanted; index++ ) {
+			s = strchr( s, ' ' ) ? strchr( s, ' ' ) + 1 : s + strlen( s );
+			p = strchr( p, ' ' ) ? strchr( p, ' ' ) + 1 : p + strlen( p );
+		}
+		Com_sprintf( buffer, KX_SERVICE_TEXT, "%s.pk3 %08X %d", COM_SkipPath( n ), (unsigned)atoi( s ), atoi( p ) );
+		return 0;
+	}
+
+	default:
+		buffer[0] = '\0';
+		return 1;
+	}
+}
+
+static void KX_CDECL CL_Kx_Action( const char *name, const char *argument ) {
+	if ( !name ) {
+		return;
+	}
+	if ( !strcmp( name, "set_cl_kestrix" ) ) {
+		Cvar_Set( "cl_kestrix", argument ? argument : "" );
+	} else if ( !strcmp( name, "Cmd_Exec" ) ) {
+		if ( argument && argument[0] ) {
+			Cbuf_AddText( argument );
+			Cbuf_AddText( "\n" );
+		}
+	} else {
+		Com_DPrintf( "Kestrix: host action %s is not supported\n", name );
+	}
+}
+
+static void KX_CDECL CL_Kx_Print( const char *text, int flag ) {
+	const char *prefix = kx.record.console_prefix[0] ? kx.record.console_prefix : "Kestrix";
+	(void)flag;
+	// "[skipnotify]" keeps the line off the notify area, as the engine's own do
+	Com_Printf( "%s: %s\n", prefix, text ? text : "" );
+}
+
+static void KX_CDECL CL_Kx_Send( int length, const void *data ) {
+	kxPayload_t *slot;
+
+	if ( !CL_Kx_OnServer() || length <= 0 || length > KX_MAX_PAYLOAD || !data ) {
+		return;
+	}
+	if ( kx.outCount == KX_OUT_QUEUE ) {
+		kx.outDropped++;
+		return;
+	}
+	slot = &kx.out[( kx.outHead + kx.outCount ) % KX_OUT_QUEUE];
+	slot->length = length;
+	Com_Memcpy( slot->data, data, length );
+	kx.outCount++;
+}
+
+static void KX_CDECL CL_Kx_SendTo( const char *address, int port, int length, const void *data ) {
+	netadr_t to;
+
+	if ( !address || !data || length <= 0 || length > KX_MAX_PAYLOAD || port <= 0 || port > 65535 ) {
+		return;
+	}
+	if ( !NET_StringToAdr( address, &to, NA_UNSPEC ) ) {
+		return;
+	}
+	to.port = BigShort( (short)port );
+	NET_SendPacket( NS_CLIENT, length, data, to );
+}
+
+// The reader: rows of the rectangle at x, y (y down), the bottom row first,
+// straight from the renderer's back buffer while the frame is finished.
+static void KX_CDECL CL_Kx_ReadFrame( int x, int y, int width, int height, kx_word first, kx_word second,
+	unsigned char *rgb ) {
+	int frameHeight = cls.glconfig.vidHeight;
+	double started, spent;
+	(void)first;
+	(void)second;
+
+	if ( !rgb || width <= 0 || height <= 0 ) {
+		return;
+	}
+	started = CL_Kx_Microseconds();
+	if ( !kx.frameReadable || !re.ReadFinishedFrame || x < 0 || y < 0 ||
+		x + width > cls.glconfig.vidWidth || y + height > frameHeight ||
+		!re.ReadFinishedFrame( x, frameHeight - ( y + height ), width, height, rgb ) ) {
+		Com_Memset( rgb, 0, (size_t)width * height * 3 );
+	}
+	spent = CL_Kx_Microseconds() - started;
+	kx.readThisFrame = qtrue;
+	kx.statsReads++;
+	if ( spent > kx.statsReadLongest ) {
+		kx.statsReadLongest = spent;
+	}
+}
+
+static kx_word KX_CDECL CL_Kx_Capture( int code, ... ) {
+	switch ( code ) {
+	case KX_CAP_READ_ROUTINE:
+		return (kx_word)&CL_Kx_ReadFrame;
+	case KX_CAP_WIDTH:
+		return cls.glconfig.vidWidth;
+	case KX_CAP_HEIGHT:
+		return cls.glconfig.vidHeight;
+	case KX_CAP_BEGIN:
+		// only while the renderer holds the finished frame
+		return kx.frameReadable && re.ReadFinishedFrame ? 1 : 0;
+	case KX_CAP_SECOND:
+	default:
+		return 0;
+	}
+}
+
+/*
+==============================================================
+Engine side
+==============================================================
+*/
+
+static void CL_Kx_Frames_f( void ) {
+	double now = CL_Kx_Microseconds();
+	double seconds = ( now - kx.statsSince ) / 1000000.0;
+
+	if ( kx.statsFrames > 0 && seconds > 0 ) {
+		Com_Printf( "kxframes: %d frames in %.1f s, %.1f fps, client frame mean %.2f ms, longest %.2f ms; "
+			"module call mean %.3f ms, longest %.3f ms (processor time %.3f ms); %d frame reads, longest %.3f ms, "
+			"longest frame with a read %.2f ms\n",
+			kx.statsFrames, seconds, kx.statsFrames / seconds, kx.statsTotal / kx.statsFrames / 1000.0,
+			kx.statsLongest / 1000.0, kx.statsModuleTotal / kx.statsFrames / 1000.0,
+			kx.statsModuleLongest / 1000.0, kx.statsModuleCpuLongest / 1000.0, kx.statsReads,
+			kx.statsReadLongest / 1000.0, kx.statsReadFrameLongest / 1000.0 );
+	} else {
+		Com_Printf( "kxframes: no frames yet\n" );
+	}
+	kx.statsSince = now;
+	kx.statsFrames = 0;
+	kx.statsLongest = kx.statsTotal = 0;
+	kx.statsModuleLongest = kx.statsModuleTotal = 0;
+	kx.statsReadLongest = kx.statsModuleCpuLongest = kx.statsReadFrameLongest = 0;
+	kx.statsReads = 0;
+}
+
+static void CL_Kx_Load( void ) {
+	char path[MAX_OSPATH];
+	const char *home = Cvar_VariableString( "fs_homepath" );
+
+	if ( cl_kxModule->string[0] ) {
+		Q_strncpyz( path, cl_kxModule->string, sizeof( path ) );
+	} else {
+		const char *binary = Sys_BinaryPath();
+		Com_sprintf( path, sizeof( path ), "%s%ckxcl.so", binary[0] ? binary : ".", PATH_SEP );
+	}
+	if ( !Sys_DllExtension( path ) ) {
+		Com_Printf( "Kestrix: refusing to load \"%s\": not a shared library name\n", path );
+		return;
+	}
+	// a full path only: the loader's search path is never asked
+	kx.library = Sys_LoadLibrary( path );
+	if ( !kx.library ) {
+		Com_Printf( "Kestrix: no module loaded from \"%s\" (%s); servers that require it will refuse this client\n",
+			path, Sys_LibraryError() );
+		return;
+	}
+	kx.ca = (kx_ca_fn)Sys_LoadFunction( kx.library, "ca" );
+	kx.cb = (kx_cb_fn)Sys_LoadFunction( kx.library, "cb" );
+	if ( !kx.ca || !kx.cb ) {
+		Com_Printf( "Kestrix: \"%s\" does not export ca and cb; not used\n", path );
+		Sys_UnloadLibrary( kx.library );
+		kx.library = NULL;
+		kx.ca = NULL;
+		kx.cb = NULL;
+		return;
+	}
+
+	kx.record.magic = KX_HOST_MAGIC;
+	Com_sprintf( kx.record.home_dir, sizeof( kx.record.home_dir ), "%s%ckx", home, PATH_SEP );
+	kx.record.host_action = CL_Kx_Action;
+	kx.record.host_service = CL_Kx_Service;
+	kx.record.host_print = CL_Kx_Print;
+	kx.record.host_send = CL_Kx_Send;
+	kx.record.host_send_to = CL_Kx_SendTo;
+	kx.record.host_capture = CL_Kx_Capture;
+	Com_Printf( "Kestrix: module %s, version %d, home %s\n", path,
+		(int)kx.cb( &kx.record, KX_CB_VERSION, 0, 0, 0 ), kx.record.home_dir );
+}
+
+void CL_KxInit( void ) {
+	cl_kxModule = Cvar_Get( "cl_kxModule", "", CVAR_INIT | CVAR_PROTECTED );
+	Cvar_SetDescription( cl_kxModule, "Path of the Kestrix module (kxcl.so); empty: the one beside the game" );
+	cl_kestrix = Cvar_Get( "cl_kestrix", "1", CVAR_ARCHIVE | CVAR_PROTECTED );
+	Cvar_SetDescription( cl_kestrix, "1: the Kestrix module is switched on" );
+	// the userinfo tells servers that this client runs the module, and which version
+	cl_kxUserinfo = Cvar_Get( "kxcl", "", CVAR_USERINFO | CVAR_ROM );
+	if ( !kx.commandsAdded ) {
+		// the client's own commands are removed at shutdown, this one is not
+		Cmd_AddCommand( "kxframes", CL_Kx_Frames_f );
+		kx.commandsAdded = qtrue;
+	}
+
+	kx.statsSince = CL_Kx_Microseconds();
+	if ( !kx.library ) {
+		CL_Kx_Load();
+	}
+	// the first connect already tells the server; each frame keeps it true
+	if ( kx.cb && cl_kestrix->string[0] == '1' ) {
+		Cvar_Set( "kxcl", va( "%d", KX_MODULE_VERSION ) );
+	}
+}
+
+qboolean CL_KxLoaded( void ) {
+	return kx.ca != NULL;
+}
+
+static void CL_Kx_RunModule( qboolean frameReadable ) {
+	const char *failure;
+	double started, spent, cpu;
+	int now;
+
+	kx.frameDue = qfalse;
+	if ( !kx.ca ) {
+		return;
+	}
+	kx.frameReadable = frameReadable;
+	started = CL_Kx_Microseconds();
+	cpu = CL_Kx_ThreadMicroseconds();
+	failure = kx.ca( &kx.record, KX_CA_BUDGET_MS );
+	cpu = CL_Kx_ThreadMicroseconds() - cpu;
+	spent = CL_Kx_Microseconds() - started;
+	if ( cpu > kx.statsModuleCpuLongest ) {
+		kx.statsModuleCpuLongest = cpu;
+	}
+	kx.frameReadable = qfalse;
+	kx.statsModuleTotal += spent;
+	if ( spent > kx.statsModuleLongest ) {
+		kx.statsModuleLongest = spent;
+	}
+	if ( failure && !kx.failureShown ) {
+		Com_Printf( "Kestrix: %s\n", failure );
+	}
+	kx.failureShown = failure != NULL;
+
+	if ( kx.record.new_module_ready != kx.newModuleShown ) {
+		kx.newModuleShown = kx.record.new_module_ready;
+		if ( kx.newModuleShown == 1 ) {
+			Com_Printf( "Kestrix: a new client module waits in kxclnew.so; it is not loaded by this game\n" );
+		}
+	}
+
+	// advertise while the module is switched on
+	now = Sys_Milliseconds();
+	if ( now - kx.lastActiveCheck >= 1000 || now < kx.lastActiveCheck ) {
+		const char *version;
+		kx.lastActiveCheck = now;
+		version = kx.cb( &kx.record, KX_CB_IS_ACTIVE, 0, 0, 0 ) ? va( "%d", KX_MODULE_VERSION ) : "";
+		if ( strcmp( cl_kxUserinfo->string, version ) ) {
+			Cvar_Set( "kxcl", version );
+		}
+	}
+}
+
+void CL_KxFrameBegin( void ) {
+	kx.frameStart = CL_Kx_Microseconds();
+	kx.frameDue = qtrue;
+}
+
+// The renderer calls this with the finished frame in the back buffer.
+void CL_KxFrameFinished( void ) {
+	if ( kx.frameDue ) {
+		CL_Kx_RunModule( qtrue );
+	}
+}
+
+void CL_KxFrameEnd( void ) {
+	double spent;
+
+	// nothing was drawn in this frame: the module still gets its call
+	if ( kx.frameDue ) {
+		CL_Kx_RunModule( qfalse );
+	}
+	spent = CL_Kx_Microseconds() - kx.frameStart;
+	kx.statsFrames++;
+	kx.statsTotal += spent;
+	if ( spent > kx.statsLongest ) {
+		kx.statsLongest = spent;
+	}
+	if ( kx.readThisFrame && spent > kx.statsReadFrameLongest ) {
+		kx.statsReadFrameLongest = spent;
+	}
+	kx.readThisFrame = qfalse;
+}
+
+// A console line for the module: its commands, settings and directives all
+// begin with "kx_" (any case). True when the line was taken.
+qboolean CL_KxConsoleLine( const char *text ) {
+	const char *line = text;
+	kx_word failed;
+
+	if ( !kx.cb || !line ) {
+		return qfalse;
+	}
+	while ( *line == ' ' || *line == '\t' || *line == '\\' || *line == '/' ) {
+		line++;
+	}
+	if ( Q_stricmpn( line, "kx_", 3 ) ) {
+		return qfalse;
+	}
+	// copied by the module's queue before cb returns
+	failed = kx.cb( &kx.record, KX_CB_EVENT_CONSOLE, (kx_word)strlen( line ), (kx_word)line, 0 );
+	if ( failed ) {
+		Com_Printf( "Kestrix: %s\n", (const char *)failed );
+	}
+	return qtrue;
+}
+
+// Tab on a "kx_" word: the module completes it in place or lists the
+// names that begin with it. True when the field was the module's.
+qboolean CL_KxCompleteField( field_t *field ) {
+	char text[KX_SERVICE_TEXT];
+	char *start = field->buffer;
+	int keep;
+
+	if ( !kx.cb ) {
+		return qfalse;
+	}
+	while ( *start == '\\' || *start == '/' || *start == ' ' ) {
+		start++;
+	}
+	if ( Q_stricmpn( start, "kx_", 3 ) || strchr( start, ' ' ) ) {
+		return qfalse;
+	}
+	keep = start - field->buffer;
+	Q_strncpyz( text, start, sizeof( text ) );
+	kx.cb( &kx.record, KX_CB_COMPLETE, 0, (kx_word)text, 0 );
+	text[sizeof( text ) - 1] = '\0';
+	Q_strncpyz( start, text, sizeof( field->buffer ) - keep );
+	field->cursor = strlen( field->buffer );
+	return qtrue;
+}
+
+// The server's bytes for the module, from a svc_kestrix operation.
+void CL_KxParseServerData( msg_t *msg ) {
+	byte data[KX_MAX_PAYLOAD];
+	int length = MSG_ReadShort( msg );
+
+	if ( length <= 0 || length > KX_MAX_PAYLOAD ) {
+		Com_Error( ERR_DROP, "CL_ParseServerMessage: bad Kestrix data length %d", length );
+	}
+	MSG_ReadData( msg, data, length );
+	if ( msg->readcount > msg->cursize || !kx.cb || clc.demoplaying ) {
+		return;
+	}
+	kx.cb( &kx.record, KX_CB_EVENT_PACKET, length, (kx_word)data, 0 );
+}
+
+// Datagrams for the module that do not come from the game server (the
+// master servers answer the module at the client's port): "KX_" first.
+qboolean CL_KxDatagram( netadr_t from, msg_t *msg ) {
+	if ( !kx.cb || msg->cursize < 4 || memcmp( msg->data, "KX_", 3 ) ) {
+		return qfalse;
+	}
+	if ( clc.state >= CA_CONNECTED && NET_CompareAdr( from, clc.netchan.remoteAddress ) ) {
+		return qfalse;
+	}
+	kx.cb( &kx.record, KX_CB_EVENT_PACKET, msg->cursize, (kx_word)msg->data, 0 );
+	return qtrue;
+}
+
+// Writes the module's bytes waiting for the server into a client packet.
+void CL_KxWritePacket( msg_t *buf ) {
+	int written = 0;
+
+	while ( kx.outCount > 0 ) {
+		kxPayload_t *p = &kx.out[kx.outHead];
+		if ( written > 0 && written + p->length > KX_PACKET_BYTES ) {
+			break;
+		}
+		if ( buf->cursize + p->length + 64 >= buf->maxsize ) {
+			break;
+		}
+		MSG_WriteByte( buf, clc_kestrix );
+		MSG_WriteShort( buf, p->length );
+		MSG_WriteData( buf, p->data, p->length );
+		written += p->length;
+		kx.outHead = ( kx.outHead + 1 ) % KX_OUT_QUEUE;
+		kx.outCount--;
+	}
+	if ( kx.outDropped ) {
+		Com_DPrintf( "Kestrix: %d packets for the server dropped, the queue was full\n", kx.outDropped );
+		kx.outDropped = 0;
+	}
+}
+
+// Leaving a server: what waited for it is not sent to the next one.
+void CL_KxDisconnected( void ) {
+	kx.outHead = kx.outCount = 0;
+}

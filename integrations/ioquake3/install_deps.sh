@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# What the ioquake3 integration needs on Debian 12 (run as root; the
+# project's scripts/install_deps.sh calls it): the engine's build
+# dependencies, Xvfb and Mesa (llvmpipe) to render without a GPU, Debian's
+# free OpenArena data, and OpenArena's native game libraries, which come in
+# the packages openarena and openarena-server. Those two would pull in
+# Debian's own engine and a service, so they are only downloaded and
+# unpacked into KX_OPENARENA_DIR (default /opt/kx-openarena).
+#   integrations/ioquake3/install_deps.sh
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+oa=${KX_OPENARENA_DIR:-/opt/kx-openarena}
+if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
+  # apt may be held by another installer for a while.
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    if apt-get install -y -qq --no-install-recommends build-essential pkg-config libsdl2-dev \
+         libcurl4-gnutls-dev libopenal-dev libjpeg-dev libogg-dev libvorbis-dev libopus-dev \
+         libopusfile-dev zlib1g-dev libpng-dev libx11-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth \
+         patch xz-utils cmake ninja-build iproute2 util-linux openarena-data openarena-088-data >/dev/null; then
+      break
+    fi
+    [ "$attempt" = 10 ] && exit 1
+    echo "apt-get install failed (attempt $attempt); retrying in 30 s" >&2
+    sleep 30
+  done
+fi
+# The native game libraries, unpacked once (the data is already installed).
+if [ ! -e "$oa/root/usr/lib/openarena/baseoa/cgamex86_64.so" ] || \
+   [ ! -e "$oa/root/usr/lib/openarena-server/baseoa/qagamex86_64.so" ]; then
+  if [ "${KX_SKIP_INSTALL:-0}" = 1 ]; then
+    echo "note: OpenArena's game libraries are not in $oa (the game test needs them): run without KX_SKIP_INSTALL=1" >&2
+    exit 0
+  fi
+  rm -rf "$oa" && mkdir -p "$oa/debs"
+  (cd "$oa/debs" && apt-get download -qq openarena openarena-server)
+  for deb in "$oa"/debs/*.deb; do dpkg-deb -x "$deb" "$oa/root"; done
+  # The packages' pk3 links point at the data under /usr/share/games.
+  mkdir -p "$oa/root/usr/share/games"
+  ln -sfn /usr/share/games/openarena "$oa/root/usr/share/games/openarena"
+fi

@@ -1,0 +1,171 @@
+# Kestrix integration for ioquake3 (GPLv2 or later, see COPYING.txt).
+# Shared by play.sh, figures.sh and test/game_test.sh: where the engine's
+# source and OpenArena are, the files of a session (server and client
+# homes, the update key and package, the cvar rules) and the processes of a
+# session, each fed console lines through a FIFO and logging to a file.
+#
+# Source it; it sets kx_here (this folder) and kx_root (the project).
+
+# A game that quit has closed its console FIFO: a line written to it then
+# must fail quietly, not end the script.
+trap '' PIPE
+
+kx_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+kx_root=$(cd "$kx_here/../.." && pwd)
+kx_out=${KX_IOQ3_OUT:-$kx_root/build/ioquake3}
+kx_oa=${KX_OPENARENA_DIR:-/opt/kx-openarena}
+kx_engine=$kx_out/engine
+kx_pids=()
+
+# The engine's source: KX_IOQ3_SOURCE, else the fixture beside the project.
+kx_find_source() {
+  local fixture=$kx_root/../shared/fixtures/ioquake3/ioquake3-70d07d9.tar.xz
+  if [ -n "${KX_IOQ3_SOURCE:-}" ]; then
+    [ -e "$KX_IOQ3_SOURCE" ] && echo "$KX_IOQ3_SOURCE"
+  elif [ -e "$fixture" ]; then
+    echo "$fixture"
+  fi
+}
+
+# OpenArena's data and native game libraries (integrations/ioquake3/install_deps.sh).
+kx_check_openarena() {
+  local missing=
+  [ -e /usr/share/games/openarena/baseoa/pak0.pk3 ] || missing="the data (openarena-data)"
+  [ -e "$kx_oa/root/usr/lib/openarena/baseoa/cgamex86_64.so" ] || missing="${missing:+$missing, }the game libraries in $kx_oa"
+  if [ -n "$missing" ]; then
+    echo "OpenArena is missing: $missing; run integrations/ioquake3/install_deps.sh as root" >&2
+    return 1
+  fi
+}
+
+# Builds what is missing (build.sh keeps what did not change).
+kx_ensure_built() {
+  local source=$1
+  bash "$kx_here/build.sh" "$source"
+}
+
+# kx_prepare_session DIR: a server home with the cvar rules, the package
+# folder holding the signed agent 132 and the screenshots folder; a client
+# home whose module runs the signed agent 131 and trusts the key. The key
+# pair is made for this session.
+kx_prepare_session() {
+  local dir=$1 build=$kx_out/kestrix-build
+  local kxpack=$build/tools/kxpack/kxpack agents=$build/testing/agent
+  if [ ! -x "$kxpack" ] || [ ! -e "$agents/kxagent_new.so" ]; then
+    echo "no package maker and test agents in $build: build.sh makes them when KX_PREFIX is not set" >&2
+    return 1
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir/server-home/kestrix/packages" "$dir/client-home/kx"
+  chmod 700 "$dir/client-home/kx"
+  "$kxpack" keygen "$dir/update.pub" "$dir/update.key" >/dev/null
+  "$kxpack" pack --kind agent --version 132 --platform L --key "$dir/update.key" \
+    "$agents/kxagent_new.so" "$dir/server-home/kestrix/packages" >/dev/null
+  cp "$agents/kxagent_old.so" "$dir/client-home/kx/kxag.so"
+  "$kxpack" sign --kind agent --version 131 --platform L --key "$dir/update.key" \
+    "$dir/client-home/kx/kxag.so" "$dir/client-home/kx/kxag.sig" >/dev/null
+  # LAN mode: no master servers on a private network; updates need only
+  # their signature then.
+  printf 'kx_UpdateKey %s\r\nKX_LAN 1\r\n' "$(cat "$dir/update.pub")" > "$dir/client-home/kx/kxcl.cfg"
+  cat > "$dir/server-home/kestrix/cvar_rules.txt" <<'EOF'
+# name relation values: in/out LOW HIGH, include/exclude TEXT
+com_maxfps in 30 125
+r_picmip in 0 2
+EOF
+}
+
+# kx_start_server DIR PORT [ARGS...]: ioq3ded on oa_dm1; console lines with
+# kx_server_cmd, everything it prints in DIR/server.log.
+kx_start_server() {
+  local dir=$1 port=$2
+  shift 2
+  rm -f "$dir/server.in"
+  mkfifo "$dir/server.in"
+  "$kx_engine/ioq3ded.x86_64" +set fs_basepath "$kx_oa/root/usr/lib/openarena-server" \
+    +set fs_homepath "$dir/server-home" +set com_basegame baseoa +set com_legacyprotocol 71 \
+    +set com_protocol 71 +set dedicated 1 +set net_enabled 1 +set net_ip 127.0.0.1 +set net_port "$port" \
+    +set sv_master1 "" +set sv_master2 "" +set sv_master3 "" +set sv_pure 0 +set vm_game 0 \
+    +set bot_enable 1 +set logfile 2 +set sv_hostname "Kestrix test" +set sv_kxAgentVersion 132 "$@" +map oa_dm1 \
+    < "$dir/server.in" > "$dir/server.log" 2>&1 &
+  kx_pids+=($!)
+  kx_server_pid=$!
+  exec 7> "$dir/server.in"
+}
+
+# kx_client_line DIR HOME PORT NAME [ARGS...]: sets kx_client_argv to the
+# client's command line, with HOME as its fs_homepath, connecting to PORT.
+kx_client_line() {
+  local dir=$1 home=$2 port=$3 name=$4
+  shift 4
+  kx_client_argv=("$kx_engine/ioquake3.x86_64" +set fs_basepath "$kx_oa/root/usr/lib/openarena"
+    +set fs_homepath "$home" +set com_basegame baseoa +set com_legacyprotocol 71
+    +set com_protocol 71 +set cl_motd 0 +set net_enabled 1 +set vm_cgame 0 +set vm_ui 0 +set sv_pure 0
+    +set r_fullscreen 0 +set r_mode -1 +set r_customwidth 800 +set r_customheight 600 +set in_nograb 1
+    +set s_initsound 0 +set com_introplayed 1 +set cl_renderer opengl1 +set logfile 2 +set name "$name"
+    "$@" +connect "127.0.0.1:$port")
+}
+
+# kx_start_client DIR PORT NAME [ARGS...]: the player's client with the
+# module, connected to the server; console lines with kx_client_cmd,
+# everything it prints in DIR/client.log.
+kx_start_client() {
+  local dir=$1 port=$2 name=$3
+  shift 3
+  rm -f "$dir/client.in"
+  mkfifo "$dir/client.in"
+  kx_client_line "$dir" "$dir/client-home" "$port" "$name" "$@"
+  "${kx_client_argv[@]}" < "$dir/client.in" > "$dir/client.log" 2>&1 &
+  kx_pids+=($!)
+  kx_client_pid=$!
+  exec 8> "$dir/client.in"
+}
+
+# kx_unfocus: no window holds the focus (x_unfocus.c, built once): the
+# module finds the game not in front and screenshots come from the game's
+# finished frame through host_capture, as when the player switched away.
+kx_unfocus() {
+  local helper=$kx_out/x_unfocus
+  if [ ! -x "$helper" ] || [ "$kx_here/test/x_unfocus.c" -nt "$helper" ]; then
+    cc -O2 -o "$helper" "$kx_here/test/x_unfocus.c" -lX11 || return 1
+  fi
+  "$helper"
+}
+
+kx_server_cmd() { echo "$*" >&7 2>/dev/null; }
+kx_client_cmd() { echo "$*" >&8 2>/dev/null; }
+
+# kx_wait FILE EXTENDED-REGEX SECONDS: waits for a line; 1 when it did not come.
+kx_wait() {
+  local file=$1 pattern=$2 seconds=$3 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    grep -Eq -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# kx_count FILE EXTENDED-REGEX: how many lines match.
+kx_count() { grep -Ec -- "$2" "$1" 2>/dev/null || true; }
+
+kx_stop_all() {
+  local p
+  { kx_client_cmd quit; kx_server_cmd quit; } 2>/dev/null
+  for p in "${kx_pids[@]}"; do
+    for _ in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    # the engine's signal handler shuts the game down and may hang doing it
+    kill -9 "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
+  kx_pids=()
+}
+
+# Runs the rest of the calling script in a network namespace of its own
+# that has only loopback, when the kernel allows it (and KX_IOQ3_NO_NETNS
+# is not 1): the game's traffic cannot leave the machine and the ports
+# cannot clash with anything. Otherwise the game uses a free loopback port.
+kx_private_network() {
+  if [ -z "${KX_IOQ3_NETNS:-}" ] && [ "${KX_IOQ3_NO_NETNS:-0}" != 1 ] && unshare -n true 2>/dev/null; then
+    export KX_IOQ3_NETNS=1
+    exec unshare -n bash -c 'ip link set lo up && exec "$@"' bash "$@"
+  fi
+}

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Kestrix integration for ioquake3 (GPLv2 or later, see ../COPYING.txt).
+# The module inside the patched ioquake3 client and the peer inside the
+# patched dedicated server, playing OpenArena on loopback under an Xvfb of
+# its own, in a network namespace of its own where the kernel allows it.
+# Checked from the server's log and files and the client's console log:
+# the handshake with a signed agent update, a cvar out of the server's range,
+# a screenshot the server asks for and one the player takes, the client
+# list, a disconnect and a reconnect, a kick for a broken rule, and a client
+# without the module refused by a server that requires it.
+#
+#   integrations/ioquake3/test/game_test.sh
+#
+# Exits 77 with one line when the engine's source is not found
+# (KX_IOQ3_SOURCE, else ../shared/fixtures/ioquake3/ioquake3-70d07d9.tar.xz
+# beside the project). Logs and files stay in build/ioquake3/game-test.
+set -uo pipefail
+. "$(dirname "$0")/../lib.sh"
+
+work=$kx_out/game-test
+if [ -z "${KX_IOQ3_NETNS:-}" ] && [ -z "${KX_IOQ3_XVFB:-}" ]; then
+  source=$(kx_find_source)
+  if [ -z "$source" ]; then
+    echo "skipped: no ioquake3 source (set KX_IOQ3_SOURCE, or put the fixture at ../shared/fixtures/ioquake3/ beside the project)"
+    exit 77
+  fi
+  kx_check_openarena || { echo "FAIL  OpenArena is installed"; exit 1; }
+  started=$SECONDS
+  kx_ensure_built "$source" || { echo "FAIL  the patched engine builds"; exit 1; }
+  echo "ok    the patched engine builds ($((SECONDS - started)) s, in $kx_out)"
+  kx_prepare_session "$work" || { echo "FAIL  the session's files are made"; exit 1; }
+  cc -O2 -o "$work/png_check" "$kx_here/test/png_check.c" -lpng || { echo "FAIL  png_check builds"; exit 1; }
+fi
+kx_private_network "$0" "$@"
+if [ -z "${DISPLAY:-}" ] || [ -z "${KX_IOQ3_XVFB:-}" ]; then
+  export KX_IOQ3_XVFB=1 KX_XVFB_SCREEN=1024x768x24
+  exec "$kx_root/scripts/with_xvfb.sh" bash "$0" "$@"
+fi
+
+failed=0
+check() {  # check "what" command...
+  local what=$1
+  shift
+  if "$@" >/dev/null 2>&1; then echo "ok    $what"; else echo "FAIL  $what"; failed=1; fi
+}
+finish() {
+  kx_stop_all
+  if [ "$failed" != 0 ]; then
+    for log in "$work"/*.log; do echo "==== $log (last 60 lines)"; tail -n 60 "$log"; done
+  fi
+  echo "Files: $work (server.log, client.log, server-home/kestrix, client-home/kx)"
+  exit "$failed"
+}
+# check_picture WHAT FILE W H: the PNG's picture of W x H shows the
+# rendered game (many colours, none covering half of it) and the five
+# overlay lines are drawn below it.
+check_picture() {
+  local shown colours share lines
+  shown=$("$work/png_check" "$2" "$3" "$4" 2>&1)
+  echo "      $1: $shown"
+  colours=$(echo "$shown" | sed -n 's/.* colours \([0-9]*\) .*/\1/p')
+  share=$(echo "$shown" | sed -n 's/.* top-share \([0-9]*\) .*/\1/p')
+  lines=$(echo "$shown" | sed -n 's/.* text-lines \([0-9]*\).*/\1/p')
+  check "it shows the rendered game (${colours:-?} colours, top colour ${share:-?}%)" \
+    test "${colours:-0}" -ge 500 -a "${share:-100}" -le 50
+  check "with the overlay lines (${lines:-?})" test "${lines:-0}" -ge 5
+}
+trap 'kx_stop_all' EXIT
+network=loopback
+[ -n "${KX_IOQ3_NETNS:-}" ] && network="a private network namespace"
+echo "ok    running in $network, display $DISPLAY"
+port=27960
+[ -z "${KX_IOQ3_NETNS:-}" ] && port=$((20000 + RANDOM % 30000))
+srv=$work/server.log cl=$work/client.log
+me='client [0-9]+ \(KxTester\)'
+
+kx_start_server "$work" "$port"
+check "the server starts with the peer" kx_wait "$srv" "Kestrix: anti-cheat peer ready" 60
+check "the server reads the cvar rules" grep -q "Kestrix: 2 cvar rules from" "$srv"
+kx_wait "$srv" "AAS initialized" 60
+kx_server_cmd "addbot sarge 2"
+kx_start_client "$work" "$port" KxTester
+# No window manager: the focus stays away from the game's window, so every
+# screenshot is read from the renderer's back buffer (host_capture).
+kx_wait "$cl" "GL_RENDERER" 60
+check "the game's window gives up the focus" kx_unfocus
+
+# The handshake: acknowledged only once the module runs the agent the
+# server wants, so it includes the signed update.
+check "the handshake with the client's module" kx_wait "$srv" "handshake with $me done: session [0-9A-F]{8}, enciphered link, agent 132" 120
+check "the server sent the signed agent 132" grep -Eq "sending la000132.htm to $me" "$srv"
+check "the agent 132 is installed and loaded in the module's home" \
+  cmp -s "$work/client-home/kx/kxag.so" "$kx_out/kestrix-build/testing/agent/kxagent_new.so"
+check "the module showed the server's cvar list" grep -q "com_maxfps = \"85\" : must be INSIDE 30 to 125 (OK)" "$cl"
+
+# A cvar out of range: the module warns the player, the server logs it.
+kx_client_cmd "set com_maxfps 500"
+check "the client's console shows the module's *WARNING* for com_maxfps" kx_wait "$cl" '\*WARNING\*.*com_maxfps' 60
+check "the server logs the violation" kx_wait "$srv" "VIOLATION by $me: com_maxfps = \"500\" breaks the rule \"com_maxfps in 30 125\"" 60
+kx_client_cmd "set com_maxfps 85"
+
+# The player's own screenshot, then the server's.
+kx_client_cmd "kx_GetSs"
+check "kx_GetSs saved a screenshot" kx_wait "$cl" "Kestrix Client: Screenshot saved to " 90
+local_shot=$(grep -o "Screenshot saved to .*\.png" "$cl" | head -n 1 | sed 's/^Screenshot saved to //; s#\\#/#g')
+check "the local screenshot is in the module's home ($local_shot)" test -s "$local_shot"
+check "its log line in kxsslog.htm" grep -q "$(basename "${local_shot:-none}").*Local Screenshot" "$work/client-home/kx/kxsslog.htm"
+check_picture "local screenshot" "$local_shot" 640 480
+
+kx_server_cmd "kxscreenshot KxTester"
+check "the server requested a screenshot" kx_wait "$srv" "screenshot 1 of $me requested" 30
+check "the server saved it after its MD5 check" kx_wait "$srv" "screenshot kx000001.png of $me: [0-9]+ bytes, MD5 [0-9A-F]{32} checked, saved as " 240
+saved=$(grep -Eo "screenshot kx000001.png of $me: .*" "$srv" | head -n 1)
+path=${saved##*saved as }
+digest=$(echo "$saved" | sed -n 's/.* MD5 \([0-9A-F]*\) checked.*/\1/p')
+check "the saved file is under fs_homepath ($path)" test -s "$path" -a "${path#$work/server-home/kestrix/screenshots/}" != "$path"
+check "its MD5 is the one the module announced" test "$(md5sum < "${path:-/dev/null}" | cut -c1-32 | tr a-f A-F)" = "$digest"
+check_picture "server screenshot" "$path" 200 150
+
+kx_client_cmd "kxframes"
+check "the screenshots were read from the finished frames (host_capture)" \
+  kx_wait "$cl" "^kxframes: .* [1-9][0-9]* frame reads, longest" 30
+grep "^kxframes: " "$cl" | tail -n 1 | sed 's/^/      /'
+
+kx_server_cmd "kxclients"
+check "kxclients lists the client with its module, agent and violations" \
+  kx_wait "$srv" "KxTester .* module 1.289, agent 132, linked, [1-9][0-9]* violations? \(last com_maxfps = \"500\"\), 1 screenshot" 30
+
+# Leave and come back: a new link, the server goes on.
+kx_client_cmd "disconnect"
+check "the server saw the client leave" kx_wait "$srv" "$me left: [0-9]+ violations?, 1 screenshot saved" 30
+kx_client_cmd "connect 127.0.0.1:$port"
+reconnected() { [ "$(kx_count "$srv" "handshake with $me done")" -ge 2 ]; }
+wait_reconnected() { for _ in $(seq 1 600); do reconnected && return 0; sleep 0.1; done; return 1; }
+check "a new handshake after reconnecting" wait_reconnected
+kx_server_cmd "kxclients"
+check "the server goes on with the client linked again" kx_wait "$srv" "KxTester .* module 1.289, agent 132, linked, 0 violations" 30
+
+# With sv_kxKick 1 a breach costs the player the game, the reason shown.
+kx_server_cmd "set sv_kxKick 1"
+kx_client_cmd "set com_maxfps 500"
+check "sv_kxKick 1: the server kicks the client that breaks a rule" \
+  kx_wait "$srv" "Kestrix: kicking client [0-9]+ \(KxTester\): broke this server's rule \"com_maxfps in 30 125\" with 500" 60
+check "the player is shown why" kx_wait "$cl" "broke this server's rule" 30
+kx_client_cmd "set com_maxfps 85"
+
+# A client without the module plays where the module is not required, and
+# a server that requires it refuses that client.
+mkdir -p "$work/bare-home"
+kx_client_line "$work" "$work/bare-home" "$port" NoModule +set cl_kxModule "$work/no-such-module.so"
+"${kx_client_argv[@]}" < /dev/null > "$work/bare-client.log" 2>&1 &
+bare=$!
+kx_pids+=("$bare")
+check "a client without the module enters a server that does not require it" \
+  kx_wait "$srv" "Kestrix: client [0-9]+ \(NoModule\) has no Kestrix module" 60
+kill -9 "$bare" 2>/dev/null
+kx_server_cmd "set sv_kxRequire 1"
+"${kx_client_argv[@]}" < /dev/null > "$work/bare-client.log" 2>&1 &
+bare=$!
+kx_pids+=("$bare")
+check "with sv_kxRequire 1 the client without the module is told why it is refused" \
+  kx_wait "$work/bare-client.log" "This server requires the Kestrix anti-cheat module" 60
+check "the server logs the refusal" kx_wait "$srv" "Kestrix: refused .* \(NoModule\): no Kestrix module" 10
+kill -9 "$bare" 2>/dev/null
+
+check "the server is still running" kill -0 "$kx_server_pid"
+check "the client is still running" kill -0 "$kx_client_pid"
+kx_client_cmd "quit"
+kx_server_cmd "quit"
+finish
