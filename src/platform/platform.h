@@ -225,6 +225,14 @@ public:
     virtual bool display_open() = 0;
     // Releases the surface; harmless when none is open.
     virtual void display_close() = 0;
+    // Readies the open surface for locks of areas up to width x height
+    // pixels, a step per call, so that the first such lock costs no more
+    // than later ones. True when nothing was left to do; false after a step:
+    // call again (on a later frame) until it answers true.
+    virtual bool display_prepare(int32_t width, int32_t height) {
+        (void)width, (void)height;
+        return true;
+    }
     // Locks the surface for reading the wanted area (in pixels; parts outside
     // the surface are left out of view.area). False when no surface is open
     // or it cannot be locked. The view stays valid until display_unlock.

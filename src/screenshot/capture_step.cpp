@@ -86,6 +86,22 @@ bool prepare_image(const Module& m, HostInterface* host, ScreenshotSlot& slot) {
     return rows_done && work_done && touched <= kFreshBytesBeforeStep;
 }
 
+// The display's own set-up for the capture's lock (on X11 the shared image
+// made, attached and first read), one step a pass. Sized for every size the
+// request can be drawn at, so that no random number is drawn before the
+// capture. True when the attempt may follow in this pass.
+bool prepare_display(Module& m, const ScreenshotSlot& slot) {
+    CaptureSize sizes[3];
+    const int count = possible_capture_sizes(m, slot, sizes);
+    int32_t width = 0, height = 0;
+    for (int i = 0; i < count; ++i) {
+        const DisplayArea area = surface_lock_size(m, sizes[i].width, sizes[i].height, sizes[i].sample_rate);
+        width = std::max(width, area.width);
+        height = std::max(height, area.height);
+    }
+    return width < 1 || height < 1 || m.platform.display_prepare(width, height);
+}
+
 }  // namespace
 
 void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
@@ -114,6 +130,7 @@ void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
         probe_pixel_layout(m);
         if (c.pixel_probe != kProbeUnknown) return;
     }
+    if (!prepare_display(m, slot)) return;
     // Every attempt starts from an empty image; the memory stays.
     ScreenshotState& s = m.screenshots;
     if (slot.image != nullptr) {

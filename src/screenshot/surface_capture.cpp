@@ -86,10 +86,49 @@ void convert_direct_row(const HeldRow& held, int64_t start, int32_t width, int32
     }
 }
 
+int32_t window_side(int32_t low, int32_t high) {
+    return int32_t(std::clamp<int64_t>(int64_t(high) - low, 0, INT32_MAX));
+}
+
+// The part of a window of the given size that a W x H capture at sample rate
+// S takes: W and H cut to the window, W to a multiple of S; and the surface
+// columns its lock spans, which a wide byte step stretches past W pixels of
+// 4 bytes.
+struct WindowCut {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t columns = 0;
+};
+
+WindowCut cut_to_window(int32_t width, int32_t height, int32_t step, int32_t byte_step, int32_t window_width,
+                        int32_t window_height) {
+    WindowCut cut;
+    cut.width = std::min(width, window_width);
+    cut.width -= cut.width % step;
+    cut.height = std::min(height, window_height);
+    const int64_t columns = byte_step > 4 ? (int64_t(cut.width - 1) * byte_step + 4 + 3) / 4 : cut.width;
+    cut.columns = int32_t(std::min<int64_t>(columns, INT32_MAX));
+    return cut;
+}
+
+int32_t surface_byte_step(const Module& m) {
+    return m.capture.pixel_probe == kProbePacked ? kProbePacked : m.settings.ss_bpp;
+}
+
 }  // namespace
 
 uint8_t valid_sample_rate(int32_t sample_rate) {
     return sample_rate == 1 || sample_rate == 2 || sample_rate == 4 ? uint8_t(sample_rate) : 1;
+}
+
+DisplayArea surface_lock_size(const Module& m, int32_t width, int32_t height, int32_t sample_rate) {
+    const CaptureContext& c = m.capture;
+    if (!c.surface_open || !c.game_in_front || c.pixel_probe == kProbeUnknown || width < 1 || height < 1) return {};
+    const WindowCut cut = cut_to_window(width, height, valid_sample_rate(sample_rate), surface_byte_step(m),
+                                        window_side(c.placement.left, c.placement.right),
+                                        window_side(c.placement.top, c.placement.bottom));
+    if (cut.width < 1 || cut.height < 1) return {};
+    return DisplayArea{0, 0, cut.columns, cut.height};
 }
 
 int capture_surface(Module& m, ScreenshotImage& image, int32_t width, int32_t height, int32_t x, int32_t y,
@@ -114,8 +153,8 @@ int capture_surface(Module& m, ScreenshotImage& image, int32_t width, int32_t he
         return 0;
     }
     const ForegroundWindow& window = c.placement;
-    image.window_width = int32_t(std::clamp<int64_t>(int64_t(window.right) - window.left, 0, INT32_MAX));
-    image.window_height = int32_t(std::clamp<int64_t>(int64_t(window.bottom) - window.top, 0, INT32_MAX));
+    image.window_width = window_side(window.left, window.right);
+    image.window_height = window_side(window.top, window.bottom);
     x = random_position(m, x);
     y = random_position(m, y);
     if (c.pixel_probe == kProbeUnknown) probe_pixel_layout(m);
@@ -123,12 +162,12 @@ int capture_surface(Module& m, ScreenshotImage& image, int32_t width, int32_t he
         format_bounded(message, kCaptureMessageSize, "Screen capture: cannot probe the display surface");
         return 0;
     }
-    const int32_t byte_step = c.pixel_probe == kProbePacked ? kProbePacked : m.settings.ss_bpp;
+    const int32_t byte_step = surface_byte_step(m);
 
     // The rectangle inside the window; the surface is locked for it alone.
-    width = std::min(width, image.window_width);
-    width -= width % step;
-    height = std::min(height, image.window_height);
+    const WindowCut cut = cut_to_window(width, height, step, byte_step, image.window_width, image.window_height);
+    width = cut.width;
+    height = cut.height;
     if (width < 1 || height < 1) {
         format_bounded(message, kCaptureMessageSize, "Screen capture: game window too small");
         return 0;
@@ -140,11 +179,8 @@ int capture_surface(Module& m, ScreenshotImage& image, int32_t width, int32_t he
     image.x_pos = offset_x;
     image.y_pos = offset_y;
     const int64_t left = int64_t(window.left) + offset_x, top = int64_t(window.top) + offset_y;
-    // A wide byte step reads past W pixels of 4 bytes.
-    const int64_t columns = byte_step > 4 ? (int64_t(width - 1) * byte_step + 4 + 3) / 4 : width;
     const DisplayArea wanted{int32_t(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX)),
-                             int32_t(std::clamp<int64_t>(top, INT32_MIN, INT32_MAX)),
-                             int32_t(std::min<int64_t>(columns, INT32_MAX)), height};
+                             int32_t(std::clamp<int64_t>(top, INT32_MIN, INT32_MAX)), cut.columns, height};
 
     const int32_t out_width = width / step;
     const uint64_t row_size = 1 + 3 * uint64_t(out_width);

@@ -18,4 +18,10 @@ int capture_surface(Module& m, ScreenshotImage& image, int32_t width, int32_t he
 // S other than 1, 2 or 4 becomes 1.
 uint8_t valid_sample_rate(int32_t sample_rate);
 
+// The size of the surface area capture_surface locks for a W x H capture at
+// sample rate S, from the game window and the pixel layout as known now (its
+// place in the window, which may be drawn at random, left out): width and
+// height 0 when the capture would lock nothing.
+DisplayArea surface_lock_size(const Module& m, int32_t width, int32_t height, int32_t sample_rate);
+
 }  // namespace kx

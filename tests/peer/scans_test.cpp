@@ -2,6 +2,7 @@
 // reads its own answer and gives nothing for anything else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kestrix/shared_values.h"
@@ -13,8 +14,10 @@ namespace {
 using peer::Bytes;
 
 Bytes answer(uint8_t kind, char selector, const std::string& text, bool nul = true) {
-    Bytes b = {kind, uint8_t(selector)};
-    b.insert(b.end(), text.begin(), text.end());
+    Bytes b(2 + text.size());
+    b[0] = kind;
+    b[1] = uint8_t(selector);
+    std::copy(text.begin(), text.end(), b.begin() + 2);
     if (nul) b.push_back(0);
     return b;
 }

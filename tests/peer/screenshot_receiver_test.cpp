@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kestrix/shared_values.h"
@@ -97,9 +98,13 @@ TEST(ScreenshotReceiver, PutsPiecesBackTogetherInAnyOrderAndChecksTheDigest) {
     EXPECT_EQ(r.take(piece(0, 'C', 1024)), Event::rejected);  // no header yet
     EXPECT_EQ(r.take(text("G2500 " + hex_of(file) + " Ckx000001.png")), Event::header);
     auto send = [&](uint16_t n) {
-        Bytes p = {shared::kScreenshotPieceKind, uint8_t(n >> 8), uint8_t(n), 'C'};
         const size_t from = size_t(n) * 1024, to = std::min(file.size(), from + 1024);
-        p.insert(p.end(), file.begin() + long(from), file.begin() + long(to));
+        Bytes p(4 + (to - from));
+        p[0] = shared::kScreenshotPieceKind;
+        p[1] = uint8_t(n >> 8);
+        p[2] = uint8_t(n);
+        p[3] = 'C';
+        std::copy(file.begin() + long(from), file.begin() + long(to), p.begin() + 4);
         return r.take(p);
     };
     EXPECT_EQ(send(2), Event::piece);

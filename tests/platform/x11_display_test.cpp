@@ -59,6 +59,36 @@ TEST(X11Display, ProbeFindsFourBytePixelsAndLeavesTheScreenAsItWas) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(window.screen_pixel(x, 0), before[x]) << x;
 }
 
+TEST(X11Display, SetUpEndsInAFewStepsAndLocksOfEverySizeReadTheScreenAfterIt) {
+    X11TestWindow window(0, 0, 240, 120, window_picture, uint32_t(getpid()));
+    SKIP_WITHOUT_DISPLAY(window);
+    PosixPlatform platform;
+    ASSERT_TRUE(platform.display_open());
+    int steps = 0;
+    while (steps < 10 && !platform.display_prepare(200, 100)) ++steps;
+    EXPECT_GT(steps, 0);
+    EXPECT_LT(steps, 10);
+    EXPECT_TRUE(platform.display_prepare(160, 80));  // a smaller area needs nothing more
+    // Smaller than prepared, as prepared, then larger.
+    const DisplayArea areas[] = {{10, 5, 150, 70}, {0, 0, 200, 100}, {3, 2, 230, 110}};
+    for (const DisplayArea& area : areas) {
+        SCOPED_TRACE(testing::Message() << area.width << "x" << area.height);
+        DisplayView view;
+        ASSERT_TRUE(platform.display_lock(area, view));
+        ASSERT_EQ(view.bits_per_pixel, 32);
+        ASSERT_EQ(view.area.width, area.width);
+        ASSERT_EQ(view.area.height, area.height);
+        for (int y = 0; y < area.height; ++y) {
+            for (int x = 0; x < area.width; ++x) {
+                const uint8_t* p = view.pixels + size_t(y) * size_t(view.pitch) + size_t(x) * 4;
+                ASSERT_EQ((Rgb{p[2], p[1], p[0]}), window_picture(area.left + x, area.top + y)) << x << "," << y;
+            }
+        }
+        platform.display_unlock(false);
+    }
+    EXPECT_TRUE(platform.display_prepare(200, 100));  // the larger lock's own segment holds it
+}
+
 TEST(X11Display, FocusedWindowOfKnownPixelsIsCapturedIntoThePng) {
     X11TestWindow window(50, 40, 300, 200, window_picture, uint32_t(getpid()));
     SKIP_WITHOUT_DISPLAY(window);

@@ -1,8 +1,11 @@
 // The capture step of a slot: retries, the host's frame as the fallback and
 // the result code the overlay shows.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "screenshot/canvas.h"
+#include "screenshot/capture_parameters.h"
 #include "screenshot/overlay.h"
 #include "screenshot_fixture.h"
 
@@ -118,6 +121,93 @@ TEST_F(CaptureStepTest, ServerRequestMadeUnderOtherLinkNumbersIsDropped) {
     step();
     EXPECT_EQ(slot(0).state, kSlotFree);
     EXPECT_EQ(slot(0).sequence, 0u);
+}
+
+// A display that wants set-up steps before its locks, as the X11 one does
+// for its shared image.
+class PreparingDisplay : public FakePlatform {
+public:
+    bool display_prepare(int32_t width, int32_t height) override {
+        prepared.push_back(DisplayArea{0, 0, width, height});
+        if (steps_left == 0) return true;
+        --steps_left;
+        return false;
+    }
+    bool display_lock(const DisplayArea& wanted, DisplayView& view) override {
+        locked.push_back(wanted);
+        return FakePlatform::display_lock(wanted, view);
+    }
+    int steps_left = 3;
+    std::vector<DisplayArea> prepared, locked;
+};
+
+class PreparedCaptureTest : public ScreenshotTest {
+protected:
+    PreparedCaptureTest() : ScreenshotTest(std::make_unique<PreparingDisplay>()) {}
+    PreparingDisplay& display() { return static_cast<PreparingDisplay&>(platform); }
+    void step() {
+        platform.advance(120);
+        run_screenshot_slots(m(), host.record(), platform.tick());
+    }
+};
+
+TEST_F(PreparedCaptureTest, EachSetUpStepTakesAPassAndTheCaptureFollowsUnchanged) {
+    m().settings.ss_options = ScreenshotOptions{40, 32, 50, 50, 1};
+    screen(80, 60, 32, ForegroundWindow{0, 8, 4, 56, 44, kShowNormal});
+    prepare_local_slot(m(), host.record(), "0");
+    step();  // the probe
+    ASSERT_NE(m().capture.pixel_probe, kProbeUnknown);
+    const size_t probe_locks = display().locked.size();
+    for (int i = 0; i < 3; ++i) {
+        step();
+        EXPECT_EQ(display().prepared.size(), size_t(i + 1));
+    }
+    EXPECT_EQ(display().locked.size(), probe_locks);  // no capture while the display sets up
+    EXPECT_EQ(slot(0).image, nullptr);                // nor any of the image's memory
+    for (int i = 0; i < 20 && slot(0).state == kSlotCapture; ++i) step();
+    ASSERT_EQ(slot(0).state, kSlotEncode);
+    ASSERT_EQ(display().locked.size(), probe_locks + 1);
+    EXPECT_EQ(display().locked.back().width, 40);
+    EXPECT_EQ(display().locked.back().height, 32);
+    for (const DisplayArea& asked : display().prepared) {
+        EXPECT_EQ(asked.width, 40);
+        EXPECT_EQ(asked.height, 32);
+    }
+    EXPECT_EQ(slot(0).image->capture_result, kCapturedSurface);
+    EXPECT_EQ(slot(0).capture_retries, 0);
+}
+
+TEST_F(PreparedCaptureTest, ServerRequestDrawnAtRandomIsPreparedForEveryDrawAndDrawsOnlyAtTheCapture) {
+    // Position 0 and sample rate 3 are drawn at random, in that order.
+    screen(1024, 768, 32, ForegroundWindow{0, 0, 0, 1024, 768, kShowNormal});
+    m().screenshots.sequence = 7;
+    host.rec().link_numbers[2] = 1000;
+    const int32_t params[5] = {900, 700, 0, 0, 3};
+    std::copy(params, params + 5, m().screenshots.params);
+    prepare_server_slot(m(), host.record(), 1, 42);
+    step();  // the probe
+    Random15 before = m().random;
+    for (int i = 0; i < 3; ++i) step();
+    EXPECT_EQ(m().random.next(), Random15(before).next());  // nothing drawn while the display sets up
+    for (int i = 0; i < 20 && display().locked.size() < 3; ++i) step();
+    ASSERT_EQ(display().locked.size(), 3u);  // the probe's two and the capture's
+    const DisplayArea first = display().prepared.front();
+    for (const DisplayArea& asked : display().prepared) {
+        EXPECT_EQ(asked.width, first.width);
+        EXPECT_EQ(asked.height, first.height);
+    }
+    // The window holds every draw whole: the widest and the tallest of them.
+    CaptureSize sizes[3];
+    ASSERT_EQ(possible_capture_sizes(m(), slot(0), sizes), 3);
+    int32_t widest = 0, tallest = 0;
+    for (const CaptureSize& size : sizes) {
+        widest = std::max(widest, size.width - size.width % size.sample_rate);
+        tallest = std::max(tallest, size.height);
+    }
+    EXPECT_EQ(first.width, widest);
+    EXPECT_EQ(first.height, tallest);
+    EXPECT_LE(display().locked.back().width, first.width);
+    EXPECT_LE(display().locked.back().height, first.height);
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ inline FakePlatform::Surface picture_surface(int width, int height, int bits, in
 
 class ScreenshotTest : public ModuleTest {
 protected:
+    using ModuleTest::ModuleTest;
+
     void SetUp() override {
         start();
         m().host = host.record();
