@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 #include "fuzz_module.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/fake/fake_platform.h"
 #include "screenshot/capture.h"
 #include "screenshot/slots.h"
-#include "server/dispatch.h"
+#include "server/message_dispatch.h"
 #include "support/fake_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

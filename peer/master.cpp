@@ -11,6 +11,7 @@
 
 #include "kestrix/shared_values.h"
 #include "util/digest.h"
+#include "util/text.h"
 
 namespace kx::peer {
 
@@ -168,9 +169,7 @@ Bytes file_block(const MasterFile& file, int block) {
 
 std::array<uint8_t, 8> name_cache_entry(const std::string& name, const std::array<uint8_t, 4>& address) {
     std::string lower = name;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : lower) c = ascii_lower(c);
     DigestState state;
     digest_of(state, lower.data(), lower.size(), 0);
     std::array<uint8_t, 8> entry{};

@@ -77,16 +77,16 @@ Bytes version_message(const VersionInfo& v) {
     std::snprintf(text, sizeof text, "%c %d %d %d %u %u %u %u ", v.server_kind, int(v.server_version),
                   int(v.wanted_client_version), int(v.wanted_agent_version), unsigned(v.link_numbers[0]),
                   unsigned(v.link_numbers[1]), unsigned(v.link_numbers[2]), unsigned(v.link_numbers[3]));
-    return text_message('C', text + v.assigned_id);
+    return text_message(shared::kServerVersion, text + v.assigned_id);
 }
 
 Bytes console_message(const std::string& text, bool logged) {
-    return text_message('A', logged ? shared::kConsoleMarker + text : text);
+    return text_message(shared::kServerConsoleText, logged ? shared::kConsoleMarker + text : text);
 }
 
 Bytes addressed_message(const std::string& assigned_id, uint32_t third_link_number, const Bytes& inner) {
     const std::string id = client_held_id(assigned_id);
-    Bytes out{3};
+    Bytes out{shared::kServerAddressed};
     out.insert(out.end(), id.begin(), id.end());
     out.insert(out.end(), inner.begin(), inner.end());
     const unsigned factor = third_link_number & 0xFF;
@@ -97,13 +97,13 @@ Bytes addressed_message(const std::string& assigned_id, uint32_t third_link_numb
     return finished(std::move(out));
 }
 
-Bytes host_action_trigger() { return text_message(8, shared::kHostActionTrigger); }
+Bytes host_action_trigger() { return text_message(shared::kServerHostAction, shared::kHostActionTrigger); }
 
 Bytes screenshot_request(uint32_t flag, int32_t request_number, const std::array<int32_t, 5>& p) {
     char text[160];
     std::snprintf(text, sizeof text, "0 %u %d %d %d %d %d %d", unsigned(flag), int(request_number), int(p[0]),
                   int(p[1]), int(p[2]), int(p[3]), int(p[4]));
-    return text_message('I', text);
+    return text_message(shared::kServerScreenshotRequest, text);
 }
 
 uint32_t screenshot_flag(uint32_t third_link_number, bool take) {
@@ -112,15 +112,15 @@ uint32_t screenshot_flag(uint32_t third_link_number, bool take) {
 }
 
 Bytes upload_command(uint32_t sequence, const std::string& command) {
-    return text_message(1, std::to_string(sequence) + " " + command);
+    return text_message(shared::kServerUploadCommand, std::to_string(sequence) + " " + command);
 }
 
 Bytes screenshot_restart(char image_kind, const std::string& position) {
-    return text_message('O', std::string(shared::kRestartPrefix) + image_kind + position);
+    return text_message(shared::kServerScreenshotRestart, std::string(shared::kRestartPrefix) + image_kind + position);
 }
 
 Bytes file_announcement(uint32_t size, const std::string& digest_hex, const std::string& name) {
-    return text_message('G', std::to_string(size) + " " + digest_hex + " " + name);
+    return text_message(shared::kServerFileAnnouncement, std::to_string(size) + " " + digest_hex + " " + name);
 }
 
 Bytes file_piece(int16_t number, const Bytes& content) {
@@ -129,7 +129,7 @@ Bytes file_piece(int16_t number, const Bytes& content) {
     }
     Bytes out;
     out.reserve(3 + content.size());
-    out.push_back('H');
+    out.push_back(shared::kServerFilePiece);
     out.push_back(static_cast<uint8_t>(uint16_t(number) >> 8));
     out.push_back(static_cast<uint8_t>(number));
     out.insert(out.end(), content.begin(), content.end());
@@ -137,7 +137,7 @@ Bytes file_piece(int16_t number, const Bytes& content) {
 }
 
 Bytes protection_challenge(uint32_t value, const std::string& text) {
-    Bytes out{9};
+    Bytes out{shared::kServerProtectionChallenge};
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);
@@ -147,7 +147,7 @@ Bytes protection_challenge(uint32_t value, const std::string& text) {
 Bytes scan_signatures(const Bytes& records) {
     Bytes out;
     out.reserve(records.size() + 1);
-    out.push_back('S');
+    out.push_back(shared::kServerScanSignatures);
     out.insert(out.end(), records.begin(), records.end());
     return finished(std::move(out));
 }

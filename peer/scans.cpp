@@ -168,12 +168,12 @@ std::vector<Bytes> signature_messages(const std::vector<ScanSignature>& signatur
     for (const ScanSignature& s : signatures) {
         const std::string line = signature_line(s) + "\n";
         if (text.size() + line.size() > room && !text.empty()) {
-            messages.push_back(text_message('S', text));
+            messages.push_back(text_message(shared::kServerScanSignatures, text));
             text.clear();
         }
         text += line;
     }
-    if (!text.empty()) messages.push_back(text_message('S', text));
+    if (!text.empty()) messages.push_back(text_message(shared::kServerScanSignatures, text));
     return messages;
 }
 

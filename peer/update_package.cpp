@@ -10,17 +10,11 @@
 #include "kestrix/shared_values.h"
 #include "kxpeer/update.h"
 #include "util/digest.h"
+#include "util/text.h"
 
 namespace kx::peer {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 void ensure_sodium() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
@@ -63,14 +57,7 @@ std::string to_hex(const uint8_t* bytes, size_t size) {
 }
 
 bool from_hex(const std::string& text, uint8_t* out, size_t size) {
-    if (text.size() != 2 * size) return false;
-    for (size_t i = 0; i < size; ++i) {
-        const int high = hex_value(text[2 * i]);
-        const int low = hex_value(text[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    return true;
+    return text.size() == 2 * size && decode_hex_bytes(text.data(), out, size);
 }
 
 UpdateSignature sign_library(const UpdateSecretKey& key, const PackageInfo& info, const Bytes& library) {

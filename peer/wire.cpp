@@ -6,18 +6,13 @@
 
 #include "kestrix/shared_values.h"
 #include "kxpeer/mt19937.h"
+#include "util/byte_reader.h"
 #include "util/digest.h"
 
 namespace kx::peer {
 
 namespace {
 
-uint32_t read_le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint32_t read_be32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
 void put_le32(Bytes& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -119,12 +114,16 @@ Bytes enciphered_frame(const std::string& key, const Bytes& message) {
 
 ClientFrame open_client_frame(const uint8_t* bytes, size_t length, const std::string& key) {
     ClientFrame frame;
-    if (bytes == nullptr || length < 4) return frame;
-    frame.kind = static_cast<char>(bytes[3]);
+    ByteReader r(bytes, length);
+    r.skip(3);  // "KX_", not examined
+    const uint8_t kind = r.read_u8();
+    if (!r.ok()) return frame;
+    frame.kind = static_cast<char>(kind);
     if (frame.kind == 'P') {
-        if (length < size_t(shared::kPlainHeaderLength)) return frame;
-        frame.session_id = read_le32(bytes + 4);
-        frame.message.assign(bytes + 8, bytes + length);
+        const uint32_t session_id = r.read_u32_le();
+        if (!r.ok()) return frame;
+        frame.session_id = session_id;
+        frame.message.assign(r.data, r.data + r.remaining);
         frame.status = FrameStatus::ok;
         return frame;
     }
@@ -132,14 +131,14 @@ ClientFrame open_client_frame(const uint8_t* bytes, size_t length, const std::st
         frame.status = FrameStatus::unknown_kind;
         return frame;
     }
-    if (length < size_t(shared::kEncipheredHeaderLength)) return frame;
-    const uint32_t expected = read_be32(bytes + 4);
-    const size_t n = size_t(bytes[8]) << 8 | bytes[9];
-    if (n != length - 10) {
+    const uint32_t expected = r.read_u32_be();
+    const size_t n = r.read_u16_be();
+    if (!r.ok()) return frame;
+    if (n != r.remaining) {
         frame.status = FrameStatus::length_mismatch;
         return frame;
     }
-    frame.message.assign(bytes + 10, bytes + length);
+    frame.message.assign(r.data, r.data + n);
     apply_link_key(frame.message.data(), n, key);
     frame.status = check_value(frame.message) == expected ? FrameStatus::ok : FrameStatus::bad_check_value;
     return frame;
@@ -158,24 +157,27 @@ uint32_t envelope_power(uint32_t base, uint32_t exponent, uint32_t modulus) {
 
 Envelope unwrap_envelope(const Bytes& message) {
     Envelope env;
-    if (message.empty() || message[0] != shared::kEnvelopeKind) return env;
+    ByteReader r(message.data(), message.size());
+    const uint8_t kind = r.read_u8();
+    if (!r.ok() || kind != shared::kEnvelopeKind) return env;
     env.status = EnvelopeStatus::malformed;
     if (message.size() < size_t(shared::kEnvelopeHeaderLength) + 1) return env;
-    env.b = read_le32(message.data() + 1);
+    env.b = r.read_u32_le();
     const uint32_t modulus = shared::kEnvelopeModulus;
     env.status = EnvelopeStatus::bad_value;
     if (env.b >= modulus) return env;
     const uint32_t a = envelope_power(env.b, kEnvelopePrivateExponent, modulus);
     if (a < 2) return env;  // the client never draws 0 or 1
     // The key stream seeded with the right a reveals a in both copies.
-    Bytes plain(message.begin() + 5, message.end());
+    Bytes plain(r.data, r.data + r.remaining);
     Mt19937 stream(a);
     for (uint8_t& byte : plain) byte ^= static_cast<uint8_t>(stream.next() >> 7);
-    if (read_le32(plain.data()) != a || read_le32(plain.data() + 4) != a) return env;
+    ByteReader copies(plain.data(), plain.size());
+    if (copies.read_u32_le() != a || copies.read_u32_le() != a) return env;
     // Text messages end in a NUL; binary ones (screenshot pieces) travel whole.
     env.a = a;
-    env.message.assign(plain.begin() + 8, plain.end());
-    env.text.assign(plain.begin() + 8, plain.end() - (plain.back() == 0 ? 1 : 0));
+    env.message.assign(copies.data, copies.data + copies.remaining);
+    env.text.assign(env.message.begin(), env.message.end() - (plain.back() == 0 ? 1 : 0));
     env.status = EnvelopeStatus::ok;
     return env;
 }

@@ -19,11 +19,10 @@ set -uo pipefail
 trap '' PIPE
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:?usage: session.sh BUILD_DIR [WORK_DIR] [WINDOWS_BUILD_DIR]}" && pwd)
-work=${2:-$(mktemp -d /tmp/kxsession.XXXXXX)}
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-tools=$build/tools
+: "${1:?usage: session.sh BUILD_DIR [WORK_DIR] [WINDOWS_BUILD_DIR]}"
+# build, work, tools, home, check and the servers' start.
+. "$here/tests/e2e/common.sh" "$1" "${2:-$(mktemp -d /tmp/kxsession.XXXXXX)}"
+check_indent="  "
 windows=
 if [ -n "${3:-}" ]; then windows=$(cd "$3" && pwd) || exit 2; fi
 if [ -n "$windows" ]; then
@@ -55,14 +54,10 @@ for f in "$module" "$host" "$tools/kxserver/kxserver" "$tools/kxmaster/kxmaster"
   [ -e "$f" ] || { echo "missing $f (build the module, the tools and the test agents first)"; exit 2; }
 done
 
-home=$work/home
 server=$work/server
 master=$work/master
 rm -rf "$home" "$server" "$master" "$work/console" "$work/update.key" "$work/update.pub" "$work"/*.log
 mkdir -p "$home" "$server/packages" "$server/screenshots" "$master"
-
-# Ports of our own; a few tries in case another program holds one.
-pick_port() { echo $((20000 + RANDOM % 30000)); }
 
 # ---- the vendor's signing key and the update package --------------------
 "$tools/kxpack/kxpack" keygen "$work/update.pub" "$work/update.key" >/dev/null
@@ -96,7 +91,7 @@ digest $cheat
 name $(basename "$cheat")
 pattern $(sed -n 's/^#define KX_CHEAT_MARKER "\(.*\)"$/\1/p' "$here/testing/cheat/cheat.h") module $(basename "$cheat")
 EOF
-cat > "$server/script.txt" <<EOF
+script=$(cat <<EOF
 handshake
 console Welcome to the Kestrix reference server
 cvars $server/cvars.txt
@@ -113,6 +108,7 @@ expect-finding pattern
 screenshot $server/screenshots
 update-agent 132
 EOF
+)
 
 # The master's directory answer, and a name cache of 200 entries (two
 # blocks) of which the master leaves the first out at first: the second
@@ -120,36 +116,25 @@ EOF
 for i in $(seq 1 199); do echo "host$i.kestrix.demo 10.0.$((i / 256)).$((i % 256))"; done > "$master/names.txt"
 echo "master.kestrix.demo 127.0.0.1" >> "$master/names.txt"
 
-status=0
-for attempt in 1 2 3; do
-  master_port=$(pick_port)
-  server_port=$(pick_port)
-  # The module starts with this directory: the master by address in all
-  # four places (it takes them in turn), and the record that the agent
-  # package must match. The master answers with its name instead, which
-  # the name cache it sends then resolves.
+# The module starts with this directory: the master by address in all four
+# places (it takes them in turn), and the record that the agent package
+# must match. The master answers with its name instead, which the name
+# cache it sends then resolves.
+prepare_master() {
   {
     printf '\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n'
-    for n in 2 3 4 5; do printf '<p> S %s 127.0.0.1 %s 0\r\n' "$n" "$master_port"; done
+    for n in 2 3 4 5; do printf '<p> S %s 127.0.0.1 %s 0\r\n' "$n" "$1"; done
     printf '%s\r\n' "$record"
   } > "$home/kxcl.db"
   {
-    for n in 2 3 4 5; do echo "<P> S $n master.kestrix.demo $master_port 0"; done
+    for n in 2 3 4 5; do echo "<P> S $n master.kestrix.demo $1 0"; done
     echo "$record"
   } > "$master/directory.txt"
-
-  "$tools/kxmaster/kxmaster" --port "$master_port" --directory "$master/directory.txt" \
-    --name-cache "$master/names.txt" --drop-block 0 --seconds 120 > "$work/master.log" 2>&1 &
-  master_pid=$!
-  "$tools/kxserver/kxserver" --port "$server_port" --script "$server/script.txt" --agent-version 131 \
-    --packages "$server/packages" > "$work/server.log" 2>&1 &
-  server_pid=$!
-  sleep 0.5
-  if kill -0 "$master_pid" 2>/dev/null && kill -0 "$server_pid" 2>/dev/null; then break; fi
-  kill "$master_pid" "$server_pid" 2>/dev/null
-  wait "$master_pid" "$server_pid" 2>/dev/null
-  [ "$attempt" = 3 ] && { echo "cannot start the servers"; cat "$work/master.log" "$work/server.log"; exit 1; }
-done
+}
+start_on_port master "$tools/kxmaster/kxmaster" --port {port} --directory "$master/directory.txt" \
+    --name-cache "$master/names.txt" --drop-block 0 --seconds 120 &&
+  start_server server "$script" --agent-version 131 --packages "$server/packages" ||
+  { echo "cannot start the servers"; cat "$work/master.log" "$work/server.log"; exit 1; }
 
 # The player: plays, sets a cvar out of range, takes a local screenshot and
 # makes the master query run at once. Lines go to the host as typed.
@@ -201,10 +186,6 @@ wait "$master_pid" 2>/dev/null
 
 # ---- the transcript -----------------------------------------------------
 failed=0
-check() {  # check "what" command...
-  local what=$1; shift
-  if "$@" >/dev/null 2>&1; then echo "  ok    $what"; else echo "  FAIL  $what"; failed=1; fi
-}
 echo "Game server steps:"
 grep '^\[server\] step ' "$work/server.log" | sed 's/^\[server\] /  /'
 check "every game-server step passed" test "$server_status" = 0

@@ -11,30 +11,38 @@ namespace kx::shared {
 // seed * its multiplier (mod 2^32).
 inline constexpr uint32_t kDigestSeedMultipliers[4] = {0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du, 0x27D4EB2Fu};
 
-}  // namespace kx::shared
-
-namespace kx::shared {
-
 // Secure envelope: b = a^exponent mod modulus, computed in 32-bit unsigned
 // arithmetic, so the modulus stays below 2^16.
 inline constexpr uint32_t kEnvelopeExponent = 17;
 inline constexpr uint32_t kEnvelopeModulus = 65521;
 
-}  // namespace kx::shared
-
-namespace kx::shared {
-
 // The half-minute hello to the master server: random tag, then 67.
 inline constexpr const char* kMasterHelloFormat = "kxhello %s %d";
-
-}  // namespace kx::shared
-
-namespace kx::shared {
 
 // Server link frames and messages.
 inline constexpr int kMaxMessageLength = 1100;     // longest message either way
 inline constexpr int kPlainHeaderLength = 8;       // "KX_P", session id (LE)
 inline constexpr int kEncipheredHeaderLength = 10; // "KX_E", check value (BE), length (BE)
+
+// Server message kinds: the first byte of a message from the game server.
+// src/server/message_dispatch.cpp hands each kind to its handler, in the
+// file named beside it; peer/messages.cpp builds them.
+enum ServerMessageKind : uint8_t {
+    kServerUploadCommand = 1,         // upload a screenshot slot: server/screenshot_control.cpp
+    kServerAddressed = 3,             // an inner message for one player: server/addressed.cpp
+    kServerHostAction = 8,            // the host-action trigger: server/console_message.cpp
+    kServerProtectionChallenge = 9,   // kept for the protection checks: server/protection_inbox.cpp
+    kServerConsoleText = 'A',         // a line for the player's console: server/console_message.cpp
+    kServerQuery = 'B',               // a query selector (below): server/queries.cpp
+    kServerVersion = 'C',             // version, identifier, link numbers: server/handshake.cpp
+    kServerFileAnnouncement = 'G',    // a file transfer begins: update/server_transfer.cpp
+    kServerFilePiece = 'H',           // one piece of it: update/server_transfer.cpp
+    kServerScreenshotRequest = 'I',   // take a screenshot: server/screenshot_control.cpp
+    kServerCvarChecks = 'K',          // required cvar ranges: server/cvar_check_list.cpp
+    kServerAgentRequest = 'N',        // for the agent module: update/agent_module.cpp
+    kServerScreenshotRestart = 'O',   // resend an upload from a piece: server/screenshot_control.cpp
+    kServerScanSignatures = 'S',      // signature records of the scans: protection/scheduler.cpp
+};
 
 // Check value of an enciphered frame: sum = seed; for each message byte i
 // (signed 8-bit) sum += (byte + addend) * multiplier + i, wrapping at 2^32.
@@ -81,10 +89,6 @@ inline constexpr const char* kConsoleMarker = "*KXMSG*:";          // 8 characte
 inline constexpr const char* kHostActionTrigger = "kx_hostcall";   // 11 characters
 inline constexpr const char* kRestartPrefix = "PNG";
 
-}  // namespace kx::shared
-
-namespace kx::shared {
-
 // Player-to-server messages: NUL-terminated text sent with its NUL, the kind
 // letters first, then the argument of the command (the rest of its line).
 inline constexpr const char* kPlayerListPrefix = "BD ";     // kx_Plist
@@ -96,10 +100,6 @@ inline constexpr const char* kKickVotePrefix = "U";         // kx_Kick
 inline constexpr const char* kRconPrefix = "V";             // KX_RCON
 inline constexpr const char* kRelayPrefix = "A";            // "kx_ypg_" lines, the whole line
 inline constexpr int kPlayerMessageSize = 256;              // NUL included; relayed lines fill up to kMaxMessageLength
-
-}  // namespace kx::shared
-
-namespace kx::shared {
 
 // Screenshots to the game server. The announcement of an encoded screenshot
 // and the failure report are text messages of kind 1:
@@ -133,10 +133,6 @@ inline constexpr const char* kDefaultUploadCommand = "* ";
 inline constexpr int kMaxAssignedIdLength = 32;
 inline constexpr int kFilePieceLength = 1024;
 
-}  // namespace kx::shared
-
-namespace kx::shared {
-
 // Server-required cvar checks ('K'). One check per line, lines end in "\n":
 //   <number> <cvar name> in|out <bound> <bound>
 //   <number> <cvar name> include|exclude <text>
@@ -155,8 +151,11 @@ inline constexpr const char* kCvarListRequestFormat = "%c%c%d";
 inline constexpr int kCvarListRequestKind = 66;
 inline constexpr int kCvarListRequestSubkind = 67;
 
-// Server queries: 'B', then one of these selectors, then the argument.
-inline constexpr uint8_t kQueryKind = 'B';
+// Server queries: kServerQuery, then one of these selectors, then the
+// argument. server/queries.cpp hands each selector to its answer in a
+// server/query_*.cpp (server/query_answers.h says which); 'I' is answered
+// by commands/registered_names_message.cpp, and the scan selectors (below)
+// by protection/scheduler.cpp.
 inline constexpr char kQueryCvarValue = 'A';
 inline constexpr char kQueryCvarReports = 'B';      // as 'A', and report violations from now on
 inline constexpr char kQueryBindings = 'E';
@@ -253,7 +252,6 @@ inline constexpr const char* kRegisteredNameFormat = "\"%s\" \"%s\" %d ";
 inline constexpr uint32_t kRegisteredNameSeed = 0x4B524E31u;
 inline constexpr int kRegisteredNamesLimit = 1024;  // a triple goes in while the message stays below this
 
-
 // Update packages: ".htm" texts whose records begin "<p>" (any case) and run
 // to the next "<". The header record is "S<packed hex> <unpacked hex>
 // <digest A> <digest B>"; data records carry the packed bytes as hex digits.
@@ -320,9 +318,6 @@ inline constexpr const char* kMasterNoteName = "kxnote";
 inline constexpr const char* kMasterNameCacheName = "kxns.dat";
 inline constexpr const char* kMasterPackageSuffix = ".htm";
 inline constexpr uint8_t kPackageArrivedKind = 'C';
-}  // namespace kx::shared
-
-namespace kx::shared {
 
 // Master-server link. Both queries are NUL-terminated texts formatted with
 // the client's random tag and kMasterQueryNumber; the first is the same text
@@ -352,10 +347,6 @@ inline constexpr int kFileBlockHeaderLength = 12;
 // The client asks a master to resend a transfer from a block on: transfer
 // id and block index, NUL-terminated.
 inline constexpr const char* kRestartRequestFormat = "restart %d %d";
-
-}  // namespace kx::shared
-
-namespace kx::shared {
 
 // Protection scans. The game server asks with 'B' and a selector (below),
 // the argument after it; it sends the signatures to look for as 'S'
@@ -394,7 +385,7 @@ inline constexpr const char* kFindingProcess = "process";   // "<process id> <na
 inline constexpr const char* kFindingTracer = "tracer";     // "<process id> <name or ->"
 inline constexpr const char* kFindingPreload = "preload";   // "<variable>=<value>"
 inline constexpr const char* kFindingWritableCode = "wxmemory";  // "<address> <size>"
-// A result: kind, selector, then the selector's own text (see the README).
+// A result: kind, selector, then the selector's own text (see docs/protocol.md).
 inline constexpr const char* kScanResultFormat = "%c%c%s";
 inline constexpr const char* kScanBusy = "busy";        // too many scans waiting
 inline constexpr const char* kScanOff = "off";          // KX_SYSTEM 0: nothing outside the process

@@ -4,10 +4,10 @@
 
 #include "commands/config_files.h"
 #include "commands/inspection.h"
+#include "commands/module_commands.h"
 #include "commands/registered_names.h"
 #include "commands/server_requests.h"
 #include "commands/setting_parsers.h"
-#include "commands/small_commands.h"
 #include "host/console.h"
 #include "screenshot/slots.h"
 #include "server/cvar_checks.h"

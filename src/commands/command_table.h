@@ -1,7 +1,7 @@
 // The console as tables: the player commands, the directives, the settings
 // in the order the dispatcher tries them, and the settings' help texts.
 // dispatch_command walks them; completion, the help listing, the
-// configuration writer and the README's command reference read them.
+// configuration writer and the command reference (docs/commands.md) read them.
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "commands/command_dispatch.h"
 #include "commands/command_table.h"
-#include "commands/dispatch.h"
 #include "host/console.h"
+#include "host/home_files.h"
 #include "host/saved_file.h"
 #include "util/file_name.h"
 #include "util/lazy_file.h"
@@ -15,8 +16,6 @@ namespace kx {
 
 namespace {
 
-constexpr const char* kDefaultConfig = "kxcl.cfg";
-constexpr const char* kRemoteLogConfig = "kxcllog.cfg";
 // A file line or the player must not reach files outside the home directory.
 constexpr const char* kBadNameText = "Invalid File Name: %s";
 
@@ -41,7 +40,7 @@ void write_remote_log_config(Module& m) {
     file.print("%s \"%s\" //%s\r\n", "kx_LogPw", s.log_password, setting_help("kx_LogPw"));
     file.print("%s \"%s\" //%s\r\n", "kx_LogAddr", s.log_address, setting_help("kx_LogAddr"));
     file.print("%s %u //%s\r\n", "kx_LogPort", unsigned(s.log_port), setting_help("kx_LogPort"));
-    save_file(m, home_file(m, kRemoteLogConfig), file);
+    save_file(m, home_file(m, kRemoteLogConfigFileName), file);
 }
 
 enum class ConfigRead { missing, too_large, read };
@@ -85,7 +84,7 @@ void load_config(Module& m, HostInterface* host, const char* name, int depth, in
     }
     if (name == nullptr || name[0] == '\0') {
         console_print(m, 0, "No File Specified; Loading kxcl.cfg as Default Config");
-        name = kDefaultConfig;
+        name = kConfigFileName;
     }
     if (!is_plain_file_name(name)) {
         console_print(m, 0, kBadNameText, name);
@@ -123,7 +122,7 @@ void write_config(Module& m, HostInterface* host, const char* name) {
     if (default_file) {
         write_remote_log_config(m);
         trimmed = target;
-        copy_bounded(target, kDefaultConfig, sizeof target - 1);
+        copy_bounded(target, kConfigFileName, sizeof target - 1);
     } else if (!is_plain_file_name(trimmed)) {
         console_print(m, 0, kBadNameText, trimmed);
         return;
@@ -143,7 +142,7 @@ void write_config(Module& m, HostInterface* host, const char* name) {
     file.print("%s %d %d %d %d %d //%s\r\n", "kx_SsOptions", int(o.width), int(o.height), int(o.x_percent),
                int(o.y_percent), int(o.sample_rate), command_help("kx_SsOptions"));
     if (default_file) {
-        file.print("kx_load %s //load remote logging settings (if %s exists)\r\n", kRemoteLogConfig, kRemoteLogConfig);
+        file.print("kx_load %s //load remote logging settings (if %s exists)\r\n", kRemoteLogConfigFileName, kRemoteLogConfigFileName);
     }
     if (save_file(m, path, file)) console_print(m, 0, "Config File written to %s", path);
 }

@@ -7,43 +7,14 @@
 
 namespace kx {
 
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool same_prefix_ignore_case(const char* text, const char* name, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        if (text[i] == '\0' || lower(text[i]) != lower(name[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 char* match_setting_name(char* line, const char* name) {
     const size_t n = std::strlen(name);
-    if (!same_prefix_ignore_case(line, name, n)) return nullptr;
+    if (!starts_with_ignore_case(line, name)) return nullptr;
     // Only a blank separates: "kx_Sleep\t100" is not a setting line.
     if (line[n] == '\0') return line + n;
     if (line[n] != ' ') return nullptr;
     line[n] = '\0';
     return line + n + 1;
-}
-
-int32_t read_signed_decimal(const char* text) {
-    if (text == nullptr) return 0;
-    while (*text == ' ' || *text == '\t') ++text;
-    bool negative = false;
-    if (*text == '-' || *text == '+') negative = *text++ == '-';
-    int64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > INT32_MAX) value = int64_t(INT32_MAX) + 1;  // saturate, keep room for INT32_MIN
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
 }
 
 int parse_number_setting(char* line, const char* name, int32_t* value, int32_t minimum, int32_t maximum) {

@@ -18,10 +18,6 @@ inline constexpr const char* kSecretMask = "********";
 // value text (empty when none). Null when the line is not this setting.
 char* match_setting_name(char* line, const char* name);
 
-// Signed decimal: leading blanks and one sign, stops at the first non-digit,
-// saturates at the int32 range. Non-numeric text reads as 0.
-int32_t read_signed_decimal(const char* text);
-
 // Number setting clamped into [minimum, maximum]; prints "%s = %d (%d to %d)".
 int apply_number_setting(Module& m, char* line, const char* name, int32_t* value, int32_t minimum, int32_t maximum);
 // As apply_number_setting without the confirmation; *value is only written

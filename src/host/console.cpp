@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/home_files.h"
 #include "util/text.h"
 
 namespace kx {
@@ -14,7 +15,7 @@ namespace {
 void deliver(Module& m, char* text) {
     blank_control_characters(text);
     if (m.host != nullptr && m.host->host_print != nullptr) m.host->host_print(text, 1);
-    if (m.settings.log_to_file != 0) log_line(m, home_file(m, "kxcl.log"), "%s", text);
+    if (m.settings.log_to_file != 0) log_line(m, home_file(m, kLogFileName), "%s", text);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "commands/registered_names.h"
 #include "host/console.h"
 #include "host/datagram_socket.h"
+#include "host/home_files.h"
 #include "host/host_calls.h"
 #include "host/identity.h"
 #include "kestrix/shared_values.h"
@@ -49,7 +50,7 @@ void reload_registered_names(Module& m) {
     char path[sizeof m.home_file_buffer];
     copy_bounded(path, home_file(m, m.settings.reg_name_file), sizeof path - 1);
     load_registered_names(m, path, 1);
-    const char* import = home_file(m, "regname1.dat");
+    const char* import = home_file(m, kRegisteredNamesImportName);
     if (std::FILE* file = m.platform.open_file(import, "rb")) {
         std::fclose(file);
         char import_path[sizeof m.home_file_buffer];

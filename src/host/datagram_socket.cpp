@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "host/console.h"
-#include "master/master_link.h"
+#include "kestrix/shared_values.h"
+#include "util/text.h"
 
 namespace kx {
 
@@ -16,7 +17,7 @@ bool from_game_server(const Module& m, const UdpSender& from) {
 
 // Directory data and master datagrams: the frame kinds the master link takes.
 bool is_master_frame(const uint8_t* frame, int length) {
-    return length >= 4 && (frame[3] == '1' || frame[3] == 'C');
+    return length >= 4 && (frame[3] == shared::kDirectoryFrameKind || frame[3] == shared::kMasterFrameKind);
 }
 
 }  // namespace
@@ -56,6 +57,23 @@ void drain_datagram_socket(Module& m, HostInterface* host) {
         m.inbound_router(m, host, got, frame);
         m.datagram_from_socket = false;
     }
+}
+
+int send_datagram(Module& m, int socket, const void* data, int length, const char* destination) {
+    if (destination == nullptr || destination[0] == '\0') return 0;
+    char address[64];
+    copy_bounded(address, destination, sizeof address - 1);
+    uint16_t port = 0;
+    if (char* colon = std::strchr(address, ':')) {
+        port = static_cast<uint16_t>(parse_decimal(colon + 1));
+        *colon = '\0';
+    }
+    return m.platform.udp_send_to(socket, address, port, data, length);
+}
+
+int bind_udp_socket(Module& m, int socket, uint16_t port, const char* local_address) {
+    m.platform.udp_set_reuse(socket);
+    return m.platform.udp_bind_address(socket, local_address, port) ? 0 : -1;
 }
 
 }  // namespace kx

@@ -1,9 +1,10 @@
 #include "host/entry.h"
 
+#include "commands/command_dispatch.h"
 #include "commands/config_files.h"
-#include "commands/dispatch.h"
 #include "host/console.h"
 #include "host/cycle.h"
+#include "host/home_files.h"
 #include "host/host_calls.h"
 #include "host/startup.h"
 #include "kestrix/shared_values.h"
@@ -70,9 +71,9 @@ kx_word switch_on(Module& m) {
     m.enabled = true;
     if (!was_enabled) {
         copy_bounded(host->console_prefix, kDefaultConsolePrefix, KX_CONSOLE_PREFIX_SIZE - 1);
-        load_directory(m, home_file(m, "kxcl.db"));
-        load_config(m, host, "kxcl.cfg", 0, 0);
-        load_config(m, host, "kxsys.cfg", 0, 0);
+        load_directory(m, home_file(m, kDirectoryFileName));
+        load_config(m, host, kConfigFileName, 0, 0);
+        load_config(m, host, kSystemConfigFileName, 0, 0);
     }
     return 0;
 }

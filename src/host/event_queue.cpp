@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 #include "host/module.h"
 #include "server/inbound.h"
 #include "util/ticks.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/console.h"
+#include "host/home_files.h"
 #include "host/saved_file.h"
 #include "util/secure_random.h"
 #include "util/text.h"
@@ -25,7 +26,7 @@ bool is_identifier(const char* text) {
 
 void obtain_identity(Module& m) {
     char stored[64] = {};
-    if (std::FILE* file = m.platform.open_file(home_file(m, "kxid.dat"), "rb")) {
+    if (std::FILE* file = m.platform.open_file(home_file(m, kIdentityFileName), "rb")) {
         size_t got = std::fread(stored, 1, 32, file);
         stored[got] = '\0';
         std::fclose(file);
@@ -45,7 +46,7 @@ void obtain_identity(Module& m) {
         m.identity_text[2 * i + 1] = kDigits[fresh[i] & 15];
     }
     m.identity_text[32] = '\0';
-    save_file(m, home_file(m, "kxid.dat"), m.identity_text, 32);
+    save_file(m, home_file(m, kIdentityFileName), m.identity_text, 32);
 }
 
 }  // namespace kx

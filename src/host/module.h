@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "kestrix/host.h"
 #include "commands/command_state.h"
 #include "commands/registered_name_state.h"
 #include "commands/settings.h"
 #include "host/event_queue.h"
+#include "kestrix/host.h"
 #include "master/master_state.h"
 #include "platform/platform.h"
 #include "protection/scan_state.h"
@@ -17,12 +17,12 @@
 #include "server/cvar_check_state.h"
 #include "server/handshake_state.h"
 #include "server/link_state.h"
-#include "server/mt19937.h"
 #include "server/protection_inbox.h"
 #include "server/query_state.h"
 #include "update/agent_state.h"
 #include "update/transfer_state.h"
 #include "util/digest.h"
+#include "util/mt19937.h"
 #include "util/random15.h"
 
 namespace kx {

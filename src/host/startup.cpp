@@ -7,6 +7,7 @@
 #include "host/callbacks.h"
 #include "host/console.h"
 #include "host/cycle.h"
+#include "host/home_files.h"
 #include "host/host_calls.h"
 #include "master/directory.h"
 #include "protection/scans.h"
@@ -23,9 +24,6 @@ namespace {
 constexpr uint32_t kMasterContactLead = 1680000;  // first master query 2 minutes after start
 constexpr uint32_t kHalfMinuteLead = 31000;       // first half-minute work due at once
 constexpr const char* kNoSecureRandomText = "ERROR: No secure random source; the client stays off";
-
-// Left behind by the protection checks of an earlier run.
-constexpr const char* kStaleFiles[4] = {"kxscan.tmp", "kxdrv.tmp", "kxdbg.tmp", "kxold.tmp"};
 
 // The separator is found by character: a folder that ends in a double-byte
 // character whose second byte is 0x5C does not end in one.
@@ -76,7 +74,7 @@ bool establish_home_directory(Module& m, HostInterface* host) {
     m.platform.make_directory(bare);
     if (!home_is_private(m, bare)) return false;
     ensure_trailing_backslash(m, home, kHomeDirectorySize);
-    for (const char* sub : {"scrnshot", "dll", "htm"}) m.platform.make_directory(home_file(m, sub));
+    for (const char* sub : {kScreenshotFolder, kLibraryFolder, kPackageFolder}) m.platform.make_directory(home_file(m, sub));
     return true;
 }
 
@@ -198,9 +196,9 @@ int ensure_started(Module& m, HostInterface* host) {
     for (const char* name : kStaleFiles) m.platform.remove_file(home_file(m, name));
     copy_bounded(host->console_prefix, kDefaultConsolePrefix, KX_CONSOLE_PREFIX_SIZE - 1);
 
-    load_directory(m, home_file(m, "kxcl.db"));
-    load_config(m, host, "kxcl.cfg", 0, 0);
-    load_config(m, host, "kxsys.cfg", 0, 0);
+    load_directory(m, home_file(m, kDirectoryFileName));
+    load_config(m, host, kConfigFileName, 0, 0);
+    load_config(m, host, kSystemConfigFileName, 0, 0);
 
     if (!make_random_tag(m)) {
         console_print(m, 1, "%s", kNoSecureRandomText);
@@ -208,7 +206,7 @@ int ensure_started(Module& m, HostInterface* host) {
     }
     m.master_choice = m.random.next() % 4;
 
-    std::FILE* names = m.platform.open_file(home_file(m, "kxns.dat"), "rb");
+    std::FILE* names = m.platform.open_file(home_file(m, kNameCacheFileName), "rb");
     if (names != nullptr) {
         size_t got = std::fread(m.name_cache, 1, sizeof m.name_cache, names);
         m.name_cache_count = static_cast<uint32_t>(got / 8);

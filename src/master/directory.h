@@ -1,20 +1,20 @@
-// The directory's life: loaded from "kxcl.db" at start-up, fed by directory
-// files dropped into the home directory and by directory data from the
-// master servers.
+// The directory's life (directory.cpp): loaded from "kxcl.db" at start-up,
+// fed by directory files dropped into the home directory and by directory
+// data from the master servers. Its records are in directory_types.h, the
+// text of the file and of the data in directory_text.h, merging what arrives
+// in directory_merge.h.
 #pragma once
 
 #include <cstdint>
 
+#include "host/home_files.h"
 #include "host/module.h"
 
 namespace kx {
 
-// Names of the pending directory file, looked for once per loaded module in
-// the home directory and then in its subdirectory, and of the file an
-// import writes.
-inline constexpr const char* kPendingDirectoryName = "kxcldb.new";
-inline constexpr const char* kPendingDirectoryFolder = "htm";
-inline constexpr const char* kImportedDirectoryName = "kxcl.db";
+// The pending directory file (kPendingDirectoryName) is looked for once per
+// loaded module in the home directory and then in kPackageFolder; an import
+// writes kDirectoryFileName.
 // Directory files larger than this are taken as damaged; a real one holds
 // a few kilobytes.
 inline constexpr long kMaxDirectoryFileSize = 1024 * 1024;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "util/text.h"
+
 namespace kx {
 
 inline constexpr int kMaxDirectoryEntries = 4;
@@ -21,7 +23,17 @@ inline constexpr int kFileTableCount = 12;
 
 // Index of the table for a kind and a platform letter (upper case), or -1
 // when either letter is not one of the above.
-int file_table_index(char kind, char platform);
+inline int file_table_index(char kind, char platform) {
+    int k = -1;
+    int p = -1;
+    for (int i = 0; i < 3; ++i) {
+        if (kFileKinds[i] == kind) k = i;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (kFilePlatforms[i] == platform) p = i;
+    }
+    return k < 0 || p < 0 ? -1 : k * 4 + p;
+}
 
 struct FileRecord {
     int32_t version = 0;
@@ -58,6 +70,13 @@ struct Directory {
 };
 
 // True when text is exactly 32 digits 0-9, a-f or A-F.
-bool is_file_digest(const char* text);
+inline bool is_file_digest(const char* text) {
+    if (text == nullptr) return false;
+    int n = 0;
+    for (; text[n] != '\0'; ++n) {
+        if (hex_digit_value(text[n]) < 0 || n >= 32) return false;
+    }
+    return n == 32;
+}
 
 }  // namespace kx

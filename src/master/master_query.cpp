@@ -2,6 +2,7 @@
 
 #include "host/console.h"
 #include "host/datagram_socket.h"
+#include "host/home_files.h"
 #include "kestrix/shared_values.h"
 #include "master/directory_text.h"
 #include "master/master_link.h"
@@ -58,7 +59,7 @@ void run_master_query(Module& m, HostInterface* host, uint32_t now) {
         return;
     }
     entry.query_count += 1;
-    write_directory(m, home_file(m, "kxcl.db"), directory);
+    write_directory(m, home_file(m, kDirectoryFileName), directory);
 
     char address[16] = {};
     cached_address_text(m, entry.name, address);

@@ -47,9 +47,7 @@ int lookup_cached_name(Module& m, const char* name, uint8_t address[4]) {
 
     char lower[kMaxLookupName + 1];
     copy_bounded(lower, name, kMaxLookupName);
-    for (char* p = lower; *p != '\0'; ++p) {
-        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
-    }
+    for (char* p = lower; *p != '\0'; ++p) *p = ascii_lower(*p);
     DigestState state;
     digest_of(state, lower, std::strlen(lower), 0);
     const uint8_t* d = state.digest;

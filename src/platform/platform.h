@@ -1,6 +1,6 @@
 // Everything the module needs from the operating system, behind one narrow
-// interface: posix/ for Linux, fake/ for tests. Protocol code never includes
-// a system header for these services.
+// interface: posix/ for Linux, win32/ for Windows, fake/ for tests. Protocol
+// code never includes a system header for these services.
 #pragma once
 
 #include <cstddef>

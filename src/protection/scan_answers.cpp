@@ -5,8 +5,8 @@
 
 #include "kestrix/shared_values.h"
 #include "protection/scan_engine.h"
-#include "server/framing.h"
 #include "server/link_key.h"
+#include "server/send_queue.h"
 #include "util/text.h"
 
 namespace kx {

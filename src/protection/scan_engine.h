@@ -1,5 +1,5 @@
 // Inside the protection scans: the slice budget, the stages, and how
-// findings and results leave.
+// findings and results leave; each group says which file holds it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@ inline constexpr int64_t kProcessUnits = 16 * 1024;   // one process's names
 inline constexpr int64_t kFolderEntryUnits = 8 * 1024;
 inline constexpr size_t kScanChunk = 64 * 1024;       // bytes read or digested at once
 
+// ---- scan_answers.cpp
 bool slice_spent(ScanContext& c);
 inline void spend(ScanContext& c, int64_t units) { c.units -= units; }
 
@@ -42,33 +43,42 @@ bool already_reported(ProtectionState& p, char selector, int32_t id, const char*
 const char* file_name_of(const char* path);
 // The module record that holds address, or null.
 const ModuleRecord* module_at(const ProtectionState& p, uintptr_t address);
+// Closes what a run holds and marks it idle.
+void end_run(ScanRun& run);
 
-// Stages; each returns true when it is complete.
+// Stages, each returning true when it is complete, and the results that
+// the finish stage sends, by selector.
+
+// ---- module_scan.cpp
 bool list_modules(ScanContext& c);
 bool hash_modules(ScanContext& c);
 bool match_modules(ScanContext& c);
-bool list_regions(ScanContext& c);
-bool search_memory(ScanContext& c);
-bool check_tracer(ScanContext& c);
-bool check_preload(ScanContext& c);
-bool check_writable_code(ScanContext& c);
-bool list_processes(ScanContext& c);
-bool check_processes(ScanContext& c);
-bool list_folder(ScanContext& c);
-bool check_folder(ScanContext& c);
-
-// The results that the finish stage sends, by selector.
 void finish_module_scan(ScanContext& c);       // 7, 9, 'Y'
-void finish_memory_digest(ScanContext& c);     // 'm'
-void finish_drive_fingerprint(ScanContext& c); // 'P', 'X'
-void finish_folder_listing(ScanContext& c);    // '|'
-
 // Whether the module scan of the run needs this module's file digest.
 bool module_needs_digest(const ScanContext& c, const ModuleRecord& record);
 // Whether a module lies outside the game's folder and the system's
 // library folders.
 bool module_outside(Module& m, const ModuleRecord& record);
-// Closes what a run holds and marks it idle.
-void end_run(ScanRun& run);
 
+// ---- memory_scan.cpp
+bool list_regions(ScanContext& c);
+bool search_memory(ScanContext& c);
+void finish_memory_digest(ScanContext& c);     // 'm'
+
+// ---- injection_checks.cpp
+bool check_tracer(ScanContext& c);
+bool check_preload(ScanContext& c);
+bool check_writable_code(ScanContext& c);
+
+// ---- process_scan.cpp
+bool list_processes(ScanContext& c);
+bool check_processes(ScanContext& c);
+
+// ---- folder_listing.cpp
+bool list_folder(ScanContext& c);
+bool check_folder(ScanContext& c);
+void finish_folder_listing(ScanContext& c);    // '|'
+
+// ---- drive_fingerprint.cpp
+void finish_drive_fingerprint(ScanContext& c); // 'P', 'X'
 }  // namespace kx

@@ -1,7 +1,7 @@
 // The protection scans as the rest of the module sees them: the signatures
 // from the game server, its scan requests, and the points of the frame
 // cycle and of start-up where scans run. The scans only read; what leaves
-// the machine is the answers and findings described in the README.
+// the machine is the answers and findings described in docs/protocol.md.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "kestrix/shared_values.h"
 #include "protection/scan_engine.h"
 #include "protection/scans.h"
-#include "server/framing.h"
+#include "server/send_queue.h"
 #include "util/text.h"
 #include "util/ticks.h"
 

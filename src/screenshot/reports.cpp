@@ -4,7 +4,7 @@
 
 #include "kestrix/shared_values.h"
 #include "screenshot/steps.h"
-#include "server/framing.h"
+#include "server/send_queue.h"
 #include "util/digest.h"
 #include "util/text.h"
 

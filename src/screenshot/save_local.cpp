@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/console.h"
+#include "host/home_files.h"
 #include "host/host_calls.h"
 #include "host/saved_file.h"
 #include "screenshot/steps.h"
@@ -14,8 +15,6 @@ namespace kx {
 
 namespace {
 
-constexpr const char* kFolder = "scrnshot";
-constexpr const char* kLogName = "kxsslog.htm";
 constexpr const char* kLocalLabels[2] = {"Local", "Screenshot"};
 constexpr const char* kServerNameVariable = "sv_hostname";  // second label of a server screenshot
 constexpr const char* kLogLineFormat =
@@ -35,8 +34,8 @@ struct Names {
 Names next_names(Module& m, const LocalTime& t) {
     Names n;
     const int count = int(m.screenshots.save_count % 1000);
-    format_bounded(n.file, sizeof n.file, "%s%s%02u%02u_%03d.png", kFolder, "\\", unsigned(t.month), unsigned(t.day), count);
-    format_bounded(n.page, sizeof n.page, "%s%s%02u%02u_%03d.htm", kFolder, "\\", unsigned(t.month), unsigned(t.day), count);
+    format_bounded(n.file, sizeof n.file, "%s%s%02u%02u_%03d.png", kScreenshotFolder, "\\", unsigned(t.month), unsigned(t.day), count);
+    format_bounded(n.page, sizeof n.page, "%s%s%02u%02u_%03d.htm", kScreenshotFolder, "\\", unsigned(t.month), unsigned(t.day), count);
     m.screenshots.save_count += 1;
     return n;
 }
@@ -71,7 +70,7 @@ void file_digest(const ScreenshotSlot& slot, uint8_t (&digest)[16]) {
 }
 
 void append_log(Module& m, const char* line) {
-    std::FILE* log = m.platform.open_file(home_file(m, kLogName), "ab");
+    std::FILE* log = m.platform.open_file(home_file(m, kScreenshotLogName), "ab");
     if (log == nullptr) return;  // no log this time, and no message either
     std::fwrite(line, 1, std::strlen(line), log);
     std::fclose(log);
@@ -90,7 +89,7 @@ void write_log_line(Module& m, const ScreenshotSlot& slot, const Names& names, c
 // The page and the PNG file; the player hears whether the file was written.
 void write_files(Module& m, const ScreenshotSlot& slot, const Names& names) {
     FileText page;
-    page.print("<p> <img src=%s>\r\n", names.file + std::strlen(kFolder) + 1);
+    page.print("<p> <img src=%s>\r\n", names.file + std::strlen(kScreenshotFolder) + 1);
     // Files written afresh: the game's frame does not wait for the disk.
     save_file_unflushed(m, home_file(m, names.page), page);
     char path[sizeof m.home_file_buffer];

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "kestrix/shared_values.h"
-#include "server/dispatch.h"
 #include "server/handlers.h"
 #include "server/inbound.h"
+#include "server/message_dispatch.h"
 #include "server/status.h"
 #include "util/text.h"
 

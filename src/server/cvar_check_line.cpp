@@ -16,9 +16,7 @@ bool is_relation(const ArgList& words, const char* relation) {
     const int n = static_cast<int>(std::strlen(relation));
     if (words.length(2) != n) return false;
     for (int i = 0; i < n; ++i) {
-        char c = words.word(2)[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != relation[i]) return false;
+        if (ascii_lower(words.word(2)[i]) != relation[i]) return false;
     }
     return true;
 }

@@ -60,10 +60,6 @@ void transmit_message(Module& m, HostInterface* host, const uint8_t* message, in
     }
 }
 
-namespace {
-
-// Step 1 of sending: the envelope, except for the identifier answer, which
-// must reach a server that does not know this client yet as a plain frame.
 const uint8_t* apply_envelope(Module& m, const uint8_t* message, int& length, uint8_t* wrapped) {
     if (message[0] == shared::kIdentifierAnswerKind) return message;
     const int n = wrap_in_envelope(m, message, length, wrapped);
@@ -72,34 +68,11 @@ const uint8_t* apply_envelope(Module& m, const uint8_t* message, int& length, ui
     return wrapped;
 }
 
-}  // namespace
-
 void send_message(Module& m, HostInterface* host, const void* message, int length) {
     if (message == nullptr || length <= 0 || !take_reply(m.link)) return;
     uint8_t wrapped[shared::kMaxMessageLength];
     const uint8_t* bytes = apply_envelope(m, static_cast<const uint8_t*>(message), length, wrapped);
     transmit_message(m, host, bytes, length);
-}
-
-void queue_message(Module& m, HostInterface*, const void* message, int length, int delay_ms) {
-    if (message == nullptr || length <= 0 || !take_reply(m.link)) return;
-    uint8_t wrapped[shared::kMaxMessageLength];
-    const uint8_t* bytes = apply_envelope(m, static_cast<const uint8_t*>(message), length, wrapped);
-    if (length > shared::kMaxMessageLength) length = shared::kMaxMessageLength;
-
-    RecordList& queue = m.link.send_queue;
-    QueuedMessage* entry = nullptr;
-    for (int32_t i = 0; i < queue.count() && entry == nullptr; ++i) {
-        auto* candidate = static_cast<QueuedMessage*>(queue.at(i));
-        if (candidate->length == 0) entry = candidate;
-    }
-    QueuedMessage aside;
-    QueuedMessage& target = entry != nullptr ? *entry : aside;
-    target.queued_at = m.platform.tick();
-    target.delay_ms = delay_ms;
-    target.length = length;
-    std::memcpy(target.bytes, bytes, size_t(length));
-    if (entry == nullptr) queue.append(&aside);  // a failed growth loses the message
 }
 
 }  // namespace kx

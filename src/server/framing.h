@@ -1,4 +1,5 @@
-// Messages to the game server: framed at once, or queued with a delay.
+// Messages to the game server, framed and handed to the host (the delayed
+// ones wait in server/send_queue.h first).
 #pragma once
 
 #include <cstddef>
@@ -19,9 +20,12 @@ inline constexpr int kShortestReplacedMessage = 16;
 // the packet's allowance (kMaxRepliesPerPacket).
 void send_message(Module& m, HostInterface* host, const void* message, int length);
 
-// Stores a message in the send queue; it leaves after delay_ms. The secure
-// envelope is applied here, not when the entry falls due.
-void queue_message(Module& m, HostInterface* host, const void* message, int length, int delay_ms);
+// Step 1 of sending: the message in the secure envelope, written to wrapped
+// (kMaxMessageLength bytes) with length updated, while the envelope is
+// active; otherwise the message itself. The identifier answer, which must
+// reach a server that does not know this client yet as a plain frame, is
+// never wrapped.
+const uint8_t* apply_envelope(Module& m, const uint8_t* message, int& length, uint8_t* wrapped);
 
 // Frames and hands over a message without the envelope step: dropped while
 // there is no link, replaced by status 9006 after repeated exceptions.

@@ -5,9 +5,9 @@
 #include "kestrix/shared_values.h"
 #include "master/directory.h"
 #include "master/master_link.h"
-#include "server/dispatch.h"
 #include "server/framing.h"
 #include "server/link_key.h"
+#include "server/message_dispatch.h"
 #include "util/byte_reader.h"
 #include "util/text.h"
 #include "util/ticks.h"
@@ -96,10 +96,10 @@ int route_inbound(Module& m, HostInterface* host, int length, const uint8_t* dat
     const uint8_t kind = r.read_u8();
     if (!r.ok()) return 1;  // too short to name a kind
     switch (kind) {
-        case '1':
+        case shared::kDirectoryFrameKind:
             receive_directory_data(m, length - 4, data + 4);
             return 1;
-        case 'C':
+        case shared::kMasterFrameKind:
             receive_master_datagram(m, length - 4, data + 4);
             return 1;
         case 'E':

@@ -5,21 +5,13 @@
 #include <memory>
 
 #include "kestrix/shared_values.h"
+#include "server/send_queue.h"
 #include "util/record_list.h"
 
 namespace kx {
 
 inline constexpr int kLinkKeyBufferSize = 1000;
-inline constexpr int kSendQueueGrowth = 64;
 inline constexpr int kStatusReplySize = 100;
-
-// One message waiting in the send queue; length 0 marks a free entry.
-struct QueuedMessage {
-    uint32_t queued_at;
-    int32_t delay_ms;
-    int32_t length;
-    uint8_t bytes[shared::kMaxMessageLength];
-};
 
 struct LinkState {
     LinkState() { send_queue.set_growth_step(kSendQueueGrowth); }

@@ -5,8 +5,8 @@
 #include "host/host_calls.h"
 #include "kestrix/shared_values.h"
 #include "server/cvar_evaluation.h"
-#include "server/framing.h"
 #include "server/query_answers.h"
+#include "server/send_queue.h"
 #include "util/text.h"
 
 namespace kx {

@@ -7,8 +7,8 @@
 
 #include "host/console.h"
 #include "kestrix/shared_values.h"
-#include "server/framing.h"
 #include "server/query_answers.h"
+#include "server/send_queue.h"
 #include "util/arg_list.h"
 #include "util/digest.h"
 #include "util/lazy_file.h"

@@ -2,11 +2,10 @@
 // and a number each; the server asks for one of them by name.
 #include <cstring>
 
-#include "commands/setting_parsers.h"
 #include "host/host_calls.h"
 #include "kestrix/shared_values.h"
-#include "server/framing.h"
 #include "server/query_answers.h"
+#include "server/send_queue.h"
 #include "util/arg_list.h"
 #include "util/text.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "kestrix/shared_values.h"
-#include "server/framing.h"
 #include "server/query_answers.h"
+#include "server/send_queue.h"
 #include "util/arg_list.h"
 #include "util/byte_reader.h"
 #include "util/text.h"

@@ -1,9 +1,33 @@
 #include "server/send_queue.h"
 
+#include <cstring>
+
+#include "host/module.h"
 #include "server/framing.h"
 #include "util/ticks.h"
 
 namespace kx {
+
+void queue_message(Module& m, HostInterface*, const void* message, int length, int delay_ms) {
+    if (message == nullptr || length <= 0 || !take_reply(m.link)) return;
+    uint8_t wrapped[shared::kMaxMessageLength];
+    const uint8_t* bytes = apply_envelope(m, static_cast<const uint8_t*>(message), length, wrapped);
+    if (length > shared::kMaxMessageLength) length = shared::kMaxMessageLength;
+
+    RecordList& queue = m.link.send_queue;
+    QueuedMessage* entry = nullptr;
+    for (int32_t i = 0; i < queue.count() && entry == nullptr; ++i) {
+        auto* candidate = static_cast<QueuedMessage*>(queue.at(i));
+        if (candidate->length == 0) entry = candidate;
+    }
+    QueuedMessage aside;
+    QueuedMessage& target = entry != nullptr ? *entry : aside;
+    target.queued_at = m.platform.tick();
+    target.delay_ms = delay_ms;
+    target.length = length;
+    std::memcpy(target.bytes, bytes, size_t(length));
+    if (entry == nullptr) queue.append(&aside);  // a failed growth loses the message
+}
 
 void drain_send_queue(Module& m, HostInterface* host, uint32_t now) {
     RecordList& queue = m.link.send_queue;

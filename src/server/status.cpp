@@ -4,6 +4,7 @@
 
 #include "kestrix/shared_values.h"
 #include "server/framing.h"
+#include "server/send_queue.h"
 #include "util/text.h"
 
 namespace kx {

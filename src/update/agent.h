@@ -1,6 +1,6 @@
 // The agent module: loading, querying and unloading it, the server's agent
 // requests, keeping its version in step with the game server, and distress
-// reports when that cannot be done.
+// reports when that cannot be done; one group per file.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 namespace kx {
 
+// ---- agent_module.cpp
 // Loads "kxag" from the home directory when no agent is loaded, and only
 // when the signature kept beside it ("kxag.sig") covers the bytes loaded;
 // the handle stays null when that fails. Mirrored in the host record's
@@ -28,9 +29,12 @@ void take_agent_version(Module& m, kx_word reported);
 void query_agent_version(Module& m, HostInterface* host, int start);
 // Handler of server message kind 'N': a request for the agent module.
 void handle_agent_request(Module& m, HostInterface* host, char* text);
+
+// ---- version_handling.cpp
 // The server wants versions that are not both in place.
 void handle_version_mismatch(Module& m, HostInterface* host, uint32_t now);
 
+// ---- distress.cpp
 // A distress report: at most one every 30 s; from the fifth on the game
 // server hears it, and outside LAN mode so do the master servers.
 void raise_distress(Module& m, HostInterface* host, const char* text);

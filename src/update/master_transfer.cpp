@@ -9,6 +9,7 @@
 #include <new>
 
 #include "host/console.h"
+#include "host/home_files.h"
 #include "host/saved_file.h"
 #include "kestrix/shared_values.h"
 #include "master/directory.h"
@@ -89,7 +90,7 @@ const char* take_directory_data(Module& m, const ReceivedFile& file) {
         master.update_notice_shown = true;
         master.update_notice_tick = now;
     }
-    if (outcome.changed) write_directory(m, home_file(m, "kxcl.db"), master.directory);
+    if (outcome.changed) write_directory(m, home_file(m, kDirectoryFileName), master.directory);
     return nullptr;
 }
 
@@ -113,9 +114,7 @@ const char* take_package(Module& m, HostInterface* host, const char* name, const
     if (!is_plain_file_name(name)) return "Refused File Name";
     char stored[kTransferNameSize + 8];
     format_bounded(stored, sizeof stored, "%s%s", kPackageFolder, name);
-    for (char* c = stored; *c != '\0'; ++c) {
-        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-    }
+    for (char* c = stored; *c != '\0'; ++c) *c = ascii_lower(*c);
     if (const char* error = write_home_file(m, stored, file)) return error;
     if (m.link.link_count != 0 && m.exception_count <= kExceptionLimit) {
         const uint8_t arrived[2] = {shared::kPackageArrivedKind, 0};

@@ -13,13 +13,8 @@ namespace {
 
 constexpr size_t kSignatureHexLength = 2 * shared::kSignatureBytes;
 
-int upper_hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Data records carry upper-case digits only.
+int upper_hex_value(char c) { return c >= 'a' && c <= 'f' ? -1 : hex_digit_value(c); }
 
 // The tags the scanner tells apart after a "<": the record marker and the
 // signature element; both without their "<", compared in lower case.
@@ -87,7 +82,7 @@ private:
     }
 
     void take_tag(char c) {
-        tag_[tag_length_++] = lower_ascii(c);
+        tag_[tag_length_++] = ascii_lower(c);
         if (tag_length_ == 2 && std::strncmp(tag_, kRecordTag, 2) == 0) {
             state_ = header_seen_ ? State::data_blanks : State::header_blanks;
             header_length_ = 0;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/console.h"
+#include "host/home_files.h"
 #include "host/saved_file.h"
 #include "kestrix/shared_values.h"
 #include "server/framing.h"
@@ -26,9 +27,7 @@ namespace {
 
 constexpr int32_t kPieceRequestInterval = 3000;
 constexpr int kMaxAnnouncedName = 255;
-constexpr const char* kTransferFolder = "htm";
 constexpr const char* kPackageEnding = "htm";
-constexpr const char* kCorruptFileName = "crptfile.dat";
 constexpr int kModuleLetterAt = 5;  // "htm\la000123.htm": the module letter
 
 bool ends_with_ignore_case(const char* text, const char* ending) {
@@ -123,7 +122,7 @@ void announce_file(Module& m, HostInterface*, char* text) {
     char name[kMaxAnnouncedName + 1];
     copy_bounded(name, words.word(2), kMaxAnnouncedName);
     copy_bounded(t.digest, words.word(1), kDigestHexLength);
-    format_bounded(t.name, sizeof t.name, "%s%s%s", kTransferFolder, "\\", name);
+    format_bounded(t.name, sizeof t.name, "%s%s%s", kPackageFolder, "\\", name);
     for (char* c = t.name; *c != '\0'; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     // The name becomes a path in the home directory; the size an allocation.
     // Only a package the module asked for, within what this server may

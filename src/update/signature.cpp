@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/module.h"
+#include "util/text.h"
 
 #if KX_HAVE_SODIUM
 #include <sodium.h>
@@ -17,22 +18,8 @@ namespace kx {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool bytes_from_hex(const char* text, uint8_t* out, size_t n) {
-    if (text == nullptr || std::strlen(text) != 2 * n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        const int high = hex_value(text[2 * i]);
-        const int low = hex_value(text[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    return true;
+    return text != nullptr && std::strlen(text) == 2 * n && decode_hex_bytes(text, out, n);
 }
 
 }  // namespace

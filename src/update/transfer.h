@@ -1,6 +1,6 @@
 // Files that reach the module for the update subsystem: from the game
 // server in pieces ('G' announces, 'H' carries a piece), and from the master
-// servers as completed transfers.
+// servers as completed transfers; one group per file.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,12 @@
 
 namespace kx {
 
+// ---- master_transfer.cpp
 // Completes the files received from the master servers: directory data,
 // the name cache and packages.
 void complete_master_transfers(Module& m, HostInterface* host, uint32_t now);
+
+// ---- server_transfer.cpp
 // Handler of server message kind 'G': a file announcement.
 void announce_file(Module& m, HostInterface* host, char* text);
 // Handler of server message kind 'H': one piece of the announced file.

@@ -7,12 +7,11 @@
 
 #include <cstdint>
 
+#include "host/home_files.h"
 #include "host/module.h"
 #include "update/update_files.h"
 
 namespace kx {
-
-inline constexpr const char* kVersionFloorFile = "kxvers.dat";
 
 enum class Downgrade { none, listed, allowed, refused };
 

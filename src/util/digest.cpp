@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kestrix/shared_values.h"
+#include "util/text.h"
 
 namespace kx {
 namespace {
@@ -144,13 +145,6 @@ void transform(uint32_t chain[4], const uint8_t* data, size_t count) {
 #undef KX_MD5_H
 #undef KX_MD5_F
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 }  // namespace
 
 void digest_begin(DigestState& state, uint32_t seed) {
@@ -223,7 +217,7 @@ int digest_from_hex(uint8_t digest[kDigestBytes], const char* text) {
     for (int i = 0; i < kDigestBytes; ++i) {
         int value = 0;
         for (int j = 0; j < 2; ++j) {
-            const int digit = hex_value(text[2 * i + j]);
+            const int digit = hex_digit_value(text[2 * i + j]);
             if (digit < 0) break;
             value = value * 16 + digit;
         }

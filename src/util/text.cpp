@@ -5,23 +5,6 @@
 
 namespace kx {
 
-namespace {
-
-// Locale-independent on purpose: the host may have set any C locale, and
-// names, cvars and protocol words compare the same everywhere.
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 int vformat_bounded(char* buffer, size_t size, const char* format, va_list args) {
     if (buffer == nullptr || size == 0) return -1;
     if (format == nullptr) {
@@ -105,6 +88,22 @@ uint32_t parse_hex(const char* text, int limit) {
         value = (value << 4) | static_cast<uint32_t>(d);
     }
     return value;
+}
+
+int32_t read_signed_decimal(const char* text) {
+    if (text == nullptr) return 0;
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > INT32_MAX) value = int64_t(INT32_MAX) + 1;  // saturate, keep room for INT32_MIN
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
 }
 
 char* trim_chars(char* text, const char* set) {

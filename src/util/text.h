@@ -1,6 +1,7 @@
-// Bounded formatting and copying into fixed-size text buffers, number readers,
-// trimming and searching. Texts are 8-bit and NUL-terminated; nothing here
-// allocates, and nothing writes past the size it is given.
+// Bounded formatting and copying into fixed-size text buffers, number and
+// hex-digit readers, ASCII case, trimming and searching. Texts are 8-bit and
+// NUL-terminated; nothing here allocates, and nothing writes past the size
+// it is given. The inline helpers serve peer/ and the seeded digest too.
 #pragma once
 
 #include <cstdarg>
@@ -29,6 +30,32 @@ int vappend_bounded(char* buffer, size_t size, const char* format, va_list args)
 // the rest; destination must hold n + 1 bytes, destination[n] is always NUL.
 char* copy_bounded(char* destination, const char* source, size_t n);
 
+// ASCII lower case of one character. Locale-independent on purpose: the
+// host may have set any C locale, and names, cvars and protocol words
+// compare the same everywhere.
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Value of one hexadecimal digit of either case, or -1.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The n bytes that the 2n hexadecimal digits at text spell; false at the
+// first character that is not a digit (out then holds the bytes before it).
+// The caller has checked that the digits are there.
+inline bool decode_hex_bytes(const char* text, uint8_t* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const int high = hex_digit_value(text[2 * i]);
+        const int low = hex_digit_value(text[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        out[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
 // Leading decimal digits; every '-' is skipped and does not negate. Stops at
 // any other character; null or non-numeric gives 0; overflow wraps.
 int32_t parse_decimal(const char* text);
@@ -36,6 +63,10 @@ int32_t parse_decimal(const char* text);
 // Leading hexadecimal digits, at most limit of them when limit >= 1, all of
 // them otherwise. Null or non-hex gives 0; overflow wraps.
 uint32_t parse_hex(const char* text, int limit);
+
+// Signed decimal: leading blanks and one sign, stops at the first non-digit,
+// saturates at the int32 range. Non-numeric text (or null) reads as 0.
+int32_t read_signed_decimal(const char* text);
 
 // Removes in place every leading and trailing character found in set and
 // returns text. A null text yields a shared empty text, never null.

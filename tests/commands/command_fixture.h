@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 #include "host/console.h"
 #include "support/module_fixture.h"
 

@@ -1,6 +1,6 @@
-// The README's command reference is generated from the console tables; this
-// test fails when the two drift apart. Run it with KX_UPDATE_README=1 to
-// rewrite the section from the tables.
+// The command reference (docs/commands.md) is generated from the console
+// tables; this test fails when the two drift apart. Run it with
+// KX_UPDATE_DOCS=1 to rewrite the section from the tables.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -18,12 +18,12 @@
 namespace kx::test {
 namespace {
 
-constexpr const char* kHeading = "## Command reference\n";
+constexpr const char* kHeading = "## Lines the module takes\n";
 
 // From the test data folder (an absolute path), not from __FILE__, which a
 // compiler cache with a base directory makes relative to the build folder.
-std::filesystem::path readme_path() {
-    return std::filesystem::path(KX_TESTDATA_DIR).parent_path().parent_path() / "README.md";
+std::filesystem::path reference_path() {
+    return std::filesystem::path(KX_TESTDATA_DIR).parent_path().parent_path() / "docs" / "commands.md";
 }
 
 // "[args] - text" -> args and text; "- text" -> no args.
@@ -62,7 +62,7 @@ std::string generated_section() {
     std::ostringstream out;
     out << kHeading << "\n"
         << "Generated from the tables in `src/commands/command_table.cpp` (a test\n"
-           "compares this section with them; `KX_UPDATE_README=1` rewrites it). Every\n"
+           "compares this section with them; `KX_UPDATE_DOCS=1` rewrites it). Every\n"
            "name is matched ignoring ASCII case. A line is tried against the commands,\n"
            "then the directives, then the settings; the argument of a command or\n"
            "directive is the rest of its line. `//` starts a comment anywhere.\n"
@@ -99,24 +99,24 @@ std::string generated_section() {
     return out.str();
 }
 
-TEST(CommandReference, ReadmeSectionMatchesTheTables) {
-    const std::filesystem::path path = readme_path();
+TEST(CommandReference, DocumentSectionMatchesTheTables) {
+    const std::filesystem::path path = reference_path();
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in.good()) << path;
     std::stringstream buffer;
     buffer << in.rdbuf();
-    std::string readme = buffer.str();
+    std::string document = buffer.str();
     in.close();
 
-    const size_t at = readme.find(kHeading);
+    const size_t at = document.find(kHeading);
     const std::string expected = generated_section();
-    if (std::getenv("KX_UPDATE_README") != nullptr) {
-        std::string head = at == std::string::npos ? readme + "\n" : readme.substr(0, at);
+    if (std::getenv("KX_UPDATE_DOCS") != nullptr) {
+        std::string head = at == std::string::npos ? document + "\n" : document.substr(0, at);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << head << expected;
         return;
     }
-    ASSERT_NE(at, std::string::npos) << "README.md has no \"## Command reference\" section";
-    EXPECT_EQ(readme.substr(at), expected) << "run the tests with KX_UPDATE_README=1 to regenerate it";
+    ASSERT_NE(at, std::string::npos) << path << " has no \"" << kHeading << "\" section";
+    EXPECT_EQ(document.substr(at), expected) << "run the tests with KX_UPDATE_DOCS=1 to regenerate it";
 }
 
 TEST(CommandReference, TablesAgreeWithEachOther) {

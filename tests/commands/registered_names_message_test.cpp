@@ -1,7 +1,7 @@
 // The registered names as the game server receives them.
 #include <gtest/gtest.h>
 
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 #include "commands/registered_names.h"
 #include "server/keyed_fixture.h"
 

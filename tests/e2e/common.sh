@@ -1,8 +1,12 @@
-# Shared by the end-to-end scripts: real processes of the built tools on
-# loopback, in a fresh folder. Source it with BUILD_DIR as $1.
+# Shared by the end-to-end scripts and scripts/session.sh: real processes
+# of the built tools on loopback, in a fresh folder. Source it with
+# BUILD_DIR as $1 and, optionally, the folder to work in as $2 (a new
+# temporary folder when not given or empty).
 set -uo pipefail
 build=$(cd "${1:?BUILD_DIR}" && pwd)
-work=$(mktemp -d /tmp/kxe2e.XXXXXX)
+work=${2:-$(mktemp -d /tmp/kxe2e.XXXXXX)}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
 tools=$build/tools
 home=$work/home
 mkdir -p "$home"
@@ -10,19 +14,27 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; }
 trap cleanup EXIT
 failed=0
-check() {  # check "what" command...
+# check "what" command...: one line, "ok" or "FAIL", behind check_indent.
+check_indent=
+check() {
   local what=$1; shift
-  if "$@" >/dev/null 2>&1; then echo "ok    $what"; else echo "FAIL  $what"; failed=1; fi
+  if "$@" >/dev/null 2>&1; then echo "${check_indent}ok    $what"; else echo "${check_indent}FAIL  $what"; failed=1; fi
 }
 
-# start_server NAME SCRIPT_TEXT: a kxserver on a free port playing the
-# script; sets NAME_port and NAME_pid, logs to $work/NAME.log.
-start_server() {
-  local name=$1 script=$2 port pid
-  printf '%s\n' "$script" > "$work/$name.script"
+# start_on_port NAME COMMAND...: COMMAND in the background on a free port,
+# every argument {port} replaced by it, logging to $work/NAME.log; when a
+# function prepare_NAME is defined it runs first with the port. A few ports
+# are tried in case another program holds one. Sets NAME_port and NAME_pid;
+# returns 1 when the program never kept running.
+start_on_port() {
+  local name=$1 port pid arg args
+  shift
   for _ in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 30000))
-    "$tools/kxserver/kxserver" --port "$port" --script "$work/$name.script" > "$work/$name.log" 2>&1 &
+    if declare -F "prepare_$name" >/dev/null; then "prepare_$name" "$port"; fi
+    args=()
+    for arg in "$@"; do args+=("${arg//\{port\}/$port}"); done
+    "${args[@]}" > "$work/$name.log" 2>&1 &
     pid=$!
     sleep 0.3
     kill -0 "$pid" 2>/dev/null && break
@@ -30,6 +42,17 @@ start_server() {
   pids+=("$pid")
   printf -v "${name}_port" '%s' "$port"
   printf -v "${name}_pid" '%s' "$pid"
+  kill -0 "$pid" 2>/dev/null
+}
+
+# start_server NAME SCRIPT_TEXT [KXSERVER_OPTIONS...]: a kxserver on a free
+# port playing the script; sets NAME_port and NAME_pid, logs to
+# $work/NAME.log.
+start_server() {
+  local name=$1 script=$2
+  shift 2
+  printf '%s\n' "$script" > "$work/$name.script"
+  start_on_port "$name" "$tools/kxserver/kxserver" --port {port} --script "$work/$name.script" "$@"
 }
 
 # start_host PORT: the reference host with the module, connected to a

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_dispatch.h"
 #include "commands/config_files.h"
-#include "commands/dispatch.h"
 #include "commands/registered_names.h"
 #include "host/console.h"
 #include "host/identity.h"

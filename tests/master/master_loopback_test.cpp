@@ -2,7 +2,6 @@
 // on another real socket, over loopback.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,24 +23,17 @@
 #include "platform/posix/posix_platform.h"
 #include "server/inbound.h"
 #include "support/fake_host.h"
+#include "support/os_seam.h"
 
 namespace kx::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t bound_port(int socket) {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
-    return ntohs(local.sin_port);
-}
-
-// Waits for a datagram on the socket; the wait ends as soon as one is there.
-bool readable(int socket) {
-    pollfd entry{socket, POLLIN, 0};
-    return poll(&entry, 1, 5000) == 1;
-}
+// The socket helpers of the tests' OS seam: the port the system chose, and
+// a wait that ends as soon as a datagram is there.
+using test::udp_bound_port;
+using test::udp_wait_readable;
 
 // The first transfer seen complete, copied while the router runs (the work
 // pass may hand it to the update subsystem right after).
@@ -70,13 +62,13 @@ protected:
         ASSERT_GE(master_socket_, 0);
         ASSERT_TRUE(platform_.udp_bind_address(master_socket_, "127.0.0.1", 0));
         ASSERT_TRUE(platform_.udp_set_nonblocking(master_socket_));
-        master_port_ = bound_port(master_socket_);
+        master_port_ = udp_bound_port(master_socket_);
         host_socket_ = platform_.udp_open();  // what the host's own network sends from
         ASSERT_GE(host_socket_, 0);
         // A port that was free a moment ago, for the module's socket.
         const int probe = platform_.udp_open();
         ASSERT_TRUE(platform_.udp_bind_address(probe, "127.0.0.1", 0));
-        module_port_ = bound_port(probe);
+        module_port_ = udp_bound_port(probe);
         platform_.udp_close(probe);
     }
     void TearDown() override {
@@ -96,7 +88,7 @@ protected:
     // Hands every datagram waiting at the master's socket to the peer and
     // sends the answers to where the module's socket listens.
     void serve(peer::MasterServer& master, const std::function<bool(const peer::Bytes&)>& keep) {
-        ASSERT_TRUE(readable(master_socket_));
+        ASSERT_TRUE(udp_wait_readable(master_socket_));
         uint8_t buffer[2048];
         UdpSender from;
         for (int got; (got = platform_.udp_receive(master_socket_, buffer, sizeof buffer, &from)) > 0;) {
@@ -108,7 +100,7 @@ protected:
         }
     }
     void cycle_when_readable() {
-        ASSERT_TRUE(readable(m().datagram_socket));
+        ASSERT_TRUE(udp_wait_readable(m().datagram_socket));
         cycle();
     }
 

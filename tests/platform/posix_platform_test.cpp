@@ -1,13 +1,9 @@
 #include "platform/posix/posix_platform.h"
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -39,91 +35,6 @@ extern "C" int fsync(int fd) {
 namespace kx {
 namespace {
 
-// The socket ids of the POSIX platform are descriptors; the tests use that
-// to learn the port the system chose.
-uint16_t bound_port(int socket) {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
-    return ntohs(local.sin_port);
-}
-
-bool wait_readable(int socket) {
-    pollfd entry{socket, POLLIN, 0};
-    return poll(&entry, 1, 5000) == 1;
-}
-
-class PosixUdpTest : public ::testing::Test {
-protected:
-    int open_bound(uint16_t port) {
-        const int socket = platform_.udp_open();
-        EXPECT_GE(socket, 0);
-        EXPECT_TRUE(platform_.udp_set_nonblocking(socket));
-        EXPECT_TRUE(platform_.udp_set_reuse(socket));
-        opened_.push_back(socket);
-        bound_ok_ = platform_.udp_bind(socket, port);
-        return socket;
-    }
-
-    void TearDown() override {
-        for (int socket : opened_) platform_.udp_close(socket);
-    }
-
-    PosixPlatform platform_;
-    std::vector<int> opened_;
-    bool bound_ok_ = false;
-};
-
-TEST_F(PosixUdpTest, LoopbackDatagramArrivesWhole) {
-    const int receiver = open_bound(0);
-    ASSERT_TRUE(bound_ok_);
-    const int sender = open_bound(0);
-    ASSERT_TRUE(bound_ok_);
-
-    char buffer[64];
-    EXPECT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer, nullptr), 0);  // nothing yet, no wait
-
-    const uint16_t port = bound_port(receiver);
-    ASSERT_NE(port, 0);
-    EXPECT_EQ(platform_.udp_send_to(sender, "127.0.0.1", port, "\xFF\xFF\xFF\xFFping", 8), 8);
-    ASSERT_TRUE(wait_readable(receiver));
-    UdpSender from;
-    ASSERT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer, &from), 8);
-    EXPECT_EQ(std::memcmp(buffer, "\xFF\xFF\xFF\xFFping", 8), 0);
-    EXPECT_STREQ(from.address, "127.0.0.1");
-    EXPECT_EQ(from.port, bound_port(sender));
-}
-
-TEST_F(PosixUdpTest, SendToBadAddressFails) {
-    const int sender = open_bound(0);
-    EXPECT_EQ(platform_.udp_send_to(sender, "not.an.address", 9, "x", 1), -1);
-    EXPECT_EQ(platform_.udp_send_to(sender, "300.1.1.1", 9, "x", 1), -1);
-}
-
-// A port held by a socket without address reuse cannot be shared, even by a
-// socket that asks for reuse.
-TEST_F(PosixUdpTest, BindToPortHeldWithoutReuseFails) {
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    const uint16_t held = bound_port(holder);
-
-    open_bound(held);
-    EXPECT_FALSE(bound_ok_);
-    ::close(holder);
-}
-
-TEST(PosixPlatform, LooksUpLocalhost) {
-    PosixPlatform platform;
-    uint8_t address[4] = {};
-    ASSERT_TRUE(platform.lookup_host("localhost", address));
-    EXPECT_EQ(address[0], 127);
-    EXPECT_FALSE(platform.lookup_host("", address));
-}
-
 TEST(PosixPlatform, HostPathsUseForwardSlashes) {
     EXPECT_EQ(PosixPlatform::to_host_path("kx\\dll\\wa000123.so"), "kx/dll/wa000123.so");
     EXPECT_EQ(PosixPlatform::to_host_path("C:\\game/x"), "C:/game/x");
@@ -152,22 +63,6 @@ protected:
     std::filesystem::path previous_;
 };
 
-TEST_F(PosixFilesTest, BackslashPathsReachNestedFiles) {
-    ASSERT_TRUE(platform_.make_directory("kx"));
-    EXPECT_TRUE(platform_.make_directory("kx"));  // existing directory is fine
-    ASSERT_TRUE(platform_.make_directory("kx\\dll"));
-
-    std::FILE* file = platform_.open_file("kx\\dll\\note.txt", "wt");
-    ASSERT_NE(file, nullptr);
-    std::fputs("hello", file);
-    std::fclose(file);
-    EXPECT_TRUE(std::filesystem::exists(directory_ / "kx" / "dll" / "note.txt"));
-
-    EXPECT_FALSE(platform_.make_directory("kx\\dll\\note.txt"));  // a file, not a directory
-    EXPECT_TRUE(platform_.remove_file("kx\\dll\\note.txt"));
-    EXPECT_FALSE(platform_.remove_file("kx\\dll\\note.txt"));
-}
-
 TEST_F(PosixFilesTest, MakeWritableAddsOwnerWrite) {
     std::ofstream("locked.dat") << "x";
     ASSERT_EQ(chmod("locked.dat", 0444), 0);
@@ -193,12 +88,10 @@ std::vector<std::string> strangers(const std::filesystem::path& folder, std::vec
     return out;
 }
 
-TEST_F(PosixFilesTest, ReplaceFilePutsTheNewFileInPlaceAndKeepsItsPermissions) {
+// The player's own protection of a file stays when the module replaces it
+// (the rest of replace_file: platform_contract_test.cpp).
+TEST_F(PosixFilesTest, ReplaceFileKeepsThePlayersPermissions) {
     ASSERT_TRUE(platform_.make_directory("kx"));
-    const std::string fresh = "made by replace";
-    ASSERT_TRUE(platform_.replace_file("kx\\new.dat", fresh.data(), fresh.size()));
-    EXPECT_EQ(read_text(directory_ / "kx" / "new.dat"), fresh);
-
     std::ofstream(directory_ / "kx" / "names.dat") << "old names, a longer text than the new one";
     ASSERT_EQ(chmod((directory_ / "kx" / "names.dat").c_str(), 0600), 0);
     const std::string names = "new names";
@@ -207,11 +100,7 @@ TEST_F(PosixFilesTest, ReplaceFilePutsTheNewFileInPlaceAndKeepsItsPermissions) {
     struct stat info {};
     ASSERT_EQ(stat((directory_ / "kx" / "names.dat").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u) << "the player's own protection stays";
-
-    EXPECT_FALSE(platform_.replace_file("nowhere\\x.dat", names.data(), names.size()));
-    EXPECT_FALSE(platform_.replace_file("kx", names.data(), names.size())) << "a directory is not replaced";
-    EXPECT_TRUE(std::filesystem::is_directory(directory_ / "kx"));
-    EXPECT_EQ(strangers(directory_ / "kx", {"new.dat", "names.dat"}), std::vector<std::string>{});
+    EXPECT_EQ(strangers(directory_ / "kx", {"names.dat"}), std::vector<std::string>{});
 }
 
 // A real failed write: the file-size limit makes write() fail with EFBIG at
@@ -347,12 +236,6 @@ TEST_F(PosixFilesTest, AVerifiedLoadRefusesWhatTheCheckRefusesOrWhatIsTooLarge) 
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the refused library never ran";
 }
 
-TEST_F(PosixFilesTest, CurrentDirectoryIsWrittenWithBackslashes) {
-    const std::string expected = PosixPlatform::to_host_path(platform_.current_directory().c_str());
-    EXPECT_EQ(std::filesystem::path(expected), std::filesystem::current_path());
-    EXPECT_EQ(platform_.current_directory().find('/'), std::string::npos);
-}
-
 // libc stands in for a module library: it is certainly there and exports getpid.
 TEST(PosixPlatform, LoadsLibraryAndFindsRoutine) {
     Dl_info info{};
@@ -389,8 +272,7 @@ TEST(PosixPlatform, MemoryInfoHasPageSizeAndRange) {
     EXPECT_GT(info.highest_address, reinterpret_cast<uintptr_t>(&info));
 }
 
-TEST(PosixPlatform, SystemPlatformIsOneInstance) {
-    EXPECT_EQ(&system_platform(), &system_platform());
+TEST(PosixPlatform, NamesOfThisPlatform) {
     EXPECT_EQ(system_platform().platform_letter(), 'L');
     EXPECT_STREQ(system_platform().library_extension(), ".so");
 }

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 #include "host/console.h"
 #include "screenshot/png_encoder.h"
 #include "screenshot/steps.h"

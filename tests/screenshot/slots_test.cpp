@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 #include "screenshot/steps.h"
 #include "screenshot_fixture.h"
-#include "server/mt19937.h"
+#include "util/mt19937.h"
 
 namespace kx::test {
 namespace {

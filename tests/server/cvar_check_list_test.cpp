@@ -2,7 +2,7 @@
 // requests the client sends until the list is complete.
 #include <gtest/gtest.h>
 
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 #include "server/cvar_checks.h"
 #include "server/keyed_fixture.h"
 

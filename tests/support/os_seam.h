@@ -39,6 +39,29 @@ std::string library_error();
 // A UDP port of the loopback address that nobody holds at the moment.
 uint16_t free_udp_port();
 
+// Of a socket of the system's platform (its socket ids are the system's):
+// the local port it is bound to (0 when none), and whether a datagram waits
+// on it within 5 seconds. The wait ends as soon as one is there.
+uint16_t udp_bound_port(int socket);
+bool udp_wait_readable(int socket);
+
+// A UDP port on all local addresses held by a socket of the test's own, so
+// that no other socket may share it, even one that asks for address reuse
+// (POSIX: bound without reuse; Windows: bound for exclusive use). Released
+// with the object; port() is 0 when the socket could not be bound.
+class HeldUdpPort {
+public:
+    HeldUdpPort();
+    ~HeldUdpPort();
+    HeldUdpPort(const HeldUdpPort&) = delete;
+    HeldUdpPort& operator=(const HeldUdpPort&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    intptr_t socket_ = -1;
+    uint16_t port_ = 0;
+};
+
 // Sets a variable of the process's environment, as the libraries it loads
 // read it; a null value removes it.
 void set_environment(const char* name, const char* value);

@@ -16,7 +16,7 @@
 #include "kestrix/agent.h"
 #include "kxpeer/update.h"
 #include "package_fixture.h"
-#include "server/dispatch.h"
+#include "server/message_dispatch.h"
 #include "support/connected_fixture.h"
 #include "update/agent.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 #include "real_agent_fixture.h"
 #include "update/agent.h"
 #include "update/install.h"

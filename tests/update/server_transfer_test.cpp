@@ -10,8 +10,8 @@
 #include "kestrix/shared_values.h"
 #include "kxpeer/update.h"
 #include "package_fixture.h"
-#include "server/dispatch.h"
 #include "server/link_fixture.h"
+#include "server/message_dispatch.h"
 #include "update/transfer.h"
 
 namespace kx::test {

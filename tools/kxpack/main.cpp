@@ -18,8 +18,6 @@
 // Keys are hexadecimal text: 64 digits public (the module's kx_UpdateKey or
 // the KX_UPDATE_PUBLIC_KEY build option), 128 digits secret. The secret file
 // is created readable by its owner only; it never belongs in a repository.
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +27,7 @@
 #include <string>
 
 #include "kxpeer/update.h"
+#include "pack_os.h"
 
 namespace {
 
@@ -59,9 +58,7 @@ bool write_file(const std::string& path, const std::string& text, bool secret) {
         }
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (file == nullptr) return false;
-#ifndef _WIN32
-        chmod(path.c_str(), S_IRUSR | S_IWUSR);
-#endif
+        kxpack::os::make_owner_only(path);
         const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         return std::fclose(file) == 0 && ok;
     }

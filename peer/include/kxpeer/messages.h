@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "kestrix/shared_values.h"
 #include "kxpeer/wire.h"
 
 namespace kx::peer {
@@ -69,9 +70,9 @@ Bytes file_announcement(uint32_t size, const std::string& digest_hex, const std:
 Bytes file_piece(int16_t number, const Bytes& content);
 
 // 'B' server query, 'K' cvar check list, 'N' agent request: kind + text.
-inline Bytes server_query(const std::string& text) { return text_message('B', text); }
-inline Bytes cvar_check_list(const std::string& text) { return text_message('K', text); }
-inline Bytes agent_request(const std::string& text) { return text_message('N', text); }
+inline Bytes server_query(const std::string& text) { return text_message(shared::kServerQuery, text); }
+inline Bytes cvar_check_list(const std::string& text) { return text_message(shared::kServerCvarChecks, text); }
+inline Bytes agent_request(const std::string& text) { return text_message(shared::kServerAgentRequest, text); }
 
 // 9: protection challenge (value little-endian, then text); 'S': signatures.
 Bytes protection_challenge(uint32_t value, const std::string& text);

@@ -2,7 +2,7 @@
 // ('S') that say what to look for, the scan requests ('B' and a selector)
 // and readers for every answer: results (66, the selector, its text) and
 // findings (86, the selector, what was found). The selectors and formats
-// are in kestrix/shared_values.h; the README's table says what each scans.
+// are in kestrix/shared_values.h; docs/protocol.md's table says what each scans.
 #pragma once
 
 #include <cstdint>

@@ -20,7 +20,7 @@
 
 namespace kx::peer {
 
-// ---- Keys and signatures ----------------------------------------------------
+// ---- Keys and signatures (update_package.cpp) -------------------------------
 
 using UpdatePublicKey = std::array<uint8_t, 32>;
 using UpdateSecretKey = std::array<uint8_t, 64>;
@@ -61,7 +61,7 @@ UpdateSignature sign_library(const UpdateSecretKey& key, const PackageInfo& info
 // it never loads it: what an installer puts beside the first agent.
 std::string signature_file_text(const UpdateSignature& signature, uint32_t version);
 
-// ---- Packages ---------------------------------------------------------------
+// ---- Packages (update_package.cpp) ------------------------------------------
 
 struct PackageOptions {
     const UpdateSecretKey* secret_key = nullptr;  // none: an unsigned package
@@ -85,7 +85,7 @@ std::string md5_hex_without_first(const Bytes& bytes);
 // <version> <size hex> <md5> <md5 without first byte>", upper case.
 std::string directory_file_record(const Bytes& library, const PackageInfo& info);
 
-// ---- Delivery from the game server -----------------------------------------
+// ---- Delivery from the game server (update_delivery.cpp) ---------------------
 
 // One file sent to the client as an announcement ('G') and pieces ('H').
 class UpdateDelivery {

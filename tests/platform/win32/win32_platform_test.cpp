@@ -48,38 +48,6 @@ protected:
     std::string previous_;
 };
 
-TEST_F(Win32FilesTest, BackslashPathsReachNestedFiles) {
-    const std::string home = at("kx");
-    ASSERT_TRUE(platform_.make_directory(home.c_str()));
-    EXPECT_TRUE(platform_.make_directory(home.c_str()));  // an existing directory is fine
-    ASSERT_TRUE(platform_.make_directory((home + "\\dll").c_str()));
-
-    const std::string note = home + "\\dll\\note.txt";
-    std::FILE* file = platform_.open_file(note.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fputs("hello", file);
-    platform_.flush_to_disk(file);
-    std::fclose(file);
-    EXPECT_EQ(fs::file_size(fs::path(directory_) / "kx" / "dll" / "note.txt"), 5u);
-
-    EXPECT_FALSE(platform_.make_directory(note.c_str()));  // a file, not a directory
-    EXPECT_FALSE(platform_.make_directory(at("absent\\deeper").c_str()));
-    EXPECT_TRUE(platform_.remove_file(note.c_str()));
-    EXPECT_FALSE(platform_.remove_file(note.c_str()));
-}
-
-TEST_F(Win32FilesTest, RelativePathsStartAtTheWorkingDirectory) {
-    ASSERT_TRUE(platform_.make_directory("kx"));
-    std::FILE* file = platform_.open_file("kx\\kxcl.cfg", "wt");
-    ASSERT_NE(file, nullptr);
-    std::fclose(file);
-    EXPECT_TRUE(fs::exists(fs::path(directory_) / "kx" / "kxcl.cfg"));
-
-    const std::string current = platform_.current_directory();
-    EXPECT_EQ(current.find('/'), std::string::npos);
-    EXPECT_TRUE(fs::equivalent(current, directory_));
-}
-
 TEST_F(Win32FilesTest, MakeWritableClearsReadOnly) {
     const std::string path = at("locked.dat");
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -198,27 +166,18 @@ std::string read_all(const std::string& path) {
     return text;
 }
 
-TEST_F(Win32FilesTest, ReplaceFilePutsTheNewFileInPlaceWholeOrNotAtAll) {
+// Windows refuses to replace a read-only file, and the module with it: the
+// old file stays whole (the rest of replace_file: platform_contract_test.cpp).
+TEST_F(Win32FilesTest, ReplaceFileLeavesAReadOnlyFileAsItIs) {
     const std::string path = at("names.dat");
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fputs("old names, a longer text than the new one", file);
-    std::fclose(file);
     ASSERT_TRUE(platform_.replace_file(path.c_str(), "new names", 9));
-    EXPECT_EQ(read_all(path), "new names");
-
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_FALSE(platform_.replace_file(path.c_str(), "other", 5));
     EXPECT_EQ(read_all(path), "new names");
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
-
-    EXPECT_FALSE(platform_.replace_file(at("absent\\x.dat").c_str(), "x", 1));
-    ASSERT_TRUE(CreateDirectoryA(at("folder").c_str(), nullptr));
-    EXPECT_FALSE(platform_.replace_file(at("folder").c_str(), "x", 1));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"folder", "names.dat"})) << "no temporary file stays";
+    EXPECT_EQ(names, (std::vector<std::string>{"names.dat"})) << "no temporary file stays";
 }
 
 TEST_F(Win32FilesTest, AFolderMadeByTheUserIsPrivate) {
@@ -331,139 +290,8 @@ TEST(Win32Platform, ProcessAndMemoryParameters) {
 }
 
 TEST(Win32Platform, NamesOfThisPlatform) {
-    EXPECT_EQ(&system_platform(), &system_platform());
     EXPECT_EQ(system_platform().platform_letter(), 'W');
     EXPECT_STREQ(system_platform().library_extension(), ".dll");
-}
-
-class Win32UdpTest : public ::testing::Test {
-protected:
-    // The tests' own sockets need Winsock before the platform starts it.
-    void SetUp() override {
-        WSADATA data{};
-        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    }
-    int open_bound(uint16_t port) {
-        const int socket = platform_.udp_open();
-        EXPECT_GE(socket, 0);
-        EXPECT_TRUE(platform_.udp_set_nonblocking(socket));
-        EXPECT_TRUE(platform_.udp_set_reuse(socket));
-        opened_.push_back(socket);
-        bound_ok_ = platform_.udp_bind(socket, port);
-        return socket;
-    }
-
-    static uint16_t bound_port(int socket) {
-        sockaddr_in local{};
-        int length = sizeof local;
-        if (getsockname(SOCKET(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
-        return ntohs(local.sin_port);
-    }
-
-    // The datagram has left the loopback when select says so; no sleeping.
-    static bool wait_readable(int socket) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(SOCKET(socket), &readable);
-        timeval limit{5, 0};
-        return select(0, &readable, nullptr, nullptr, &limit) == 1;
-    }
-
-    void TearDown() override {
-        for (int socket : opened_) platform_.udp_close(socket);
-        WSACleanup();
-    }
-
-    Win32Platform platform_;
-    std::vector<int> opened_;
-    bool bound_ok_ = false;
-};
-
-TEST_F(Win32UdpTest, LoopbackDatagramArrivesWithItsSender) {
-    const int receiver = open_bound(0);
-    ASSERT_TRUE(bound_ok_);
-    const int sender = open_bound(0);
-    ASSERT_TRUE(bound_ok_);
-
-    char buffer[64];
-    UdpSender from;
-    EXPECT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer, &from), 0);  // nothing yet, no wait
-
-    EXPECT_EQ(platform_.udp_send_to(sender, "127.0.0.1", bound_port(receiver), "\xFF\xFF\xFF\xFFping", 8), 8);
-    ASSERT_TRUE(wait_readable(receiver));
-    ASSERT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer, &from), 8);
-    EXPECT_EQ(std::memcmp(buffer, "\xFF\xFF\xFF\xFFping", 8), 0);
-    EXPECT_STREQ(from.address, "127.0.0.1");
-    EXPECT_EQ(from.port, bound_port(sender));
-}
-
-// Longer than the buffer: the datagram arrives cut to the buffer, and the
-// next one is not lost behind it.
-TEST_F(Win32UdpTest, OversizedDatagramIsCutToTheBuffer) {
-    const int receiver = open_bound(0);
-    const int sender = open_bound(0);
-    const std::string big(100, 'x');
-    ASSERT_EQ(platform_.udp_send_to(sender, "127.0.0.1", bound_port(receiver), big.data(), int(big.size())), 100);
-    ASSERT_EQ(platform_.udp_send_to(sender, "127.0.0.1", bound_port(receiver), "next", 4), 4);
-    ASSERT_TRUE(wait_readable(receiver));
-    char buffer[16];
-    EXPECT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer, nullptr), 16);
-    ASSERT_TRUE(wait_readable(receiver));
-    EXPECT_EQ(platform_.udp_receive(receiver, buffer, sizeof buffer, nullptr), 4);
-    EXPECT_EQ(std::memcmp(buffer, "next", 4), 0);
-}
-
-// A send to a port where nobody listens draws an ICMP reply; the next
-// receive must still find the datagram that did arrive.
-TEST_F(Win32UdpTest, UnreachablePortDoesNotStopReceiving) {
-    const int socket = open_bound(0);
-    const int closed = open_bound(0);
-    const uint16_t nobody = bound_port(closed);
-    platform_.udp_close(closed);
-    opened_.pop_back();
-
-    ASSERT_EQ(platform_.udp_send_to(socket, "127.0.0.1", nobody, "lost", 4), 4);
-    const int other = open_bound(0);
-    ASSERT_EQ(platform_.udp_send_to(other, "127.0.0.1", bound_port(socket), "kept", 4), 4);
-    ASSERT_TRUE(wait_readable(socket));
-    char buffer[16];
-    EXPECT_EQ(platform_.udp_receive(socket, buffer, sizeof buffer, nullptr), 4);
-    EXPECT_EQ(std::memcmp(buffer, "kept", 4), 0);
-}
-
-TEST_F(Win32UdpTest, SendToAnythingButADottedQuadFails) {
-    const int sender = open_bound(0);
-    for (const char* address : {"not.an.address", "300.1.1.1", "127.1", "", "1.2.3.4.5"}) {
-        EXPECT_EQ(platform_.udp_send_to(sender, address, 9, "x", 1), -1) << address;
-    }
-    EXPECT_EQ(platform_.udp_send_to(sender, nullptr, 9, "x", 1), -1);
-}
-
-// A port held exclusively cannot be shared, even by a socket that asks for
-// address reuse.
-TEST_F(Win32UdpTest, BindToExclusivelyHeldPortFails) {
-    const SOCKET holder = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    ASSERT_NE(holder, INVALID_SOCKET);
-    const BOOL on = TRUE;
-    setsockopt(holder, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    const uint16_t held = bound_port(int(holder));
-
-    open_bound(held);
-    EXPECT_FALSE(bound_ok_);
-    closesocket(holder);
-}
-
-TEST(Win32Platform, LooksUpLocalhost) {
-    Win32Platform platform;
-    uint8_t address[4] = {};
-    ASSERT_TRUE(platform.lookup_host("localhost", address));
-    EXPECT_EQ(address[0], 127);
-    EXPECT_FALSE(platform.lookup_host("", address));
-    EXPECT_FALSE(platform.lookup_host(nullptr, address));
 }
 
 }  // namespace

@@ -1,16 +1,14 @@
-# The Windows test build: a library for the loading tests, the suite as one
+# The Windows test build (its sources: KX_TEST_WIN32_SOURCES in
+# cmake/sources.cmake): a library for the loading tests, the suite as one
 # program run under Wine (scripts/wine_run.sh, the presets' emulator),
 # the module's export and import tables, and the reference host under Wine.
 
 # A small DLL that the platform loads and calls, as it does the agent.
-add_library(kx_probe_library SHARED ${CMAKE_CURRENT_LIST_DIR}/probe_library.cpp)
+add_library(kx_probe_library SHARED ${KX_TEST_WIN32_PROBE_SOURCES})
 set_target_properties(kx_probe_library PROPERTIES PREFIX "")
 add_dependencies(kx_tests kx_probe_library)
 target_compile_definitions(kx_tests PRIVATE
   KX_PROBE_LIBRARY_PATH="${KX_BUILD_ROOT}$<TARGET_FILE:kx_probe_library>")
-
-# The module over real files, and the watch on file calls.
-target_sources(kx_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/real_files.cpp)
 
 # One Wine process for the whole suite: starting Wine costs more than most
 # tests. The run passes only with exit status 0 and GoogleTest's summary

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -65,6 +66,32 @@ uint16_t free_udp_port() {
     }
     close(probe);
     return port;
+}
+
+uint16_t udp_bound_port(int socket) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+bool udp_wait_readable(int socket) {
+    pollfd entry{socket, POLLIN, 0};
+    return poll(&entry, 1, 5000) == 1;
+}
+
+HeldUdpPort::HeldUdpPort() {
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (holder < 0) return;
+    socket_ = holder;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) port_ = udp_bound_port(holder);
+}
+
+HeldUdpPort::~HeldUdpPort() {
+    if (socket_ >= 0) ::close(int(socket_));
 }
 
 void set_environment(const char* name, const char* value) {

@@ -78,6 +78,46 @@ uint16_t free_udp_port() {
     return port;
 }
 
+// The platform has started Winsock for its sockets.
+uint16_t udp_bound_port(int socket) {
+    sockaddr_in local{};
+    int length = sizeof local;
+    if (getsockname(SOCKET(socket), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+bool udp_wait_readable(int socket) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(SOCKET(socket), &readable);
+    timeval limit{5, 0};
+    return select(0, &readable, nullptr, nullptr, &limit) == 1;
+}
+
+// The test's own socket needs Winsock before the platform starts it.
+HeldUdpPort::HeldUdpPort() {
+    WSADATA data{};
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+    const SOCKET holder = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (holder == INVALID_SOCKET) {
+        WSACleanup();
+        return;
+    }
+    socket_ = intptr_t(holder);
+    const BOOL on = TRUE;
+    setsockopt(holder, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) port_ = udp_bound_port(int(holder));
+}
+
+HeldUdpPort::~HeldUdpPort() {
+    if (socket_ == -1) return;
+    closesocket(SOCKET(socket_));
+    WSACleanup();
+}
+
 void set_environment(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
 
 }  // namespace kx::test

@@ -8,8 +8,8 @@
 #include "kestrix/shared_values.h"
 #include "kxpeer/scans.h"
 #include "link_fixture.h"
-#include "server/dispatch.h"
 #include "server/handlers.h"
+#include "server/message_dispatch.h"
 #include "server/send_queue.h"
 #include "server/status.h"
 

@@ -1,4 +1,4 @@
-#include "server/mt19937.h"
+#include "util/mt19937.h"
 
 namespace kx {
 

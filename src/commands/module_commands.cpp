@@ -1,9 +1,10 @@
-#include "commands/small_commands.h"
+#include "commands/module_commands.h"
 
 #include <cstring>
 
 #include "commands/setting_parsers.h"
 #include "host/console.h"
+#include "host/home_files.h"
 #include "host/host_calls.h"
 #include "host/saved_file.h"
 #include "util/text.h"
@@ -103,7 +104,7 @@ int apply_system_setting(Module& m, HostInterface*, char* line, const SettingEnt
     console_print(m, 0, "%s = %d (%d to %d)", setting.name, int(value), int(setting.minimum), int(setting.maximum));
     FileText file;
     file.print("kx_system %d\r\n", int(value));
-    save_file(m, home_file(m, "kxsys.cfg"), file);
+    save_file(m, home_file(m, kSystemConfigFileName), file);
     return 1;
 }
 

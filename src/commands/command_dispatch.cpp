@@ -1,4 +1,4 @@
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 
 #include <cstring>
 
@@ -19,10 +19,7 @@ bool names(const ArgList& args, const char* name) {
     if (static_cast<size_t>(args.length(0)) != n) return false;
     const char* word = args.word(0);
     for (size_t i = 0; i < n; ++i) {
-        char a = word[i], b = name[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-        if (a != b) return false;
+        if (ascii_lower(word[i]) != ascii_lower(name[i])) return false;
     }
     return true;
 }
@@ -30,8 +27,6 @@ bool names(const ArgList& args, const char* name) {
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // Edits (insertion, deletion, substitution, swap of neighbours) between a
 // name and the closest beginning of text, ignoring ASCII case. With
@@ -50,11 +45,11 @@ int edits_to_name(const char* text, size_t text_length, const char* name, bool w
     for (size_t i = 1; i <= rows; ++i) {
         current[0] = int(i);
         for (size_t j = 1; j <= n; ++j) {
-            const char a = lower(text[i - 1]), b = lower(name[j - 1]);
+            const char a = ascii_lower(text[i - 1]), b = ascii_lower(name[j - 1]);
             int d = previous[j - 1] + (a == b ? 0 : 1);
             if (previous[j] + 1 < d) d = previous[j] + 1;
             if (current[j - 1] + 1 < d) d = current[j - 1] + 1;
-            if (i > 1 && j > 1 && a == lower(name[j - 2]) && lower(text[i - 2]) == b && before[j - 2] + 1 < d) {
+            if (i > 1 && j > 1 && a == ascii_lower(name[j - 2]) && ascii_lower(text[i - 2]) == b && before[j - 2] + 1 < d) {
                 d = before[j - 2] + 1;
             }
             current[j] = d;

@@ -1,4 +1,6 @@
-// The commands and directives that have no subsystem of their own.
+// The commands and directives about the module itself: switching it on and
+// off, its version, identifier, traffic and home, the master timer, and the
+// host diagnostics (kx_cmd, KX_ASK, KX_DBG).
 #pragma once
 
 #include "commands/command_table.h"

@@ -1,4 +1,4 @@
-#include "commands/dispatch.h"
+#include "commands/command_dispatch.h"
 
 #include <algorithm>
 #include <cctype>
