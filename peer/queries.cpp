@@ -35,6 +35,16 @@ Bytes query(char selector, const std::string& argument = {}) {
 
 }  // namespace
 
+bool cvar_relation_from_word(const std::string& word, CvarRelation& relation) {
+    for (CvarRelation r : {CvarRelation::inside, CvarRelation::outside, CvarRelation::include, CvarRelation::exclude}) {
+        if (word == relation_word(r)) {
+            relation = r;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string cvar_range_line(int number, const std::string& name, CvarRelation relation, double low, double high) {
     return std::to_string(number) + " " + word(name) + " " + relation_word(relation) + " " + real(low) + " " + real(high);
 }

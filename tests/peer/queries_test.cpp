@@ -39,5 +39,18 @@ TEST(PeerQueriesTest, LinesQuoteNamesWithBlanks) {
     EXPECT_EQ(peer::file_piece_query("a b", 1, 2), peer::server_query("N\"a b\" 1 2"));
 }
 
+TEST(PeerQueriesTest, RelationsReadBackFromTheirWords) {
+    for (auto r : {peer::CvarRelation::inside, peer::CvarRelation::outside, peer::CvarRelation::include,
+                   peer::CvarRelation::exclude}) {
+        const std::string line = peer::cvar_text_line(1, "x", r, "t");
+        peer::CvarRelation back = peer::CvarRelation::inside;
+        EXPECT_TRUE(peer::cvar_relation_from_word(line.substr(4, line.rfind(' ') - 4), back)) << line;
+        EXPECT_EQ(back, r) << line;
+    }
+    peer::CvarRelation untouched = peer::CvarRelation::exclude;
+    for (const char* word : {"", "IN", "inside", "in "}) EXPECT_FALSE(peer::cvar_relation_from_word(word, untouched));
+    EXPECT_EQ(untouched, peer::CvarRelation::exclude);
+}
+
 }  // namespace
 }  // namespace kx::test

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <random>
 #include <cstdlib>
 #include <sstream>
@@ -44,30 +43,25 @@ bool read_cvar_file(const std::string& path, std::vector<std::string>& lines, st
         error = "cannot read " + path;
         return false;
     }
-    static const std::map<std::string, kx::peer::CvarRelation> relations = {
-        {"in", kx::peer::CvarRelation::inside},
-        {"out", kx::peer::CvarRelation::outside},
-        {"include", kx::peer::CvarRelation::include},
-        {"exclude", kx::peer::CvarRelation::exclude}};
     std::string text;
     while (std::getline(in, text)) {
         std::istringstream words(text);
-        std::string name, relation;
-        if (!(words >> name >> relation) || name[0] == '#') continue;
-        auto found = relations.find(relation);
-        if (found == relations.end()) {
-            error = path + ": unknown relation '" + relation + "'";
+        std::string name, word;
+        if (!(words >> name >> word) || name[0] == '#') continue;
+        kx::peer::CvarRelation relation;
+        if (!kx::peer::cvar_relation_from_word(word, relation)) {
+            error = path + ": unknown relation '" + word + "'";
             return false;
         }
         const int number = int(lines.size()) + 1;
-        if (relation == "in" || relation == "out") {
+        if (relation == kx::peer::CvarRelation::inside || relation == kx::peer::CvarRelation::outside) {
             double low = 0, high = 0;
             words >> low >> high;
-            lines.push_back(kx::peer::cvar_range_line(number, name, found->second, low, high));
+            lines.push_back(kx::peer::cvar_range_line(number, name, relation, low, high));
         } else {
             std::string wanted;
             words >> wanted;
-            lines.push_back(kx::peer::cvar_text_line(number, name, found->second, wanted));
+            lines.push_back(kx::peer::cvar_text_line(number, name, relation, wanted));
         }
     }
     return true;

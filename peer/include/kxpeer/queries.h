@@ -16,6 +16,11 @@ namespace kx::peer {
 
 enum class CvarRelation { inside, outside, include, exclude };
 
+// The relation named by its word in a check line, "in", "out", "include"
+// or "exclude", as a server's rules file names it too ("com_maxfps in 30
+// 125"); false for any other word.
+bool cvar_relation_from_word(const std::string& word, CvarRelation& relation);
+
 // One check line without its line break: number, name, relation and the two
 // bounds (inside / outside; either order) or the text (include / exclude).
 // A name with a blank is put in double quotes.
