@@ -3,7 +3,7 @@
 // home directory that every file the module writes must stay inside.
 //
 // A target whose input reaches only some parts of the module keeps one
-// started module for the whole process: before each input the files, the
+// started module for the whole process: after each input the files, the
 // clock, the random source and the host go back to how the start left them,
 // and the target's own reset puts back the module parts its input reaches.
 // A target whose input reaches the whole module (commands, configuration
@@ -26,10 +26,7 @@
 #include <memory>
 #include <string>
 
-#if KX_HAVE_SODIUM
-#include <sodium.h>
-#endif
-
+#include "fixed_random.h"
 #include "host/callbacks.h"
 #include "host/entry.h"
 #include "host/module.h"
@@ -43,44 +40,7 @@ inline constexpr const char* kHome = "C:\\game\\kx\\";  // C:\game is the fake c
 inline constexpr const char* kGameFolder = "C:\\game\\";
 inline constexpr uint32_t kStartTick = 100000;
 
-// The secure random source of the fuzz targets, the system's and
-// libsodium's alike: a fixed stream that starts over with every module, so
-// that an input draws the same numbers alone as in a long run.
-inline uint64_t g_random_state = 0;
-inline constexpr uint64_t kRandomSeed = 0x4B58;
-
-inline void fuzz_random(void* out, size_t length) {
-    auto* bytes = static_cast<uint8_t*>(out);
-    for (size_t i = 0; i < length; ++i) {
-        // splitmix64: any fixed stream will do, only its repetition matters.
-        uint64_t z = (g_random_state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        bytes[i] = uint8_t(z ^ (z >> 31));
-    }
-}
-
-#if KX_HAVE_SODIUM
-// Put in place before anything starts libsodium, which is started here: its
-// start draws a few numbers, once per process.
-inline const bool g_sodium_random_set = [] {
-    static randombytes_implementation fixed{
-        [] { return "kx fuzz"; },
-        [] {
-            uint32_t value = 0;
-            fuzz_random(&value, sizeof value);
-            return value;
-        },
-        nullptr,
-        nullptr,
-        [](void* const out, const size_t size) { fuzz_random(out, size); },
-        nullptr,
-    };
-    return randombytes_set_implementation(&fixed) == 0 && sodium_init() >= 0;
-}();
-#endif
-
-// Files in memory; the fixed random source; and a trap
+// Files in memory; the fixed random source; no fault guard; and a trap
 // on any file operation outside the home directory (or a folder the target
 // lets the module read), and on a path that holds a drive colon past its
 // own drive prefix.
@@ -99,6 +59,14 @@ public:
     bool system_random(void* out, size_t length) override {
         fuzz_random(out, length);
         return true;
+    }
+
+    // No guard: a fault in the module's cycle is a finding, which the guard
+    // would turn into an "O/S Exception Notice" (and its two signal handler
+    // swaps a call cost more than most cycles).
+    GuardOutcome guarded_call(void (*fn)(void*), void* context) override {
+        fn(context);
+        return GuardOutcome::completed;
     }
 
     bool make_directory(const char* path) override { return writable(path) && FakePlatform::make_directory(path); }
@@ -151,7 +119,7 @@ struct Rig {
     Module m{platform};
 
     Rig() {
-        g_random_state = kRandomSeed;
+        restart_random();
         set_callback_module(&m);
         platform.set_tick(kStartTick);
         std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "%s", kHome);
