@@ -194,6 +194,7 @@ kx_source_list(KX_PLATFORM_FAKE_SOURCES src/platform/fake
   fake_display.cpp
   fake_platform.cpp
   fake_scans.cpp
+  memory_files.cpp
 )
 
 # The system's platform of this build.
@@ -271,6 +272,7 @@ kx_source_list(KX_TEST_SOURCES tests
   peer/screenshot_receiver_test.cpp
   peer/server_link_test.cpp
   peer/wire_test.cpp
+  platform/fake_files_test.cpp
   platform/fake_platform_test.cpp
   platform/platform_contract_test.cpp
   platform/system_random_test.cpp

@@ -2,7 +2,8 @@
 // player types them or a configuration file holds them: every command,
 // directive and setting sees hostile text, and the cycles after them run
 // whatever the lines set up. One line per input line; every file the lines
-// touch must stay inside the home directory.
+// write must stay inside the home directory. The lines reach every part of
+// the module, so each input gets a module of its own.
 #include <cstdint>
 #include <vector>
 
@@ -10,11 +11,10 @@
 #include "fuzz_module.h"
 
 namespace {
-constexpr size_t kMaxLines = 16;
-}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    kx::fuzz::StartedModule s;
+constexpr size_t kMaxLines = 16;
+
+void run(kx::fuzz::Rig& r, const uint8_t* data, size_t size) {
     size_t start = 0;
     for (size_t lines = 0; start <= size && lines < kMaxLines; ++lines) {
         size_t end = start;
@@ -22,9 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Exactly the line and its NUL, so that a write past it is caught.
         std::vector<char> line(data + start, data + end);
         line.push_back('\0');
-        kx::dispatch_command(s.m, s.host.record(), static_cast<int>(line.size() - 1), line.data(), 0, 1);
+        kx::dispatch_command(r.m, r.host.record(), static_cast<int>(line.size() - 1), line.data(), 0, 1);
         start = end + 1;
     }
-    s.cycles(2);
-    return 0;
+    r.cycles(2);
+}
+
+const kx::fuzz::Target kTarget{nullptr, nullptr, run};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return kx::fuzz::run_input(kTarget, data, size);
 }

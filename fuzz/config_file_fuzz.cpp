@@ -1,18 +1,18 @@
 // Puts arbitrary bytes in the module's configuration file and starts the
 // module, which loads it line by line (pieces of long lines, comments,
 // nested loads, every setting and command a file may hold). Every file the
-// lines touch must stay inside the home directory.
+// lines write must stay inside the home directory. The file is read by the
+// start itself and reaches every part of the module, so each input gets a
+// module of its own.
 #include <cstdint>
-#include <fstream>
 
 #include "fuzz_module.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    kx::fuzz::StartedModule s(false);
-    s.platform.make_directory(kx::fuzz::kHome);
-    std::ofstream(s.platform.home_path("kxcl.cfg"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    s.begin();
-    s.cycles(2);
+    kx::fuzz::Rig r;
+    r.platform.make_directory(kx::fuzz::kHome);
+    r.platform.put_file("kxcl.cfg", data, size);
+    r.begin();
+    r.cycles(2);
     return 0;
 }

@@ -8,42 +8,57 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
-#include "host/callbacks.h"
-#include "host/entry.h"
-#include "host/module.h"
+#include "fuzz_module.h"
 #include "kxpeer/master.h"
 #include "master/master_link.h"
-#include "platform/fake/fake_platform.h"
-#include "support/fake_host.h"
 
 namespace {
 
-// One module, started once; every input begins with no transfers.
-struct Started {
-    kx::FakePlatform platform;
-    kx::test::FakeHost host;
-    kx::Module m{platform};
-    Started() {
-        kx::set_callback_module(&m);
-        platform.set_tick(100000);
-        std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\fuzz\\");
-        kx::module_ca(m, host.record(), 0);
-        std::snprintf(m.master.reply_address, sizeof m.master.reply_address, "10.1.1.1");
-        m.master.reply_port = 16567;
-    }
-};
+// Datagrams reach the master state (transfers, the directory and notices),
+// the name cache that a finished file reloads, and the datagram counter.
+void reset(kx::fuzz::Rig& r) {
+    // Everything of the master state but the transfers, which cannot be
+    // copied and are none after the start.
+    struct Started {
+        kx::Directory directory;
+        uint32_t update_notice_tick;
+        bool update_notice_shown;
+        bool pending_import_done;
+        uint32_t unknown_notice_tick;
+        uint32_t unknown_left_out;
+        uint8_t cache[sizeof r.m.name_cache];
+        uint32_t count;
+        uint32_t datagrams;
+        uint32_t last_contact;
+    };
+    kx::MasterState& master = r.m.master;
+    static const Started started = [&] {
+        Started s{master.directory,          master.update_notice_tick, master.update_notice_shown,
+                  master.pending_import_done, master.unknown_notice_tick, master.unknown_left_out,
+                  {},                        r.m.name_cache_count,       r.m.master_datagrams,
+                  r.m.last_master_contact};
+        std::memcpy(s.cache, r.m.name_cache, sizeof s.cache);
+        return s;
+    }();
+    master.directory = started.directory;
+    kx::fuzz::renew(master.transfers);
+    master.update_notice_tick = started.update_notice_tick;
+    master.update_notice_shown = started.update_notice_shown;
+    master.pending_import_done = started.pending_import_done;
+    master.unknown_notice_tick = started.unknown_notice_tick;
+    master.unknown_left_out = started.unknown_left_out;
+    std::memcpy(r.m.name_cache, started.cache, sizeof started.cache);
+    r.m.name_cache_count = started.count;
+    r.m.master_datagrams = started.datagrams;
+    r.m.last_master_contact = started.last_contact;
+}
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Started started;
-    kx::Module& m = started.m;
-    kx::FakePlatform& platform = started.platform;
-    m.master.transfers.records.clear();
-    started.host.sent_to.clear();
-    started.host.printed.clear();
-
+void run(kx::fuzz::Rig& r, const uint8_t* data, size_t size) {
+    kx::Module& m = r.m;
+    std::snprintf(m.master.reply_address, sizeof m.master.reply_address, "10.1.1.1");
+    m.master.reply_port = 16567;
     static constexpr uint32_t kSteps[4] = {0, 1000, 6000, 130000};
     size_t at = 0;
     while (at + 2 <= size) {
@@ -51,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t flags = data[at + 1];
         at += 2;
         const size_t n = std::min(wanted, size - at);
-        platform.advance(kSteps[(flags >> 1) & 3]);
+        r.platform.advance(kSteps[(flags >> 1) & 3]);
         const kx::peer::Bytes chunk(data + at, data + at + n);
         at += n;
         uint32_t id = 0;
@@ -64,5 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kx::receive_master_datagram(m, length, datagram.data() + 4);
         m.datagram_from_socket = false;
     }
-    return 0;
+}
+
+const kx::fuzz::Target kTarget{nullptr, reset, run};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return kx::fuzz::run_input(kTarget, data, size);
 }

@@ -37,8 +37,9 @@ Bytes query(char selector, const std::string& argument = {}) {
 
 // The text of a message of kind 66 or 86 and the selector; nothing else.
 std::optional<std::string> body(const Bytes& message, uint8_t kind, char selector) {
-    if (message.size() < 2 || message[0] != kind || char(message[1]) != selector) return std::nullopt;
-    // The client ends every text with its only NUL.
+    // The client ends every text with its only NUL, after the selector (which
+    // a hostile client may make a NUL too).
+    if (message.size() < 3 || message[0] != kind || char(message[1]) != selector) return std::nullopt;
     if (message.back() != 0) return std::nullopt;
     std::string text(message.begin() + 2, message.end() - 1);
     if (text.find('\0') != std::string::npos) return std::nullopt;

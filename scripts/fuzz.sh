@@ -1,14 +1,62 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target with clang and replays its seed corpus and
-# its saved crash inputs as a regression (seconds, not a campaign).
-#   scripts/fuzz.sh              build and replay all
-#   scripts/fuzz.sh NAME SECS    then fuzz NAME for SECS seconds, new
-#                                inputs going to a scratch folder
+# Builds every libFuzzer target with clang (optimised, ASan and UBSan) and
+# replays its corpus and its saved crash inputs as a regression (seconds,
+# not a campaign). The targets that keep one module for the whole process
+# replay with KX_FUZZ_CHECK_RESET set, so that a reset that misses state
+# fails here (fuzz/fuzz_module.h).
+#   scripts/fuzz.sh                    build and replay all
+#   scripts/fuzz.sh NAME SECS          then fuzz NAME for SECS seconds, new
+#                                      inputs going to a scratch folder
+#   scripts/fuzz.sh campaign SECS [JOBS]
+#                                      then fuzz every target for SECS seconds
+#                                      or KX_FUZZ_RUNS inputs (10 million),
+#                                      whichever comes first, JOBS at a time
+#                                      (the machine's cores) under nice -n 19;
+#                                      new inputs that add coverage are merged
+#                                      into fuzz/corpus/NAME (-merge=1), the
+#                                      inputs of findings go to
+#                                      fuzz/crashes/NAME, and a table of
+#                                      executions, coverage and findings to
+#                                      build/fuzz/campaign/table.md
+# KX_JOBS sets the build's parallel jobs (the machine's cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/fuzz
+
+# One target's part of a campaign (run by the campaign itself, in parallel).
+if [ "${1:-}" = campaign-one ]; then
+  name=$2 seconds=$3 runs=$4
+  out=$build/campaign/$name
+  rm -rf "$out"
+  mkdir -p "$out/new" "$out/artifacts"
+  before=$(find "fuzz/corpus/$name" -type f | wc -l)
+  status=0
+  # New inputs go to the scratch folder first; the corpus is read too.
+  nice -n 19 "$build/${name}_fuzz" "$out/new" "fuzz/corpus/$name" -max_total_time="$seconds" -runs="$runs" \
+    -timeout=60 -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$out/artifacts/" \
+    >"$out/fuzz.log" 2>&1 || status=$?
+  nice -n 19 "$build/${name}_fuzz" -merge=1 "fuzz/corpus/$name" "$out/new" >"$out/merge.log" 2>&1 || true
+  after=$(find "fuzz/corpus/$name" -type f | wc -l)
+  final_stat() { grep -a -o "stat::$1: *[0-9]*" "$out/fuzz.log" | grep -o '[0-9]*$' || echo '?'; }
+  last=$(grep -a -o 'cov: [0-9]* ft: [0-9]*' "$out/fuzz.log" | tail -1)
+  findings=()
+  # Slow inputs are reported but are no findings; timeouts are.
+  for artifact in "$out"/artifacts/{crash,leak,timeout,oom}-*; do
+    [ -f "$artifact" ] || continue
+    mkdir -p "fuzz/crashes/$name"
+    cp "$artifact" "fuzz/crashes/$name/"
+    findings+=("$(basename "$artifact")")
+  done
+  if [ ${#findings[@]} -eq 0 ] && [ "$status" -ne 0 ]; then findings+=("exit status $status, no input saved"); fi
+  time=$(grep -a -o 'Done [0-9]* runs in [0-9]* second' "$out/fuzz.log" | grep -o 'in [0-9]*' | grep -o '[0-9]*' || echo '?')
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s → %s | %s |\n' "$name" "$(final_stat number_of_executed_units)" \
+    "$time" "$(final_stat average_exec_per_sec)" "$(echo "$last" | awk '{print $2}')" "$(echo "$last" | awk '{print $4}')" \
+    "$(final_stat new_units_added)" "$before" "$after" "${findings[*]:-none}" >"$out/row.md"
+  exit 0
+fi
+
 CC=clang CXX=clang++ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${KX_JOBS:-$(nproc)}"
 status=0
 for target in "$build"/*_fuzz; do
   name=$(basename "$target" _fuzz)
@@ -20,7 +68,7 @@ for target in "$build"/*_fuzz; do
     status=1
     continue
   fi
-  if "$target" -runs=0 "${inputs[@]}" >"$build/$name.log" 2>&1; then
+  if KX_FUZZ_CHECK_RESET=1 "$target" -runs=0 "${inputs[@]}" >"$build/$name.log" 2>&1; then
     echo "fuzz: $name replayed $(find "${inputs[@]}" -type f | wc -l) inputs"
   else
     echo "fuzz: $name FAILED" >&2
@@ -28,7 +76,21 @@ for target in "$build"/*_fuzz; do
     status=1
   fi
 done
-if [ $# -ge 2 ]; then
+
+if [ "${1:-}" = campaign ]; then
+  seconds=${2:?campaign SECONDS [JOBS]}
+  jobs=${3:-$(nproc)}
+  runs=${KX_FUZZ_RUNS:-10000000}
+  mkdir -p "$build/campaign"
+  ls "$build"/*_fuzz | xargs -n1 basename | sed 's/_fuzz$//' |
+    xargs -P "$jobs" -I{} "$PWD/scripts/fuzz.sh" campaign-one {} "$seconds" "$runs"
+  {
+    echo "| target | executions | seconds | per second | cov | ft | new inputs | corpus files | findings |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---|"
+    cat "$build"/campaign/*/row.md
+  } >"$build/campaign/table.md"
+  cat "$build/campaign/table.md"
+elif [ $# -ge 2 ]; then
   scratch=$(mktemp -d)
   cp -r "fuzz/corpus/$1/." "$scratch/"
   "$build/$1_fuzz" "$scratch" -max_total_time="$2"

@@ -20,6 +20,12 @@ struct CommandState {
     static constexpr int kMaxWatched = 16;
     WatchedVariable watched[kMaxWatched] = {};
     int32_t watched_count = 0;
+
+    // Configuration files: how many are being run (one inside another), and
+    // how many the outermost load has run, nested ones included.
+    int32_t configs_running = 0;
+    int32_t configs_run = 0;
+    bool configs_refused = false;  // the outermost load said it refused some
 };
 
 }  // namespace kx

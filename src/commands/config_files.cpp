@@ -18,6 +18,20 @@ namespace {
 
 // A file line or the player must not reach files outside the home directory.
 constexpr const char* kBadNameText = "Invalid File Name: %s";
+constexpr const char* kTooManyLoadsText = "Error: Too Many Nested Loads";
+
+// Counts a file as running while its lines run, so that loads from them are
+// nested ones.
+class RunningConfig {
+public:
+    explicit RunningConfig(CommandState& c) : c_(c) { ++c_.configs_running; }
+    ~RunningConfig() { --c_.configs_running; }
+    RunningConfig(const RunningConfig&) = delete;
+    RunningConfig& operator=(const RunningConfig&) = delete;
+
+private:
+    CommandState& c_;
+};
 
 const char* setting_help(const char* name) {
     const SettingHelp* entry = find_setting_help(name);
@@ -78,8 +92,18 @@ bool next_piece(const std::vector<char>& text, size_t& at, char (&piece)[kConfig
 }  // namespace
 
 void load_config(Module& m, HostInterface* host, const char* name, int depth, int report_missing) {
+    CommandState& c = m.commands;
+    if (c.configs_running == 0) {
+        c.configs_run = 0;
+        c.configs_refused = false;
+    }
     if (depth > kMaxConfigDepth) {
-        console_print(m, 0, "Error: Too Many Nested Loads");
+        console_print(m, 0, "%s", kTooManyLoadsText);
+        return;
+    }
+    if (c.configs_run >= kMaxConfigLoads) {
+        if (!c.configs_refused) console_print(m, 0, "%s", kTooManyLoadsText);
+        c.configs_refused = true;
         return;
     }
     if (name == nullptr || name[0] == '\0') {
@@ -90,6 +114,8 @@ void load_config(Module& m, HostInterface* host, const char* name, int depth, in
         console_print(m, 0, kBadNameText, name);
         return;
     }
+    ++c.configs_run;
+    const RunningConfig running(c);
     std::vector<char> text;
     switch (read_config_text(m.platform, home_file(m, name), text)) {
     case ConfigRead::missing:

@@ -4,6 +4,10 @@
 namespace kx {
 
 inline constexpr int kMaxConfigDepth = 4;
+// Files that one outermost load may run, itself and every nested load: a few
+// files that each load the next many times over would otherwise run a number
+// of lines that grows with the cube of their length, and hold the game.
+inline constexpr int kMaxConfigLoads = 32;
 inline constexpr int kConfigPieceSize = 2048;  // 2047 characters of a line at a time, and the NUL
 // A configuration file is read whole before its lines run; a larger one is
 // refused with "File Too Large: %s".
@@ -11,7 +15,8 @@ inline constexpr size_t kMaxConfigFileSize = size_t(1) << 20;
 
 // Runs every line of a configuration file in the home directory. depth is
 // the nesting level: a file's lines run at depth + 1, so a kx_Load on them
-// loads at depth + 2; above 4 the load is refused. report_missing prints
+// loads at depth + 2; above 4 the load is refused, as is every load past
+// the first kMaxConfigLoads of the outermost one (said once). report_missing prints
 // "File Not Found: %s" for a file that cannot be opened. An empty name
 // loads "kxcl.cfg"; a name that is not a plain file name (see
 // is_plain_file_name) is refused with "Invalid File Name: %s". The lines

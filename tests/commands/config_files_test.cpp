@@ -28,6 +28,33 @@ TEST_F(ConfigTest, SelfLoadingFileStopsAtTheDepthLimit) {
     EXPECT_EQ(host.printed.size(), 7u);
 }
 
+// Files that load each other many times over would run a number of lines
+// growing with the cube of their length: one outermost load runs at most
+// kMaxConfigLoads files, says once that it refused the rest (the lines
+// around the refused loads still run), and the next outermost load has the
+// whole allowance again.
+TEST_F(ConfigTest, OneLoadRunsABoundedNumberOfFiles) {
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += "kx_Load b.cfg\r\n";
+    write_home("a.cfg", many + "kx_Sleep 100\r\n");  // at depth 1, b at 3
+    write_home("b.cfg", "kx_Sleep 90\r\n");
+    for (int round = 0; round < 2; ++round) {
+        host.printed.clear();
+        run("kx_Load a.cfg");
+        EXPECT_EQ(count_of(host.printed, "kx_Sleep = 90 (20 to 500)"), kMaxConfigLoads - 1) << round;
+        EXPECT_EQ(count_of(host.printed, "Error: Too Many Nested Loads"), 1) << round;
+        EXPECT_EQ(host.printed.back(), "kx_Sleep = 100 (20 to 500)") << round;
+        EXPECT_EQ(m().commands.configs_running, 0);
+    }
+    // A file that loads itself on every line, as start-up loads it.
+    std::string self;
+    for (int i = 0; i < 100; ++i) self += "kx_Load kxcl.cfg\r\nkx_SsSave 1\r\n";
+    write_home("kxcl.cfg", self);
+    host.printed.clear();
+    load_config(m(), host.record(), "kxcl.cfg", 0, 0);
+    EXPECT_EQ(count_of(host.printed, "kx_SsSave = 1 (0=No, 1=Yes)"), 100 * kMaxConfigLoads);
+}
+
 TEST_F(ConfigTest, ConsoleLoadLeavesRoomForOneMoreLevel) {
     write_home("a.cfg", "kx_Load b.cfg\n");
     write_home("b.cfg", "kx_Load c.cfg\n");

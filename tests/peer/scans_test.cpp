@@ -75,6 +75,8 @@ TEST(PeerScanAnswersTest, MalformedAnswersGiveNothing) {
          [](const Bytes& m) { return peer::parse_folder_listing(m).has_value(); }},
         {"a finding without its kind", answer(86, shared::kScanModules, "12"),
          [](const Bytes& m) { return peer::parse_scan_finding(m).has_value(); }},
+        {"a NUL selector and no text", Bytes{86, 0},
+         [](const Bytes& m) { return peer::parse_scan_finding(m).has_value(); }},
         {"a negative signature id", answer(86, shared::kScanModules, "-1 name x"),
          [](const Bytes& m) { return peer::parse_scan_finding(m).has_value(); }},
         {"a reason without its line", answer(66, shared::kScanSignatureAnswer, "1 1 name"),

@@ -31,6 +31,19 @@ FakeHost::~FakeHost() { g_active = previous_; }
 
 FakeHost* FakeHost::active() { return g_active; }
 
+void FakeHost::forget_calls() {
+    reader_calls.clear();
+    printed.clear();
+    actions.clear();
+    sent.clear();
+    sent_to.clear();
+    service_calls.clear();
+    walk_all_ = 0;
+    walk_changed_ = 0;
+    search_position_.clear();
+    walk_name_.clear();
+}
+
 int FakeHost::count_printed(const std::string& text) const {
     int n = 0;
     for (const auto& line : printed) n += line.find(text) != std::string::npos;

@@ -63,6 +63,10 @@ public:
     std::vector<SentTo> sent_to;
     std::vector<std::pair<int, std::string>> service_calls;
 
+    // Forgets what the module did and starts every walk and search over,
+    // for a host that serves one module after another (the fuzz targets).
+    void forget_calls();
+
     // Lines printed that contain text.
     int count_printed(const std::string& text) const;
     bool printed_contains(const std::string& text) const { return count_printed(text) > 0; }

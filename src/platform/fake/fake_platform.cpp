@@ -17,35 +17,47 @@
 namespace kx {
 namespace {
 
-// Adds the parts of a '/'-separated path to segments, dropping "." and empty
-// parts; ".." removes the last segment but never one that is not there.
-void append_segments(std::vector<std::string>& segments, const std::string& path) {
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(start, end - start);
-        if (part == "..") {
-            if (!segments.empty()) segments.pop_back();
-        } else if (!part.empty() && part != ".") {
-            segments.push_back(part);
+// Appends the parts of a path ('\\' or '/' between them) to host, each
+// behind a '/', dropping "." and empty parts; ".." removes the last part, but
+// none of the first keep characters (the root).
+void append_parts(std::string& host, size_t keep, const char* path) {
+    const char* p = path;
+    while (*p != '\0') {
+        if (*p == '/' || *p == '\\') {
+            ++p;
+            continue;
         }
-        start = end + 1;
+        const char* part = p;
+        while (*p != '\0' && *p != '/' && *p != '\\') ++p;
+        const size_t n = size_t(p - part);
+        if (n == 2 && part[0] == '.' && part[1] == '.') {
+            if (host.size() > keep) host.resize(host.rfind('/'));
+        } else if (n != 1 || part[0] != '.') {
+            host += '/';
+            host.append(part, n);
+        }
     }
 }
 
-// Segments below the root for a path; relative paths start from base.
-std::vector<std::string> resolve(std::string path, const std::vector<std::string>& base) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    std::vector<std::string> segments;
-    if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
-        segments.push_back(std::string(1, char(std::toupper(static_cast<unsigned char>(path[0])))) + "_");
-        path.erase(0, 2);
-    } else if (path.empty() || path[0] != '/') {
-        segments = base;
+// The host path of a module path: a drive prefix "D:" becomes the folder
+// "D_" below the root, a rooted path goes below the root, a relative one
+// below base (a host path inside the root).
+std::string resolve(const std::string& root, const std::string& base, const char* path) {
+    std::string host;
+    host.reserve(base.size() + std::strlen(path) + 4);
+    if (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+        host = root;
+        host += '/';
+        host += char(std::toupper(static_cast<unsigned char>(path[0])));
+        host += '_';
+        path += 2;
+    } else if (path[0] == '/' || path[0] == '\\') {
+        host = root;
+    } else {
+        host = base;
     }
-    append_segments(segments, path);
-    return segments;
+    append_parts(host, root.size(), path);
+    return host;
 }
 
 // A dotted quad to its four bytes; false for any other text.
@@ -74,35 +86,46 @@ std::string make_private_directory() {
 
 }  // namespace
 
-FakePlatform::FakePlatform() {
-    root_ = make_private_directory();
+FakePlatform::FakePlatform(FakeFiles files) {
+    if (files == FakeFiles::in_memory) {
+        if (!MemoryFiles::available()) {
+            std::fprintf(stderr, "fake platform: this C library cannot keep files in memory\n");
+            std::abort();
+        }
+        root_ = "/kxfake.memory";  // a name only: nothing of it is on the disk
+        memory_files_ = std::make_unique<MemoryFiles>(root_);
+    } else {
+        root_ = make_private_directory();
+    }
     set_current_directory(current_directory_);
 }
 
 FakePlatform::~FakePlatform() {
     for (void* handle : real_handles_) system_platform().free_library(handle);
+    if (memory_files_ != nullptr) return;
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }
 
 std::string FakePlatform::host_path(const char* module_path) const {
-    const std::vector<std::string> base = resolve(current_directory_, {});
-    std::string host = root_;
-    for (const std::string& segment : resolve(module_path != nullptr ? module_path : "", base)) {
-        host += '/';
-        host += segment;
-    }
-    return host;
+    return resolve(root_, current_host_, module_path != nullptr ? module_path : "");
 }
 
 void FakePlatform::set_current_directory(std::string path) {
     current_directory_ = std::move(path);
+    current_host_ = resolve(root_, root_, current_directory_.c_str());
+    const std::string& host = current_host_;
+    if (memory_files_ != nullptr) {
+        memory_files_->make_directories(host);
+        return;
+    }
     std::error_code ignored;
-    std::filesystem::create_directories(host_path(current_directory_.c_str()), ignored);
+    std::filesystem::create_directories(host, ignored);
 }
 
 bool FakePlatform::make_directory(const char* path) {
     const std::string host = host_path(path);
+    if (memory_files_ != nullptr) return memory_files_->make_directory(host);
     std::error_code ignored;
     if (std::filesystem::create_directory(host, ignored)) return true;
     return std::filesystem::is_directory(host, ignored);
@@ -110,11 +133,16 @@ bool FakePlatform::make_directory(const char* path) {
 
 bool FakePlatform::remove_file(const char* path) {
     const std::string host = host_path(path);
+    if (memory_files_ != nullptr) return memory_files_->remove_file(host);
     std::error_code ignored;
     return !std::filesystem::is_directory(host, ignored) && std::filesystem::remove(host, ignored);
 }
 
 bool FakePlatform::make_writable(const char* path) {
+    if (memory_files_ != nullptr) {
+        const std::string host = host_path(path);
+        return memory_files_->is_file(host) || memory_files_->is_directory(host);
+    }
     std::error_code error;
     std::filesystem::permissions(host_path(path), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add, error);
@@ -124,12 +152,17 @@ bool FakePlatform::make_writable(const char* path) {
 std::FILE* FakePlatform::open_file(const char* path, const char* mode) {
     if (mode == nullptr) return nullptr;
     if (std::strpbrk(mode, "w+") != nullptr) ++in_place_writes_;
+    if (memory_files_ != nullptr) return memory_files_->open(host_path(path), mode);
     return std::fopen(host_path(path).c_str(), mode);
 }
 
 bool FakePlatform::replace_file(const char* path, const void* data, size_t length) {
     ++replace_calls_;
     const std::string host = host_path(path);
+    if (memory_files_ != nullptr) {
+        // A fault leaves the old file and no temporary one, as below.
+        return (!replace_fault_ || host != replace_fault_path_) && memory_files_->replace(host, data, length);
+    }
     if (!replace_fault_ || host != replace_fault_path_) return system_platform().replace_file(host.c_str(), data, length);
     // The steps of a real replace up to the fault: a temporary file beside
     // the old one, cut short, then removed again.
@@ -154,6 +187,12 @@ bool FakePlatform::directory_is_private(const char* path, std::string& reason) {
 bool FakePlatform::system_random(void* out, size_t length) { return system_platform().system_random(out, length); }
 
 bool FakePlatform::file_inside(const char* directory, const char* path) {
+    if (memory_files_ != nullptr) {
+        // No links in memory: the resolved paths are the paths.
+        const std::string folder = host_path(directory) + "/";
+        const std::string file = host_path(path);
+        return memory_files_->is_file(file) && file.compare(0, folder.size(), folder) == 0;
+    }
     return real_file_inside(host_path(directory), host_path(path));
 }
 
@@ -326,17 +365,25 @@ void* FakePlatform::load_verified_library(const char* path, size_t limit, const 
         if (handle != nullptr) real_handles_.push_back(handle);
         return handle;
     }
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(host_path(path), error);
-    if (error || size == 0 || size > limit) return nullptr;
-    std::vector<uint8_t> bytes(size_t(size), 0);
-    std::FILE* file = std::fopen(host_path(path).c_str(), "rb");
-    if (file == nullptr) return nullptr;
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    if (got != bytes.size() || !check(bytes.data(), bytes.size())) return nullptr;
+    std::vector<uint8_t> bytes;
+    if (!read_whole_file(host_path(path), limit, bytes) || bytes.empty() || !check(bytes.data(), bytes.size())) {
+        return nullptr;
+    }
     ++found->second.held;
     return &found->second;
+}
+
+bool FakePlatform::read_whole_file(const std::string& host, size_t limit, std::vector<uint8_t>& bytes) const {
+    if (memory_files_ != nullptr) return memory_files_->read(host, bytes, limit);
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(host, error);
+    if (error || size > limit) return false;
+    bytes.assign(size_t(size), 0);
+    std::FILE* file = std::fopen(host.c_str(), "rb");
+    if (file == nullptr) return false;
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return got == bytes.size();
 }
 
 void* FakePlatform::find_routine(void* library, const char* name) {

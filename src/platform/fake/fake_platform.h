@@ -8,14 +8,21 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/fake/memory_files.h"
 #include "platform/platform.h"
 
 namespace kx {
+
+// Where the fake platform keeps its files: in a private temporary folder, or
+// in memory (MemoryFiles: where the C library allows it, see
+// MemoryFiles::available).
+enum class FakeFiles { on_disk, in_memory };
 
 class FakePlatform : public Platform {
 public:
@@ -47,8 +54,9 @@ public:
     };
 
     // Creates the file root in the system's temporary folder; the destructor removes it with all
-    // it holds.
-    FakePlatform();
+    // it holds. With files in memory nothing is made on the disk, and real
+    // libraries cannot be loaded.
+    explicit FakePlatform(FakeFiles files = FakeFiles::on_disk);
     ~FakePlatform() override;
     FakePlatform(const FakePlatform&) = delete;
     FakePlatform& operator=(const FakePlatform&) = delete;
@@ -64,6 +72,9 @@ public:
     // root, a relative one under the current directory, and ".." never climbs
     // out of the root.
     const std::string& root() const { return root_; }
+    // The store of the files when they are kept in memory, else null. Its
+    // paths are host paths.
+    MemoryFiles* memory_files() { return memory_files_.get(); }
     std::string host_path(const char* module_path) const;
     // Module-style path, "C:\game" at first; its folder is created.
     void set_current_directory(std::string path);
@@ -114,6 +125,13 @@ public:
     static constexpr const char* kLoopback = "127.0.0.1";
     const std::vector<Datagram>& sent() const { return sent_; }
     void clear_sent() { sent_.clear(); }
+    // Forgets the datagrams sent, the names looked up and the libraries
+    // asked for.
+    void forget_calls() {
+        sent_.clear();
+        lookups_.clear();
+        library_loads_.clear();
+    }
     int open_socket_count() const;
     // The state of a socket id ever returned by udp_open; null for others.
     const SocketState* socket_state(int socket) const;
@@ -248,9 +266,13 @@ private:
 
     SocketState* open_socket(int socket);
     Library* library_of(void* handle);
+    // The bytes of a file at a host path, at most limit of them.
+    bool read_whole_file(const std::string& host, size_t limit, std::vector<uint8_t>& bytes) const;
 
     std::string root_;
+    std::unique_ptr<MemoryFiles> memory_files_;  // null: files on disk
     std::string current_directory_ = "C:\\game";
+    std::string current_host_;  // host_path of the current directory
 
     uint32_t tick_ = 0;
     long tick_reads_ = 0;

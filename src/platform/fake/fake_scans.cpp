@@ -112,11 +112,15 @@ bool FakePlatform::system_library_folders(std::vector<std::string>& folders) {
 bool FakePlatform::list_folder(const char* path, std::vector<FolderEntry>& entries, size_t limit, bool& more) {
     entries.clear();
     more = false;
-    std::error_code error;
-    std::filesystem::directory_iterator folder(host_path(path), error);
-    if (error) return false;
     std::vector<std::string> names;
-    for (const auto& entry : folder) names.push_back(entry.path().filename().string());
+    if (memory_files_ != nullptr) {
+        if (!memory_files_->list(host_path(path), names)) return false;
+    } else {
+        std::error_code error;
+        std::filesystem::directory_iterator folder(host_path(path), error);
+        if (error) return false;
+        for (const auto& entry : folder) names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());  // a stable order for the tests
     for (const std::string& name : names) {
         if (entries.size() >= limit) {
