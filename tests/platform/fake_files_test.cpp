@@ -130,6 +130,11 @@ TEST_P(FakeFilesTest, StreamsReadWriteAppendAndSeekAsStdioDoes) {
 }
 
 TEST_P(FakeFilesTest, OpenStreamsKeepWhatWasReplacedOrRemovedUnderThem) {
+#ifdef _WIN32
+    // Windows refuses to replace or remove a file a stream holds open; the memory
+    // store stands in for POSIX disks only, so there is nothing to agree with here.
+    GTEST_SKIP() << "Windows keeps open files in place";
+#endif
     FakePlatform& p = *platform_;
     ASSERT_TRUE(write(p, "kx\\r.dat", "wb", "old"));
     std::FILE* reader = p.open_file("kx\\r.dat", "rb");
@@ -144,11 +149,14 @@ TEST_P(FakeFilesTest, OpenStreamsKeepWhatWasReplacedOrRemovedUnderThem) {
     ASSERT_TRUE(p.remove_file("kx\\r.dat"));
     EXPECT_EQ(read_all(reader), "new");
     std::fclose(reader);
+}
 
+TEST_P(FakeFilesTest, StreamsShareWhatIsFlushedAndAFailedReplaceKeepsTheOld) {
+    FakePlatform& p = *platform_;
     // Two streams on one file: what one flushed, the other reads.
     ASSERT_TRUE(write(p, "kx\\s.dat", "wb", ""));
     std::FILE* writer = p.open_file("kx\\s.dat", "ab");
-    reader = p.open_file("kx\\s.dat", "rb");
+    std::FILE* reader = p.open_file("kx\\s.dat", "rb");
     ASSERT_NE(writer, nullptr);
     ASSERT_NE(reader, nullptr);
     std::fputs("line", writer);
