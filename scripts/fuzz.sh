@@ -8,12 +8,13 @@
 #   scripts/fuzz.sh NAME SECS          then fuzz NAME for SECS seconds, new
 #                                      inputs going to a scratch folder
 #   scripts/fuzz.sh campaign SECS [JOBS]
-#                                      then fuzz every target for SECS seconds
+#                                      then fuzz every target (or those named
+#                                      in KX_FUZZ_TARGETS) for SECS seconds
 #                                      or KX_FUZZ_RUNS inputs (10 million),
 #                                      whichever comes first, JOBS at a time
 #                                      (the machine's cores) under nice -n 19;
-#                                      new inputs that add coverage are merged
-#                                      into fuzz/corpus/NAME (-merge=1), the
+#                                      the corpus and the new inputs are merged
+#                                      into a minimal fuzz/corpus/NAME, the
 #                                      inputs of findings go to
 #                                      fuzz/crashes/NAME, and a table of
 #                                      executions, coverage and findings to
@@ -35,7 +36,14 @@ if [ "${1:-}" = campaign-one ]; then
   nice -n 19 "$build/${name}_fuzz" "$out/new" "fuzz/corpus/$name" -max_total_time="$seconds" -runs="$runs" \
     -timeout=60 -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$out/artifacts/" \
     >"$out/fuzz.log" 2>&1 || status=$?
-  nice -n 19 "$build/${name}_fuzz" -merge=1 "fuzz/corpus/$name" "$out/new" >"$out/merge.log" 2>&1 || true
+  # The corpus stays minimal: old and new inputs are merged into an empty
+  # folder, which then takes the corpus's place whole.
+  mkdir -p "$out/min"
+  if nice -n 19 "$build/${name}_fuzz" -merge=1 "$out/min" "fuzz/corpus/$name" "$out/new" >"$out/merge.log" 2>&1 &&
+    [ -n "$(ls -A "$out/min")" ]; then
+    rm -rf "fuzz/corpus/$name"
+    cp -r "$out/min" "fuzz/corpus/$name"
+  fi
   after=$(find "fuzz/corpus/$name" -type f | wc -l)
   final_stat() { grep -a -o "stat::$1: *[0-9]*" "$out/fuzz.log" | grep -o '[0-9]*$' || echo '?'; }
   last=$(grep -a -o 'cov: [0-9]* ft: [0-9]*' "$out/fuzz.log" | tail -1)
@@ -81,9 +89,17 @@ if [ "${1:-}" = campaign ]; then
   seconds=${2:?campaign SECONDS [JOBS]}
   jobs=${3:-$(nproc)}
   runs=${KX_FUZZ_RUNS:-10000000}
+  read -r -a names <<<"${KX_FUZZ_TARGETS:-$(cd "$build" && ls -- *_fuzz | sed 's/_fuzz$//' | tr '\n' ' ')}"
   mkdir -p "$build/campaign"
-  ls "$build"/*_fuzz | xargs -n1 basename | sed 's/_fuzz$//' |
-    xargs -P "$jobs" -I{} "$PWD/scripts/fuzz.sh" campaign-one {} "$seconds" "$runs"
+  # JOBS at a time, counted here: xargs -P takes SIGUSR1 for a request to
+  # run one more at a time, and something on a shared machine may send it.
+  trap '' USR1 USR2
+  for name in "${names[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    "$PWD/scripts/fuzz.sh" campaign-one "$name" "$seconds" "$runs" &
+  done
+  wait
+  # Every target's latest campaign, also those of an earlier run.
   {
     echo "| target | executions | seconds | per second | cov | ft | new inputs | corpus files | findings |"
     echo "|---|---:|---:|---:|---:|---:|---:|---:|---|"
