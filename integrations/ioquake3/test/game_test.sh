@@ -30,6 +30,8 @@ if [ -z "${KX_IOQ3_NETNS:-}" ] && [ -z "${KX_IOQ3_XVFB:-}" ]; then
   echo "ok    the patched engine builds ($((SECONDS - started)) s, in $kx_out)"
   kx_prepare_session "$work" || { echo "FAIL  the session's files are made"; exit 1; }
   cc -O2 -o "$work/png_check" "$kx_here/test/png_check.c" -lpng || { echo "FAIL  png_check builds"; exit 1; }
+  cc -std=c99 -O2 -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L -shared -fPIC -I"$(cat "$kx_engine/kestrix-prefix")/include" \
+    -o "$work/flood_module.so" "$kx_here/test/flood_module.c" || { echo "FAIL  the hostile client's module builds"; exit 1; }
 fi
 kx_private_network "$0" "$@"
 if [ -z "${DISPLAY:-}" ] || [ -z "${KX_IOQ3_XVFB:-}" ]; then
@@ -162,6 +164,50 @@ check "with sv_kxRequire 1 the client without the module is told why it is refus
   kx_wait "$work/bare-client.log" "This server requires the Kestrix anti-cheat module" 60
 check "the server logs the refusal" kx_wait "$srv" "Kestrix: refused .* \(NoModule\): no Kestrix module" 10
 kill -9 "$bare" 2>/dev/null
+
+# One hostile client must not stall the server: the marker in its userinfo,
+# no module behind it (test/flood_module.c stands in for kxcl.so), floods of
+# plain frames: package requests for a package of 1 MiB, then violation
+# reports and identifier answers with ever new session ids, as fast as the
+# client's packets carry them. com_speeds 3 times every packet the server
+# reads and every server frame; the cost of a frame is its own time and the
+# packets read before it.
+kx_server_cmd "set sv_kxKick 0"
+kx_server_cmd "set sv_kxRequire 0"
+head -c 524288 /dev/urandom > "$work/big-agent.so"
+"$kx_out/kestrix-build/tools/kxpack/kxpack" pack --kind agent --version 133 --platform L --key "$work/update.key" \
+  "$work/big-agent.so" "$work/server-home/kestrix/packages" >/dev/null
+mkdir -p "$work/flood-home"
+flood_log=$work/flood-client.log
+kx_client_line "$work" "$work/flood-home" "$port" Flooder +set cl_kxModule "$work/flood_module.so" \
+  +set cl_maxpackets 125 +set com_maxfps 125
+flood_from=$(wc -l < "$srv")
+kx_server_cmd "set com_speeds 3"
+KX_FLOOD_AGENT=133 "${kx_client_argv[@]}" < /dev/null > "$flood_log" 2>&1 &
+flood_pid=$!
+kx_pids+=("$flood_pid")
+check "the hostile client gets the server's first frame" kx_wait "$flood_log" "flood: phase 1 .* begins" 90
+check "it floods package requests, then reports and session ids" kx_wait "$flood_log" "flood: phase 2 done" 30
+kill -9 "$flood_pid" 2>/dev/null
+# the server's console line comes after what it still had to read
+kx_server_cmd "echo flood-measured"
+check "the server has read the whole flood" kx_wait "$srv" "^flood-measured" 300
+kx_server_cmd "set com_speeds 0"
+flood_to=$(grep -n "^flood-measured" "$srv" | tail -n 1 | cut -d: -f1)
+sed -n "$((flood_from + 1)),${flood_to}p" "$srv" > "$work/flood-server.log"
+grep -o "flood: phase [12] done, [0-9]* frames queued" "$flood_log" | sed 's/^/      /'
+# frame cost: its own time plus the packets read since the frame before (the
+# server reads every waiting packet before its next frame)
+read -r frames longest over3 packets < <(awk '
+  /^SV_PacketEvent time: / { pending += $3; packets++ }
+  /^frame:/ { match($0, /all: *[0-9]+/); cost = substr($0, RSTART + 4, RLENGTH - 4) + pending; pending = 0; frames++;
+              if (cost > longest) longest = cost; if (cost > 3) over++ }
+  END { if (pending > longest) longest = pending;  # the frame that the packets still held up
+        printf "%d %d %d %d\n", frames, longest, over, packets }' "$work/flood-server.log")
+flood_lines=$(grep -c "Kestrix" "$work/flood-server.log")
+echo "      the flood: $packets packets over $frames server frames, longest frame ${longest} ms, $over3 frames over 3 ms; $flood_lines Kestrix log lines"
+check "the flood costs at most a few ms a server frame (longest ${longest} ms)" test "${frames:-0}" -ge 100 -a "${longest:-999}" -le 5
+check "and a bounded number of log lines ($flood_lines)" test "$flood_lines" -le 40
 
 check "the server is still running" kill -0 "$kx_server_pid"
 check "the client is still running" kill -0 "$kx_client_pid"
