@@ -223,6 +223,15 @@ kx_source_list(KX_PEER_SOURCES peer
   wire.cpp
 )
 
+# The server SDK: the session engine and its C API (server/).
+kx_source_list(KX_SERVER_SOURCES server
+  c_api.cpp
+  engine.cpp
+  package_cache.cpp
+  rules.cpp
+  signatures.cpp
+)
+
 # ---- The suites -------------------------------------------------------------
 
 # The test host and its helpers, shared by every test.
@@ -369,10 +378,10 @@ kx_source_list(KX_TEST_WIN32_PROBE_SOURCES tests/platform/win32
 # file would be left out of every build without a word.
 function(kx_check_source_lists)
   file(GLOB_RECURSE on_disk CONFIGURE_DEPENDS RELATIVE ${KX_SOURCE_ROOT}
-    ${KX_SOURCE_ROOT}/src/*.cpp ${KX_SOURCE_ROOT}/peer/*.cpp ${KX_SOURCE_ROOT}/tests/*_test.cpp
+    ${KX_SOURCE_ROOT}/src/*.cpp ${KX_SOURCE_ROOT}/peer/*.cpp ${KX_SOURCE_ROOT}/server/*.cpp ${KX_SOURCE_ROOT}/tests/*_test.cpp
     ${KX_SOURCE_ROOT}/tests/support/*.cpp ${KX_SOURCE_ROOT}/tests/platform/win32/*.cpp)
   set(listed ${KX_COMMON_SOURCES} ${KX_EXPORT_SOURCES} ${KX_CORE_SOURCES} ${KX_PLATFORM_POSIX_SOURCES}
-    ${KX_PLATFORM_WIN32_SOURCES} ${KX_PLATFORM_FAKE_SOURCES} ${KX_PEER_SOURCES} ${KX_TEST_SUPPORT_SOURCES}
+    ${KX_PLATFORM_WIN32_SOURCES} ${KX_PLATFORM_FAKE_SOURCES} ${KX_PEER_SOURCES} ${KX_SERVER_SOURCES} ${KX_TEST_SUPPORT_SOURCES}
     ${KX_TEST_SUPPORT_POSIX_SOURCES} ${KX_TEST_SUPPORT_WIN32_SOURCES} ${KX_TEST_SOURCES}
     ${KX_TEST_POSIX_SOURCES} ${KX_TEST_WIN32_SOURCES} ${KX_TEST_WIN32_PROBE_SOURCES})
   set(missing "")

@@ -188,6 +188,7 @@ typedef struct kx_server_settings {
     const char* rules_file;        /**< cvar rules, one per line: NAME in|out LOW HIGH, NAME include|exclude TEXT */
     const char* signatures_file;   /**< scan signature records: digest PATH | md5 HEX | name NAME | pattern HEX.. [module NAME] */
     const char* probe_text;        /**< the console line that opens the handshake (default "Kestrix anti-cheat on this server") */
+    const char* assigned_id;       /**< the player identifier assigned to every client (NULL: a random one each) */
     int agent_version;             /**< the agent version clients must run (0: any) */
     int kick_on_violation;         /**< 1: a violation also makes a KX_SERVER_EVENT_KICK */
     uint32_t screenshot_period_ms; /**< a screenshot of every linked client this often (0: none) */
