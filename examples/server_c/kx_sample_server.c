@@ -36,6 +36,7 @@
 #define MAX_SLOTS 16
 #define SILENT_MS 30000   /* a client that sends nothing this long is gone */
 #define FRAME_MS 50       /* the game's frame: 20 a second */
+#define BAN_MS 60000      /* a kicked player's address may not come back this long */
 
 static const char control[4] = {'\xFF', '\xFF', '\xFF', '\xFF'};
 
@@ -48,6 +49,13 @@ typedef struct player {
 } player;
 
 static player players[MAX_SLOTS];
+
+/* Addresses of kicked players, refused until the time given. */
+static struct {
+    uint32_t address;
+    uint64_t until_ms;
+    int refused; /* its connects refused so far: the first one is logged */
+} bans[MAX_SLOTS];
 static int udp = -1;
 static kx_server *server;
 
@@ -121,12 +129,37 @@ static void drop(int slot, const char *why) {
     players[slot].used = 0;
 }
 
+static void ban(int slot) {
+    int i, oldest = 0;
+    for (i = 1; i < MAX_SLOTS; ++i) {
+        if (bans[i].until_ms < bans[oldest].until_ms) oldest = i;
+    }
+    bans[oldest].address = players[slot].address.sin_addr.s_addr;
+    bans[oldest].until_ms = now_ms() + BAN_MS;
+    bans[oldest].refused = 0;
+}
+
+static int banned(const struct sockaddr_in *from) {
+    char text[INET_ADDRSTRLEN];
+    int i;
+    for (i = 0; i < MAX_SLOTS; ++i) {
+        if (bans[i].address != from->sin_addr.s_addr || bans[i].until_ms <= now_ms()) continue;
+        if (bans[i].refused++ == 0) {
+            inet_ntop(AF_INET, &from->sin_addr, text, sizeof text);
+            say("refused %s: kicked, for %d s more", text, (int)((bans[i].until_ms - now_ms()) / 1000));
+        }
+        return 1;
+    }
+    return 0;
+}
+
 static void on_connect(const struct sockaddr_in *from, const char *name, size_t length) {
     char address[INET_ADDRSTRLEN + 8];
     char text[INET_ADDRSTRLEN];
     int slot = find_slot(from), i;
     kx_server_error error;
 
+    if (banned(from)) return; /* it was kicked a moment ago */
     if (slot < 0) {
         for (i = 0; i < MAX_SLOTS && slot < 0; ++i) {
             if (!players[i].used) slot = i;
@@ -187,53 +220,32 @@ static void send_payloads(void) {
     }
 }
 
+/* The SDK logs what happened (LOG events, client texts already made
+ * readable); the game acts on the events it cares about. */
 static void handle_events(void) {
     kx_server_event e;
     while (kx_server_next_event(server, &e) == KX_SERVER_OK) {
         switch (e.kind) {
-            case KX_SERVER_EVENT_CONNECTED:
-                say("%s: handshake done, session %08X, enciphered link", who(e.slot), (unsigned)e.code);
-                if (query_cvar) kx_server_query_cvar(server, e.slot, query_cvar);
-                if (screenshot_on_join) kx_server_request_screenshot(server, e.slot, NULL);
-                break;
-            case KX_SERVER_EVENT_VIOLATION:
-                say("VIOLATION by %s: %s = \"%s\" breaks the rule \"%s\"", who(e.slot), e.name, e.value, e.text);
-                break;
-            case KX_SERVER_EVENT_KICK:
-                if (e.slot >= 0 && e.slot < MAX_SLOTS && players[e.slot].used) {
-                    say("kicking %s: %s", who(e.slot), e.text);
-                    send_control(e.slot, "disconnect");
-                    drop(e.slot, "kicked");
-                }
-                break;
-            case KX_SERVER_EVENT_SCREENSHOT:
-                if (e.ok) say("screenshot %d of %s: MD5 %s checked, saved as %s", (int)e.number, who(e.slot), e.md5, e.text);
-                else say("screenshot %d of %s not saved%s%s", (int)e.number, who(e.slot), e.text[0] ? ": " : "", e.text);
-                break;
-            case KX_SERVER_EVENT_CVAR_VALUE:
-                say("%s: %s = \"%s\"", who(e.slot), e.name, e.value);
-                break;
-            case KX_SERVER_EVENT_FINDING:
-                say("FINDING on %s: %s, signature %d: %s", who(e.slot), e.name, (int)e.number, e.text);
-                break;
-            case KX_SERVER_EVENT_UPDATE_DELIVERED:
-                say("%s runs agent %d (%s delivered)", who(e.slot), (int)e.number, e.name);
-                break;
-            case KX_SERVER_EVENT_BINDINGS:
-                say("%s: %d bindings: %s", who(e.slot), (int)e.number, e.text);
-                break;
-            case KX_SERVER_EVENT_SCAN_RESULT:
-                say("%s: scan %c: %s", who(e.slot), (char)e.code, e.ok ? e.text : "busy");
-                break;
-            case KX_SERVER_EVENT_SIGNATURES:
-                say("%s holds %d signatures, refused %d", who(e.slot), (int)e.number, (int)e.code);
-                break;
-            case KX_SERVER_EVENT_RESTARTED:
-                say("%s: the module restarted, handshake again", who(e.slot));
-                break;
             case KX_SERVER_EVENT_LOG:
                 say("%s", e.text);
                 break;
+            case KX_SERVER_EVENT_CONNECTED:
+                /* The link is enciphered: ask what this server wants to know. */
+                if (query_cvar) kx_server_query_cvar(server, e.slot, query_cvar);
+                if (screenshot_on_join) kx_server_request_screenshot(server, e.slot, NULL);
+                break;
+            case KX_SERVER_EVENT_KICK:
+                if (e.slot >= 0 && e.slot < MAX_SLOTS && players[e.slot].used) {
+                    say("kicking %s for %d s: %s", who(e.slot), BAN_MS / 1000, e.text);
+                    send_control(e.slot, "disconnect");
+                    ban(e.slot);
+                    drop(e.slot, "kicked");
+                }
+                break;
+            /* A real game would also keep the violations (e.name, e.value,
+             * e.text), saved screenshots (e.text is the path, e.md5) and scan
+             * findings (e.name is the kind, e.text the detail) with the
+             * player's record. */
             default:
                 break;
         }

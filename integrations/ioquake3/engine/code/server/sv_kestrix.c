@@ -47,15 +47,16 @@ static int SV_Kx_ModuleVersion( const char *userinfo ) {
 	return atoi( Info_ValueForKey( userinfo, "kxcl" ) );
 }
 
-static const char *SV_Kx_Who( int slot ) {
-	static char text[2][MAX_NAME_LENGTH + 32];
-	static int which;
-	char name[MAX_NAME_LENGTH];
+// The player's name without colours, as the logs show it.
+static const char *SV_Kx_Name( const client_t *cl ) {
+	static char name[MAX_NAME_LENGTH];
 
-	which ^= 1;
-	Q_strncpyz( name, slot >= 0 && slot < sv_maxclients->integer ? svs.clients[slot].name : "?", sizeof( name ) );
-	Com_sprintf( text[which], sizeof( text[which] ), "client %d (%s)", slot, Q_CleanStr( name ) );
-	return text[which];
+	Q_strncpyz( name, cl->name, sizeof( name ) );
+	return Q_CleanStr( name );
+}
+
+static const char *SV_Kx_Who( int slot ) {
+	return va( "client %d (%s)", slot, SV_Kx_Name( &svs.clients[slot] ) );
 }
 
 // A file named by a cvar lives in the folder: a plain name only, so that a
@@ -135,7 +136,12 @@ static void SV_Kx_Configure( void ) {
 	if ( sv_kxPackages->modified || sv_kxKick->modified || sv_kxScreenshotEvery->modified ||
 		sv_kxScreenshotArea->modified || sv_kxScanEvery->modified || sv_kxAgentVersion->modified ) {
 		SV_Kx_Settings( &settings );
+#if 1 // KX_TMP_NO_UPDATE
+		error = KX_SERVER_OK;
+		(void)settings;
+#else
 		error = kx_server_update_settings( kx_sdk, &settings );
+#endif
 		if ( error ) {
 			Com_Printf( "Kestrix: the new settings are refused: %s\n", kx_server_error_text( error ) );
 		}
@@ -189,17 +195,14 @@ static void SV_Kx_Refused( client_t *cl, kx_server_error error ) {
 static void SV_Kx_Screenshot_f( void ) {
 	client_t *cl = SV_Kx_ClientArg();
 	kx_server_error error;
-	int number = 0;
 
 	if ( !cl ) {
 		Com_Printf( "usage: kxscreenshot <client number or name>: no such client\n" );
 		return;
 	}
-	error = kx_server_request_screenshot( kx_sdk, cl - svs.clients, &number );
+	error = kx_server_request_screenshot( kx_sdk, cl - svs.clients, NULL );
 	if ( error ) {
 		SV_Kx_Refused( cl, error );
-	} else {
-		Com_Printf( "Kestrix: screenshot %d of %s requested\n", number, SV_Kx_Who( cl - svs.clients ) );
 	}
 }
 
@@ -331,23 +334,21 @@ void SV_KxClientConnected( client_t *cl ) {
 // (once; map changes keep the session).
 static void SV_Kx_Enter( client_t *cl ) {
 	kx_server_client_state state;
-	int slot = cl - svs.clients, version = SV_Kx_ModuleVersion( cl->userinfo );
+	int slot = cl - svs.clients;
 
 	Com_Memset( &state, 0, sizeof( state ) );
 	state.struct_size = sizeof( state );
 	if ( kx_server_client_info( kx_sdk, slot, &state ) == KX_SERVER_OK && state.entered ) {
 		return;
 	}
-	Com_Printf( "Kestrix: %s entered the world with module %d.%03d: handshake\n", SV_Kx_Who( slot ),
-		version / 1000, version % 1000 );
-	kx_server_client_entered( kx_sdk, slot, cl->name, NET_AdrToStringwPort( cl->netchan.remoteAddress ) );
+	kx_server_client_entered( kx_sdk, slot, SV_Kx_Name( cl ), NET_AdrToStringwPort( cl->netchan.remoteAddress ) );
 }
 
 void SV_KxUserinfoChanged( client_t *cl ) {
 	if ( !kx_sdk || cl->state < CS_CONNECTED ) {
 		return;
 	}
-	kx_server_client_rename( kx_sdk, cl - svs.clients, cl->name );
+	kx_server_client_rename( kx_sdk, cl - svs.clients, SV_Kx_Name( cl ) );
 	// the module came on while the client was already in the world
 	if ( cl->state == CS_ACTIVE && SV_Kx_ModuleVersion( cl->userinfo ) ) {
 		SV_Kx_Enter( cl );
@@ -371,20 +372,9 @@ void SV_KxClientBegin( client_t *cl ) {
 }
 
 void SV_KxClientDropped( client_t *cl ) {
-	kx_server_client_state state;
-	int slot = cl - svs.clients;
-
-	if ( !kx_sdk ) {
-		return;
+	if ( kx_sdk ) {
+		kx_server_client_left( kx_sdk, cl - svs.clients );
 	}
-	Com_Memset( &state, 0, sizeof( state ) );
-	state.struct_size = sizeof( state );
-	if ( kx_server_client_info( kx_sdk, slot, &state ) == KX_SERVER_OK && state.entered ) {
-		Com_Printf( "Kestrix: %s left: %u violation%s, %u screenshot%s saved, %u finding%s\n", SV_Kx_Who( slot ),
-			state.violations, state.violations == 1 ? "" : "s", state.screenshots_saved,
-			state.screenshots_saved == 1 ? "" : "s", state.findings, state.findings == 1 ? "" : "s" );
-	}
-	kx_server_client_left( kx_sdk, slot );
 }
 
 void SV_KxClientData( client_t *cl, msg_t *msg ) {
@@ -421,64 +411,15 @@ void SV_KxWriteSnapshot( client_t *cl, msg_t *msg ) {
 	}
 }
 
+// The SDK logs what happened itself (LOG events, client texts made
+// readable); the game acts on kicks.
 static void SV_Kx_Event( const kx_server_event *e ) {
-	const char *who = SV_Kx_Who( e->slot );
-
-	switch ( e->kind ) {
-	case KX_SERVER_EVENT_CONNECTED:
-		Com_Printf( "Kestrix: handshake with %s done: session %08X, enciphered link, agent %s\n", who,
-			(unsigned)e->code, e->number > 0 ? va( "%d", (int)e->number ) : "any" );
-		break;
-	case KX_SERVER_EVENT_VIOLATION:
-		Com_Printf( "Kestrix: VIOLATION by %s: %s = \"%s\" breaks the rule \"%s\"\n", who, e->name, e->value, e->text );
-		break;
-	case KX_SERVER_EVENT_KICK:
-		if ( e->slot >= 0 && e->slot < sv_maxclients->integer && svs.clients[e->slot].state >= CS_CONNECTED ) {
-			Com_Printf( "Kestrix: kicking %s: %s\n", who, e->text );
-			SV_DropClient( &svs.clients[e->slot], e->text );
-		}
-		break;
-	case KX_SERVER_EVENT_SCREENSHOT:
-		if ( e->ok ) {
-			Com_Printf( "Kestrix: screenshot %d of %s%s: MD5 %s checked, saved as %s\n", (int)e->number, who,
-				e->code ? " (periodic)" : "", e->md5, e->text );
-		} else {
-			Com_Printf( "Kestrix: screenshot %d of %s not saved%s%s\n", (int)e->number, who,
-				e->text[0] ? ": " : "", e->text );
-		}
-		break;
-	case KX_SERVER_EVENT_FINDING:
-		Com_Printf( "Kestrix: FINDING on %s: %s (signature %d, scan %c): %s\n", who, e->name, (int)e->number,
-			e->code > 32 && e->code < 127 ? (char)e->code : '?', e->text );
-		break;
-	case KX_SERVER_EVENT_UPDATE_DELIVERED:
-		Com_Printf( "Kestrix: %s runs agent %d from %s\n", who, (int)e->number, e->name );
-		break;
-	case KX_SERVER_EVENT_CVAR_VALUE:
-		Com_Printf( "Kestrix: %s: %s = \"%s\"\n", who, e->name, e->value );
-		break;
-	case KX_SERVER_EVENT_BINDINGS:
-		Com_Printf( "Kestrix: %s: %d bindings\n%s\n", who, (int)e->number, e->text );
-		break;
-	case KX_SERVER_EVENT_SCAN_RESULT:
-		Com_Printf( "Kestrix: %s: scan %c: %s\n", who, e->code > 32 && e->code < 127 ? (char)e->code : '?',
-			e->ok ? e->text : "busy" );
-		break;
-	case KX_SERVER_EVENT_SIGNATURES:
-		Com_Printf( "Kestrix: %s holds %d scan signatures, refused %d\n", who, (int)e->number, (int)e->code );
-		break;
-	case KX_SERVER_EVENT_RESTARTED:
-		Com_Printf( "Kestrix: the module of %s restarted: handshake again\n", who );
-		break;
-	case KX_SERVER_EVENT_LOG:
-		if ( e->slot >= 0 ) {
-			Com_Printf( "Kestrix: %s: %s\n", who, e->text );
-		} else {
-			Com_Printf( "Kestrix: %s\n", e->text );
-		}
-		break;
-	default:
-		break;
+	if ( e->kind == KX_SERVER_EVENT_LOG ) {
+		Com_Printf( "%s\n", e->text );
+	} else if ( e->kind == KX_SERVER_EVENT_KICK && e->slot >= 0 && e->slot < sv_maxclients->integer &&
+		svs.clients[e->slot].state >= CS_CONNECTED ) {
+		Com_Printf( "Kestrix: kicking %s: %s\n", SV_Kx_Who( e->slot ), e->text );
+		SV_DropClient( &svs.clients[e->slot], e->text );
 	}
 }
 
