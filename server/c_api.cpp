@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine.h"
+#include "signatures.h"
 
 struct kx_server {
     explicit kx_server(const kx::server::Settings& settings) : engine(settings) {}
@@ -217,6 +218,14 @@ KX_SERVER_API kx_server_error kx_server_load_signatures(kx_server* server, const
     });
 }
 
+KX_SERVER_API kx_server_error kx_server_set_screenshot_folder(kx_server* server, const char* folder) {
+    if (server == nullptr) return KX_SERVER_ERROR_ARGUMENT;
+    return guarded([&] {
+        server->engine.set_screenshot_folder(text_or_empty(folder));
+        return KX_SERVER_OK;
+    });
+}
+
 namespace {
 kx_server_error query_text(kx_server* server, int slot, const char* text, kx::peer::Bytes (*build)(const std::string&),
                            const char* what) {
@@ -247,6 +256,16 @@ KX_SERVER_API kx_server_error kx_server_request_scan(kx_server* server, int slot
                                                      const char* argument) {
     if (server == nullptr || scan == nullptr) return KX_SERVER_ERROR_ARGUMENT;
     return guarded([&] { return server->engine.request_scan(slot, text_or_empty(scan), text_or_empty(argument)); });
+}
+
+KX_SERVER_API kx_server_error kx_server_scan_selector(const char* scan, int* selector) {
+    if (scan == nullptr || selector == nullptr) return KX_SERVER_ERROR_ARGUMENT;
+    return guarded([&] {
+        const auto found = kx::server::scan_selector(scan);
+        if (!found) return KX_SERVER_ERROR_UNKNOWN;
+        *selector = *found;
+        return KX_SERVER_OK;
+    });
 }
 
 KX_SERVER_API kx_server_error kx_server_send_console(kx_server* server, int slot, const char* text) {

@@ -207,6 +207,7 @@ void Engine::start_link(int slot) {
     c.link = std::make_unique<kx::peer::ServerLink>(new_version(c.agent_version));
     c.keyed_noted = false;
     c.entered_at = now_;
+    c.clock_started = now_ != 0;
     c.probe_at.reset();
     c.version_at.reset();
     c.unanswered_logged = false;
@@ -229,6 +230,8 @@ kx_server_error Engine::client_entered(int slot, const std::string& name, const 
     c.log = LogLimiter(bounds_.log_lines_per_minute);
     start_link(slot);
     log(slot, who(slot) + " entered" + (address.empty() ? "" : " from " + readable(address, 64)) + ": handshake");
+    // The first probe goes at once: the module's answer may come before the next frame.
+    send(slot, kx::peer::console_message(settings_.probe_text, false));
     return KX_SERVER_OK;
 }
 
@@ -633,6 +636,11 @@ void Engine::screenshots_tick(int slot) {
 void Engine::tick(int slot) {
     Client& c = clients_[size_t(slot)];
     if (!c.entered || !c.link) return;
+    if (!c.clock_started) {
+        // Entered before any frame passed the time: its clock starts now.
+        c.clock_started = true;
+        c.entered_at = now_;
+    }
     c.frame_messages.reset();
     send_pieces(slot);
     kx::peer::ServerLink& link = *c.link;

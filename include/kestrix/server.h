@@ -308,6 +308,9 @@ KX_SERVER_API kx_server_error kx_server_set_signatures(kx_server* server, const 
 /** kx_server_set_signatures() with a file's text. */
 KX_SERVER_API kx_server_error kx_server_load_signatures(kx_server* server, const char* path, int* error_line);
 
+/** Saves later screenshots in this folder (made if missing); NULL or "": not saved. */
+KX_SERVER_API kx_server_error kx_server_set_screenshot_folder(kx_server* server, const char* folder);
+
 /** Asks the client's module for a cvar's value: a KX_SERVER_EVENT_CVAR_VALUE answers. */
 KX_SERVER_API kx_server_error kx_server_query_cvar(kx_server* server, int slot, const char* name);
 /** Asks for a cvar's value and turns the module's violation reports on. */
@@ -329,6 +332,8 @@ KX_SERVER_API kx_server_error kx_server_request_screenshot(kx_server* server, in
  */
 KX_SERVER_API kx_server_error kx_server_request_scan(kx_server* server, int slot, const char* scan,
                                                      const char* argument);
+/** The selector byte that a scan's results and findings carry (their code), by the scan's name. */
+KX_SERVER_API kx_server_error kx_server_scan_selector(const char* scan, int* selector);
 /** A console line for the player. */
 KX_SERVER_API kx_server_error kx_server_send_console(kx_server* server, int slot, const char* text);
 /**
