@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine.h"
+#include "signatures.h"
 
 struct kx_server {
     explicit kx_server(const kx::server::Settings& settings) : engine(settings) {}
@@ -46,6 +47,61 @@ kx_server_error read_file(const char* path, std::string& text) {
     std::ostringstream all;
     all << in.rdbuf();
     text = all.str();
+    return KX_SERVER_OK;
+}
+
+kx_server_error check_settings(const kx_server_settings* given) {
+    if (given == nullptr) return KX_SERVER_ERROR_ARGUMENT;
+    if (given->struct_size < kMinSettingsSize || given->abi_version != KX_SERVER_ABI_VERSION ||
+        (given->bounds.struct_size != 0 && given->bounds.struct_size != sizeof(kx_server_bounds))) {
+        return KX_SERVER_ERROR_ABI;
+    }
+    if (given->max_clients < 1 || given->max_clients > 1024) return KX_SERVER_ERROR_ARGUMENT;
+    return KX_SERVER_OK;
+}
+
+kx_server_error convert(const kx_server_settings& given, kx::server::Settings& s) {
+    s.max_clients = given.max_clients;
+    s.screenshot_folder = text_or_empty(given.screenshot_folder);
+    s.package_folder = text_or_empty(given.package_folder);
+    s.rules_file = text_or_empty(given.rules_file);
+    s.signatures_file = text_or_empty(given.signatures_file);
+    if (given.probe_text != nullptr && *given.probe_text != '\0') s.probe_text = text_or_empty(given.probe_text);
+    s.assigned_id = text_or_empty(given.assigned_id);
+    if (!s.assigned_id.empty() && !kx::peer::client_can_hold_id(s.assigned_id)) return KX_SERVER_ERROR_ARGUMENT;
+    s.agent_version = given.agent_version < 0 ? 0 : given.agent_version;
+    s.kick_on_violation = given.kick_on_violation != 0;
+    s.screenshot_period_ms = given.screenshot_period_ms;
+    for (int i = 0; i < 5; ++i) s.screenshot_area[size_t(i)] = given.screenshot_area[i];
+    s.scan_period_ms = given.scan_period_ms;
+    s.screenshot_timeout_ms = given.screenshot_timeout_ms != 0 ? given.screenshot_timeout_ms : 300000;
+    s.report_messages = given.report_messages != 0;
+    s.on_event = given.on_event;
+    s.send = given.send;
+    s.user = given.user;
+    s.bounds = given.bounds;
+    return KX_SERVER_OK;
+}
+
+// Reads the rules and signatures files of s whose paths differ from the
+// ones given (an empty path empties them); nothing changes on a failure.
+kx_server_error load_files(kx::server::Engine& engine, const kx::server::Settings& s, const std::string& rules_was,
+                           const std::string& signatures_was) {
+    std::string rules, signatures;
+    const bool new_rules = s.rules_file != rules_was, new_signatures = s.signatures_file != signatures_was;
+    if (new_rules && !s.rules_file.empty()) {
+        if (const kx_server_error e = read_file(s.rules_file.c_str(), rules); e != KX_SERVER_OK) return e;
+    }
+    if (new_signatures && !s.signatures_file.empty()) {
+        if (const kx_server_error e = read_file(s.signatures_file.c_str(), signatures); e != KX_SERVER_OK) return e;
+    }
+    kx::server::Rules parsed;
+    std::vector<kx::peer::ScanSignature> records;
+    int line = 0;
+    if (new_rules && !kx::server::parse_rules(rules, parsed, line)) return KX_SERVER_ERROR_FORMAT;
+    if (new_signatures && !kx::server::parse_signatures(signatures, records, line)) return KX_SERVER_ERROR_FORMAT;
+    if (new_rules) engine.set_rules(rules, nullptr);
+    if (new_signatures) engine.set_signatures(signatures, nullptr);
     return KX_SERVER_OK;
 }
 
@@ -94,46 +150,29 @@ KX_SERVER_API kx_server_error kx_server_default_settings(kx_server_settings* set
 KX_SERVER_API kx_server_error kx_server_create(const kx_server_settings* given, kx_server** out) {
     if (out == nullptr) return KX_SERVER_ERROR_ARGUMENT;
     *out = nullptr;
-    if (given == nullptr) return KX_SERVER_ERROR_ARGUMENT;
-    if (given->struct_size < kMinSettingsSize || given->abi_version != KX_SERVER_ABI_VERSION ||
-        (given->bounds.struct_size != 0 && given->bounds.struct_size != sizeof(kx_server_bounds))) {
-        return KX_SERVER_ERROR_ABI;
-    }
-    if (given->max_clients < 1 || given->max_clients > 1024) return KX_SERVER_ERROR_ARGUMENT;
+    if (const kx_server_error e = check_settings(given); e != KX_SERVER_OK) return e;
     return guarded([&]() -> kx_server_error {
         kx::server::Settings s;
-        s.max_clients = given->max_clients;
-        s.screenshot_folder = text_or_empty(given->screenshot_folder);
-        s.package_folder = text_or_empty(given->package_folder);
-        s.rules_file = text_or_empty(given->rules_file);
-        s.signatures_file = text_or_empty(given->signatures_file);
-        if (given->probe_text != nullptr && *given->probe_text != '\0') s.probe_text = text_or_empty(given->probe_text);
-        s.assigned_id = text_or_empty(given->assigned_id);
-        if (!s.assigned_id.empty() && !kx::peer::client_can_hold_id(s.assigned_id)) return KX_SERVER_ERROR_ARGUMENT;
-        s.agent_version = given->agent_version < 0 ? 0 : given->agent_version;
-        s.kick_on_violation = given->kick_on_violation != 0;
-        s.screenshot_period_ms = given->screenshot_period_ms;
-        for (int i = 0; i < 5; ++i) s.screenshot_area[size_t(i)] = given->screenshot_area[i];
-        s.scan_period_ms = given->scan_period_ms;
-        s.screenshot_timeout_ms = given->screenshot_timeout_ms != 0 ? given->screenshot_timeout_ms : 300000;
-        s.report_messages = given->report_messages != 0;
-        s.on_event = given->on_event;
-        s.send = given->send;
-        s.user = given->user;
-        s.bounds = given->bounds;
+        if (const kx_server_error e = convert(*given, s); e != KX_SERVER_OK) return e;
         auto server = std::make_unique<kx_server>(s);
-        int line = 0;
-        std::string text;
-        if (!s.rules_file.empty()) {
-            if (const kx_server_error e = read_file(s.rules_file.c_str(), text); e != KX_SERVER_OK) return e;
-            if (const kx_server_error e = server->engine.set_rules(text, &line); e != KX_SERVER_OK) return e;
-        }
-        if (!s.signatures_file.empty()) {
-            if (const kx_server_error e = read_file(s.signatures_file.c_str(), text); e != KX_SERVER_OK) return e;
-            if (const kx_server_error e = server->engine.set_signatures(text, &line); e != KX_SERVER_OK) return e;
-        }
+        if (const kx_server_error e = load_files(server->engine, s, "", ""); e != KX_SERVER_OK) return e;
         *out = server.release();
         return KX_SERVER_OK;
+    });
+}
+
+KX_SERVER_API kx_server_error kx_server_update_settings(kx_server* server, const kx_server_settings* given) {
+    if (server == nullptr) return KX_SERVER_ERROR_ARGUMENT;
+    if (const kx_server_error e = check_settings(given); e != KX_SERVER_OK) return e;
+    return guarded([&]() -> kx_server_error {
+        kx::server::Settings s;
+        if (const kx_server_error e = convert(*given, s); e != KX_SERVER_OK) return e;
+        const kx::server::Settings& now = server->engine.settings();
+        if (const kx_server_error e = load_files(server->engine, s, now.rules_file, now.signatures_file);
+            e != KX_SERVER_OK) {
+            return e;
+        }
+        return server->engine.update_settings(s);
     });
 }
 
@@ -217,6 +256,14 @@ KX_SERVER_API kx_server_error kx_server_load_signatures(kx_server* server, const
     });
 }
 
+KX_SERVER_API kx_server_error kx_server_set_screenshot_folder(kx_server* server, const char* folder) {
+    if (server == nullptr) return KX_SERVER_ERROR_ARGUMENT;
+    return guarded([&] {
+        server->engine.set_screenshot_folder(text_or_empty(folder));
+        return KX_SERVER_OK;
+    });
+}
+
 namespace {
 kx_server_error query_text(kx_server* server, int slot, const char* text, kx::peer::Bytes (*build)(const std::string&),
                            const char* what) {
@@ -247,6 +294,16 @@ KX_SERVER_API kx_server_error kx_server_request_scan(kx_server* server, int slot
                                                      const char* argument) {
     if (server == nullptr || scan == nullptr) return KX_SERVER_ERROR_ARGUMENT;
     return guarded([&] { return server->engine.request_scan(slot, text_or_empty(scan), text_or_empty(argument)); });
+}
+
+KX_SERVER_API kx_server_error kx_server_scan_selector(const char* scan, int* selector) {
+    if (scan == nullptr || selector == nullptr) return KX_SERVER_ERROR_ARGUMENT;
+    return guarded([&] {
+        const auto found = kx::server::scan_selector(scan);
+        if (!found) return KX_SERVER_ERROR_UNKNOWN;
+        *selector = *found;
+        return KX_SERVER_OK;
+    });
 }
 
 KX_SERVER_API kx_server_error kx_server_send_console(kx_server* server, int slot, const char* text) {

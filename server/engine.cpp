@@ -207,6 +207,7 @@ void Engine::start_link(int slot) {
     c.link = std::make_unique<kx::peer::ServerLink>(new_version(c.agent_version));
     c.keyed_noted = false;
     c.entered_at = now_;
+    c.clock_started = now_ != 0;
     c.probe_at.reset();
     c.version_at.reset();
     c.unanswered_logged = false;
@@ -229,6 +230,8 @@ kx_server_error Engine::client_entered(int slot, const std::string& name, const 
     c.log = LogLimiter(bounds_.log_lines_per_minute);
     start_link(slot);
     log(slot, who(slot) + " entered" + (address.empty() ? "" : " from " + readable(address, 64)) + ": handshake");
+    // The first probe goes at once: the module's answer may come before the next frame.
+    send(slot, kx::peer::console_message(settings_.probe_text, false));
     return KX_SERVER_OK;
 }
 
@@ -459,10 +462,19 @@ void Engine::violation(int slot, const kx::peer::CvarReport& report, const Rule&
     emit(e);
     log(slot, "VIOLATION by " + who(slot) + ": " + readable(report.name, 64) + " = \"" + readable(report.value, 64) +
                   "\" breaks the rule \"" + readable(rule.text) + "\"");
+    c.last_violation = readable(report.name, 64) + " = " + readable(report.value, 64);
     if (settings_.kick_on_violation) {
+        // The game may quote the reason: it holds no double quote of its own.
+        auto unquoted = [](std::string text) {
+            for (char& ch : text) {
+                if (ch == '"') ch = '\'';
+            }
+            return text;
+        };
         kx_server_event k = blank_event(KX_SERVER_EVENT_KICK, slot);
-        copy_text(k.text, "broke this server's rule \"" + readable(rule.text, 80) + "\" with " +
-                              readable(report.value, 32) + " (Kestrix)");
+        copy_text(k.name, report.name);
+        copy_text(k.text, "broke this server's rule '" + unquoted(readable(rule.text, 80)) + "' with " +
+                              unquoted(readable(report.value, 32)) + " (Kestrix)");
         emit(k);
         log(slot, who(slot) + " is to be kicked: " + std::string(k.text));
     }
@@ -633,6 +645,11 @@ void Engine::screenshots_tick(int slot) {
 void Engine::tick(int slot) {
     Client& c = clients_[size_t(slot)];
     if (!c.entered || !c.link) return;
+    if (!c.clock_started) {
+        // Entered before any frame passed the time: its clock starts now.
+        c.clock_started = true;
+        c.entered_at = now_;
+    }
     c.frame_messages.reset();
     send_pieces(slot);
     kx::peer::ServerLink& link = *c.link;
@@ -729,6 +746,7 @@ kx_server_error Engine::client_info(int slot, kx_server_client_state& state) con
     s.piece_requests = c.piece_requests;
     s.last_list_request_ms = c.last_list_request;
     copy_text(s.delivered_package, c.delivered);
+    copy_text(s.last_violation, c.last_violation);
     copy_text(s.name, c.name);
     state = s;
     return c.entered ? KX_SERVER_OK : KX_SERVER_ERROR_NO_CLIENT;
@@ -762,6 +780,29 @@ kx_server_error Engine::set_signatures(const std::string& text, int* error_line)
     log(-1, std::to_string(signatures_.size()) + " scan signatures");
     for (int i = 0; i < int(clients_.size()); ++i) {
         if (clients_[size_t(i)].entered && clients_[size_t(i)].link && clients_[size_t(i)].link->keyed()) send_signatures(i);
+    }
+    return KX_SERVER_OK;
+}
+
+kx_server_error Engine::update_settings(const Settings& next) {
+    if (next.package_folder != settings_.package_folder) packages_ = PackageCache(next.package_folder);
+    settings_.screenshot_folder = next.screenshot_folder;
+    settings_.package_folder = next.package_folder;
+    settings_.rules_file = next.rules_file;
+    settings_.signatures_file = next.signatures_file;
+    settings_.probe_text = next.probe_text;
+    settings_.kick_on_violation = next.kick_on_violation;
+    settings_.screenshot_period_ms = next.screenshot_period_ms;
+    settings_.screenshot_area = next.screenshot_area;
+    settings_.scan_period_ms = next.scan_period_ms;
+    settings_.screenshot_timeout_ms = next.screenshot_timeout_ms;
+    if (next.agent_version != settings_.agent_version) want_agent_version(-1, next.agent_version);
+    for (Client& c : clients_) {
+        if (!c.entered || !c.link || !c.link->keyed()) continue;
+        if (settings_.screenshot_period_ms == 0) c.next_periodic_at = 0;
+        else if (c.next_periodic_at == 0) c.next_periodic_at = now_ + settings_.screenshot_period_ms;
+        if (settings_.scan_period_ms == 0) c.next_scan_at = 0;
+        else if (c.next_scan_at == 0) c.next_scan_at = now_ + settings_.scan_period_ms;
     }
     return KX_SERVER_OK;
 }

@@ -64,6 +64,9 @@ public:
     kx_server_error set_rules(const std::string& text, int* error_line);
     kx_server_error set_signatures(const std::string& text, int* error_line);
 
+    kx_server_error update_settings(const Settings& next);
+    const Settings& settings() const { return settings_; }
+    void set_screenshot_folder(const std::string& folder) { settings_.screenshot_folder = folder; }
     kx_server_error query(int slot, const Bytes& message, const std::string& what);
     kx_server_error request_screenshot(int slot, int* request_number);
     kx_server_error request_scan(int slot, const std::string& scan, const std::string& argument);
@@ -93,6 +96,7 @@ private:
         uint64_t entered_at = 0, keyed_at = 0, last_list_request = 0;
         std::optional<uint64_t> probe_at, version_at;
         bool unanswered_logged = false;
+        bool clock_started = false;
 
         std::deque<Outgoing> out;
 
@@ -109,6 +113,7 @@ private:
         uint64_t next_periodic_at = 0;
         uint64_t next_scan_at = 0;
 
+        std::string last_violation;
         uint32_t violations = 0, saved_shots = 0, findings = 0, dropped = 0;
 
         WindowBudget frame_messages, minute_messages, minute_bytes, minute_packages, minute_restarts;

@@ -106,7 +106,8 @@ typedef enum kx_server_event_kind {
     /** A cvar broke a rule. name = cvar, value = its value, number = rule number (1 and up),
      *  text = the rule as written. */
     KX_SERVER_EVENT_VIOLATION = 2,
-    /** The client should be kicked (kick_on_violation). text = the reason to show. */
+    /** The client should be kicked (kick_on_violation). text = the reason to show (no double quotes),
+     *  name = the cvar. */
     KX_SERVER_EVENT_KICK = 3,
     /** A screenshot arrived. number = request number; ok = MD5 matched and saved;
      *  text = the saved file's path (empty when not saved); md5 = its MD5;
@@ -217,6 +218,7 @@ typedef struct kx_server_client_state {
     uint32_t piece_requests;       /**< piece requests taken since the last package */
     uint64_t last_list_request_ms; /**< when the module last asked for the rules (0 never) */
     char delivered_package[KX_SERVER_NAME_SIZE]; /**< the last package delivered whole ("" none) */
+    char last_violation[KX_SERVER_VALUE_SIZE];   /**< "NAME = VALUE" of the last violation ("" none) */
     char name[KX_SERVER_NAME_SIZE];
 } kx_server_client_state;
 
@@ -238,6 +240,19 @@ KX_SERVER_API kx_server_error kx_server_default_settings(kx_server_settings* set
  * @param out receives the server, NULL on failure.
  */
 KX_SERVER_API kx_server_error kx_server_create(const kx_server_settings* settings, kx_server** out);
+/**
+ * Takes new values of the settings that may change while the server runs:
+ * screenshot_folder, package_folder (packages read from the new one on their
+ * next request), rules_file and signatures_file (read again when their path
+ * differs from the last one; NULL or "" empties them; linked clients get the
+ * new ones at once), probe_text, agent_version (when it differs: as
+ * kx_server_want_agent_version(server, -1, version)), kick_on_violation,
+ * screenshot_period_ms, screenshot_area, scan_period_ms (both periods from
+ * the next request on) and screenshot_timeout_ms. max_clients, the
+ * callbacks, user, report_messages and the bounds stay as created. On a file
+ * that does not read nothing changes and FILE or FORMAT is returned.
+ */
+KX_SERVER_API kx_server_error kx_server_update_settings(kx_server* server, const kx_server_settings* settings);
 /** Frees the server and everything it holds. NULL is allowed. */
 KX_SERVER_API void kx_server_destroy(kx_server* server);
 
@@ -271,7 +286,9 @@ KX_SERVER_API kx_server_error kx_server_frame(kx_server* server, uint64_t now_ms
 
 /**
  * Takes the oldest payload waiting for any client (only without a send
- * callback). Send it to that client inside the game's connection.
+ * callback). Send it to that client inside the game's connection. With
+ * capacity 0 it only tells the next payload's size (BUFFER, or EMPTY), so a
+ * game can stop when its packet is full.
  * @param slot receives the client's slot
  * @param buffer receives the payload; capacity KX_SERVER_MAX_PAYLOAD is always enough
  * @param size receives its length (with BUFFER: the length it needs)
@@ -308,6 +325,9 @@ KX_SERVER_API kx_server_error kx_server_set_signatures(kx_server* server, const 
 /** kx_server_set_signatures() with a file's text. */
 KX_SERVER_API kx_server_error kx_server_load_signatures(kx_server* server, const char* path, int* error_line);
 
+/** Saves later screenshots in this folder (made if missing); NULL or "": not saved. */
+KX_SERVER_API kx_server_error kx_server_set_screenshot_folder(kx_server* server, const char* folder);
+
 /** Asks the client's module for a cvar's value: a KX_SERVER_EVENT_CVAR_VALUE answers. */
 KX_SERVER_API kx_server_error kx_server_query_cvar(kx_server* server, int slot, const char* name);
 /** Asks for a cvar's value and turns the module's violation reports on. */
@@ -329,6 +349,8 @@ KX_SERVER_API kx_server_error kx_server_request_screenshot(kx_server* server, in
  */
 KX_SERVER_API kx_server_error kx_server_request_scan(kx_server* server, int slot, const char* scan,
                                                      const char* argument);
+/** The selector byte that a scan's results and findings carry (their code), by the scan's name. */
+KX_SERVER_API kx_server_error kx_server_scan_selector(const char* scan, int* selector);
 /** A console line for the player. */
 KX_SERVER_API kx_server_error kx_server_send_console(kx_server* server, int slot, const char* text);
 /**
