@@ -77,8 +77,9 @@ srv=$work/server.log cl=$work/client.log
 me='client [0-9]+ \(KxTester\)'
 
 kx_start_server "$work" "$port"
-check "the server starts with the peer" kx_wait "$srv" "Kestrix: anti-cheat peer ready" 60
-check "the server reads the cvar rules" grep -q "Kestrix: 2 cvar rules from" "$srv"
+check "the server starts with the server SDK" kx_wait "$srv" "Kestrix: anti-cheat ready \(server SDK " 60
+check "the server reads the cvar rules" grep -q "Kestrix: 2 cvar rules" "$srv"
+check "and the scan signatures that sv_kxSignatures names" grep -q "Kestrix: 1 scan signature" "$srv"
 kx_wait "$srv" "AAS initialized" 60
 kx_server_cmd "addbot sarge 2"
 kx_start_client "$work" "$port" KxTester
@@ -126,11 +127,18 @@ grep "^kxframes: " "$cl" | tail -n 1 | sed 's/^/      /'
 
 kx_server_cmd "kxclients"
 check "kxclients lists the client with its module, agent and violations" \
-  kx_wait "$srv" "KxTester .* module 1.289, agent 132, linked, [1-9][0-9]* violations? \(last com_maxfps = \"500\"\), 1 screenshot" 30
+  kx_wait "$srv" "KxTester .* module 1.289, agent 132, linked, [1-9][0-9]* violations? \(last com_maxfps = 500\), 1 screenshot" 30
+
+# The scan signature that sv_kxSignatures names (a library every client
+# loads): the module holds it, the server's scan finds it, the finding is
+# logged with the client.
+check "the client's module holds the server's scan signatures" kx_wait "$srv" "$me holds 1 scan signatures?, refused 0" 60
+check "the server logs the finding with the client" kx_wait "$srv" "FINDING on $me: name \(signature 1" 120
+grep -Em1 "FINDING on $me" "$srv" | sed 's/^/      /'
 
 # Leave and come back: a new link, the server goes on.
 kx_client_cmd "disconnect"
-check "the server saw the client leave" kx_wait "$srv" "$me left: [0-9]+ violations?, 1 screenshot saved" 30
+check "the server saw the client leave" kx_wait "$srv" "$me left: [0-9]+ violation\(s\), 1 screenshot\(s\) saved" 30
 kx_client_cmd "connect 127.0.0.1:$port"
 reconnected() { [ "$(kx_count "$srv" "handshake with $me done")" -ge 2 ]; }
 wait_reconnected() { for _ in $(seq 1 600); do reconnected && return 0; sleep 0.1; done; return 1; }
@@ -142,8 +150,8 @@ check "the server goes on with the client linked again" kx_wait "$srv" "KxTester
 kx_server_cmd "set sv_kxKick 1"
 kx_client_cmd "set com_maxfps 500"
 check "sv_kxKick 1: the server kicks the client that breaks a rule" \
-  kx_wait "$srv" "Kestrix: kicking client [0-9]+ \(KxTester\): broke this server's rule \"com_maxfps in 30 125\" with 500" 60
-check "the player is shown why" kx_wait "$cl" "broke this server's rule" 30
+  kx_wait "$srv" "Kestrix: kicking client [0-9]+ \(KxTester\): broke this server's rule 'com_maxfps in 30 125' with 500 \(Kestrix\)" 60
+check "the player is shown the whole reason" kx_wait "$cl" "KxTester.* broke this server's rule 'com_maxfps in 30 125' with 500 \(Kestrix\)" 30
 kx_client_cmd "set com_maxfps 85"
 
 # A client without the module plays where the module is not required, and

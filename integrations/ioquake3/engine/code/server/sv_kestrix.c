@@ -126,22 +126,22 @@ static void SV_Kx_Settings( kx_server_settings *settings ) {
 	}
 }
 
+static void SV_Kx_Unmodified( void ) {
+	sv_kxRules->modified = sv_kxSignatures->modified = sv_kxPackages->modified = sv_kxAgentVersion->modified = qfalse;
+	sv_kxKick->modified = sv_kxScreenshotEvery->modified = sv_kxScreenshotArea->modified = qfalse;
+	sv_kxScanEvery->modified = qfalse;
+}
+
+// The cvars changed: the SDK takes the new settings (a new agent version
+// starts every client's handshake again) and reads the files again.
 static void SV_Kx_Configure( void ) {
 	kx_server_settings settings;
 	kx_server_error error;
 
-	if ( sv_kxAgentVersion->modified ) {
-		kx_server_want_agent_version( kx_sdk, -1, sv_kxAgentVersion->integer );
-	}
 	if ( sv_kxPackages->modified || sv_kxKick->modified || sv_kxScreenshotEvery->modified ||
 		sv_kxScreenshotArea->modified || sv_kxScanEvery->modified || sv_kxAgentVersion->modified ) {
 		SV_Kx_Settings( &settings );
-#if 1 // KX_TMP_NO_UPDATE
-		error = KX_SERVER_OK;
-		(void)settings;
-#else
 		error = kx_server_update_settings( kx_sdk, &settings );
-#endif
 		if ( error ) {
 			Com_Printf( "Kestrix: the new settings are refused: %s\n", kx_server_error_text( error ) );
 		}
@@ -152,9 +152,7 @@ static void SV_Kx_Configure( void ) {
 	if ( sv_kxSignatures->modified ) {
 		SV_Kx_LoadSignatures();
 	}
-	sv_kxRules->modified = sv_kxSignatures->modified = sv_kxPackages->modified = sv_kxAgentVersion->modified = qfalse;
-	sv_kxKick->modified = sv_kxScreenshotEvery->modified = sv_kxScreenshotArea->modified = qfalse;
-	sv_kxScanEvery->modified = qfalse;
+	SV_Kx_Unmodified();
 }
 
 static client_t *SV_Kx_ClientArg( void ) {
@@ -242,11 +240,13 @@ static void SV_Kx_Clients_f( void ) {
 			continue;
 		}
 		kx_server_client_info( kx_sdk, i, &state );
-		Com_Printf( "Kestrix: %2d %-20s %-21s module %d.%03d, %s, %u violation%s, %u screenshot%s, %u finding%s\n",
+		Com_Printf( "Kestrix: %2d %-20s %-21s module %d.%03d, %s, %u violation%s%s%s%s, %u screenshot%s, %u finding%s\n",
 			i, name, NET_AdrToStringwPort( cl->netchan.remoteAddress ), version / 1000, version % 1000,
 			!state.entered ? "not in the world yet" : state.linked ? va( "agent %d, linked", state.agent_version ) :
-			"handshake pending", state.violations, state.violations == 1 ? "" : "s", state.screenshots_saved,
-			state.screenshots_saved == 1 ? "" : "s", state.findings, state.findings == 1 ? "" : "s" );
+			"handshake pending", state.violations, state.violations == 1 ? "" : "s",
+			state.last_violation[0] ? " (last " : "", state.last_violation, state.last_violation[0] ? ")" : "",
+			state.screenshots_saved, state.screenshots_saved == 1 ? "" : "s", state.findings,
+			state.findings == 1 ? "" : "s" );
 	}
 	if ( !listed ) {
 		Com_Printf( "Kestrix: no clients\n" );
@@ -296,9 +296,7 @@ void SV_KxInit( void ) {
 	}
 	SV_Kx_LoadRules();
 	SV_Kx_LoadSignatures();
-	sv_kxRules->modified = sv_kxSignatures->modified = sv_kxPackages->modified = sv_kxAgentVersion->modified = qfalse;
-	sv_kxKick->modified = sv_kxScreenshotEvery->modified = sv_kxScreenshotArea->modified = qfalse;
-	sv_kxScanEvery->modified = qfalse;
+	SV_Kx_Unmodified();
 
 	Cmd_AddCommand( "kxscreenshot", SV_Kx_Screenshot_f );
 	Cmd_AddCommand( "kxscan", SV_Kx_Scan_f );
