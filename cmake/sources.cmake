@@ -352,6 +352,8 @@ kx_source_list(KX_TEST_POSIX_SOURCES tests
   platform/real_path_test.cpp
   platform/x11_display_test.cpp
   screenshot/saved_page_browser_test.cpp
+  sdk/engine_test.cpp
+  sdk/hostile_client_test.cpp
   tools/kxmaster_test.cpp
   tools/kxserver_test.cpp
 )
