@@ -5,10 +5,9 @@
 # real module in the reference host: the handshake, a cvar query, a
 # screenshot saved after its MD5 check, a violation and the kick for it.
 #
-#   sample_server.sh BUILD_DIR [SANITIZE]   (SANITIZE 1: the build's sanitizers, so that the sample can link it)
+#   sample_server.sh BUILD_DIR
 . "$(dirname "$0")/common.sh" "$1"
 root=$(cd "$(dirname "$0")/../.." && pwd)
-sanitize=${2:-0}
 wait_for() {  # wait_for FILE EXTENDED-REGEX SECONDS
   local i
   for ((i = 0; i < $3 * 10; i++)); do grep -Eq -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
@@ -23,9 +22,8 @@ export PKG_CONFIG_PATH=${pc%/*}
 libdir=$(pkg-config --variable=libdir kestrix-server)
 cp -R "$root/examples/server_c" "$work/sample"
 rm -f "$work/sample/kx_sample_server"
-flags=
-[ "$sanitize" = 1 ] && flags="-fsanitize=address,undefined -fno-sanitize-recover=all"
-make -C "$work/sample" CFLAGS="-O1 -g -Werror $flags" LDFLAGS="$flags" > "$work/make.log" 2>&1
+# (a sanitized build's kestrix-server.pc brings the sanitizers' runtime)
+make -C "$work/sample" CFLAGS="-O1 -g -Werror" > "$work/make.log" 2>&1
 check "the sample builds from the install with pkg-config alone" test -x "$work/sample/kx_sample_server"
 check "and links the shared library" bash -c "LD_LIBRARY_PATH='$libdir' ldd '$work/sample/kx_sample_server' | grep -q 'libkxserver.so.1 => $libdir'"
 

@@ -204,17 +204,28 @@ kx_server_cmd "set com_speeds 0"
 flood_to=$(grep -n "^flood-measured" "$srv" | tail -n 1 | cut -d: -f1)
 sed -n "$((flood_from + 1)),${flood_to}p" "$srv" > "$work/flood-server.log"
 grep -o "flood: phase [12] done, [0-9]* frames queued" "$flood_log" | sed 's/^/      /'
-# frame cost: its own time plus the packets read since the frame before (the
-# server reads every waiting packet before its next frame)
-read -r frames longest over3 packets < <(awk '
-  /^SV_PacketEvent time: / { pending += $3; packets++ }
-  /^frame:/ { match($0, /all: *[0-9]+/); cost = substr($0, RSTART + 4, RLENGTH - 4) + pending; pending = 0; frames++;
-              if (cost > longest) longest = cost; if (cost > 3) over++ }
-  END { if (pending > longest) longest = pending;  # the frame that the packets still held up
-        printf "%d %d %d %d\n", frames, longest, over, packets }' "$work/flood-server.log")
+# A frame's cost: its own time and that of the packets read since the frame
+# before (the server reads every waiting packet before its next frame). The
+# frames before the flood's first frame (the hostile client connecting) are
+# the reference of the same run.
+flood_start=$(grep -n "Flooder): identifier answer: session 4B584B58" "$work/flood-server.log" | head -n 1 | cut -d: -f1)
+read -r ref_frames ref_longest frames longest packets flood_ms < <(awk -v start="${flood_start:-999999999}" '
+  /^SV_PacketEvent time: / { pending += $3; if (NR > start) { packets++; flood_ms += $3 } }
+  /^frame:/ { match($0, /all: *[0-9]+/); own = substr($0, RSTART + 4, RLENGTH - 4) + 0; cost = own + pending
+              pending = 0
+              if (NR < start) { ref++; if (cost > ref_longest) ref_longest = cost }
+              else { frames++; flood_ms += own; if (cost > longest) longest = cost } }
+  END { if (pending > longest) longest = pending  # a frame that the packets still held up
+        printf "%d %d %d %d %d %d\n", ref, ref_longest, frames, longest, packets, flood_ms }' "$work/flood-server.log")
 flood_lines=$(grep -c "Kestrix" "$work/flood-server.log")
-echo "      the flood: $packets packets over $frames server frames, longest frame ${longest} ms, $over3 frames over 3 ms; $flood_lines Kestrix log lines"
-check "the flood costs at most a few ms a server frame (longest ${longest} ms)" test "${frames:-0}" -ge 100 -a "${longest:-999}" -le 5
+echo "      reference: $ref_frames frames, longest ${ref_longest} ms; the flood: $packets packets over $frames frames," \
+  "longest frame ${longest} ms, server time ${flood_ms} ms in all; $flood_lines Kestrix log lines"
+check "the flood was measured (${frames:-0} frames after ${ref_frames:-0} of reference)" \
+  test -n "$flood_start" -a "${frames:-0}" -ge 100 -a "${ref_frames:-0}" -ge 20
+check "no frame of the flood costs more than 5 ms beyond the reference's longest (${longest:-?} ms against ${ref_longest:-?} ms)" \
+  test "${longest:-999}" -le $((${ref_longest:-0} + 5))
+check "the flood costs at most 1 ms a frame on average (${flood_ms:-?} ms over ${frames:-?} frames)" \
+  test "${flood_ms:-999999}" -le "${frames:-0}"
 check "and a bounded number of log lines ($flood_lines)" test "$flood_lines" -le 40
 
 check "the server is still running" kill -0 "$kx_server_pid"

@@ -73,40 +73,35 @@ static const char *SV_Kx_File( const char *cvarName, const char *name, char *pat
 	return path;
 }
 
-static void SV_Kx_LoadRules( void ) {
+typedef kx_server_error ( *kxLoad_t )( kx_server *server, const char *path, int *errorLine );
+typedef kx_server_error ( *kxSet_t )( kx_server *server, const char *text, int *errorLine );
+
+// The rules or signatures file that a cvar names; what cannot be read
+// leaves none, a line that does not read leaves the old ones.
+static void SV_Kx_Load( const cvar_t *var, const char *what, kxLoad_t load, kxSet_t set ) {
 	char path[MAX_OSPATH];
 	int line = 0;
 	kx_server_error error;
 
-	if ( !SV_Kx_File( "sv_kxRules", sv_kxRules->string, path, sizeof( path ) ) ) {
-		kx_server_set_rules( kx_sdk, "", NULL );
+	if ( !SV_Kx_File( var->name, var->string, path, sizeof( path ) ) ) {
+		set( kx_sdk, "", NULL );
 		return;
 	}
-	error = kx_server_load_rules( kx_sdk, path, &line );
+	error = load( kx_sdk, path, &line );
 	if ( error == KX_SERVER_ERROR_FORMAT ) {
-		Com_Printf( "Kestrix: %s:%d does not read as a cvar rule; the rules are unchanged\n", path, line );
+		Com_Printf( "Kestrix: %s:%d does not read as %s; they are unchanged\n", path, line, what );
 	} else if ( error ) {
-		Com_Printf( "Kestrix: cannot read the cvar rules %s (%s); no rules\n", path, kx_server_error_text( error ) );
-		kx_server_set_rules( kx_sdk, "", NULL );
+		Com_Printf( "Kestrix: no %s from %s (%s)\n", what, path, kx_server_error_text( error ) );
+		set( kx_sdk, "", NULL );
 	}
 }
 
-static void SV_Kx_LoadSignatures( void ) {
-	char path[MAX_OSPATH];
-	int line = 0;
-	kx_server_error error;
+static void SV_Kx_LoadRules( void ) {
+	SV_Kx_Load( sv_kxRules, "cvar rules", kx_server_load_rules, kx_server_set_rules );
+}
 
-	if ( !SV_Kx_File( "sv_kxSignatures", sv_kxSignatures->string, path, sizeof( path ) ) ) {
-		kx_server_set_signatures( kx_sdk, "", NULL );
-		return;
-	}
-	error = kx_server_load_signatures( kx_sdk, path, &line );
-	if ( error == KX_SERVER_ERROR_FORMAT ) {
-		Com_Printf( "Kestrix: %s:%d does not read as a scan signature; the signatures are unchanged\n", path, line );
-	} else if ( error ) {
-		Com_Printf( "Kestrix: no scan signatures from %s (%s); none sent\n", path, kx_server_error_text( error ) );
-		kx_server_set_signatures( kx_sdk, "", NULL );
-	}
+static void SV_Kx_LoadSignatures( void ) {
+	SV_Kx_Load( sv_kxSignatures, "scan signatures", kx_server_load_signatures, kx_server_set_signatures );
 }
 
 // The settings that the cvars give; files are read apart.
@@ -253,6 +248,8 @@ static void SV_Kx_Clients_f( void ) {
 	}
 }
 
+static void SV_Kx_Events( void );
+
 void SV_KxInit( void ) {
 	static const struct {
 		cvar_t **var;
@@ -301,6 +298,7 @@ void SV_KxInit( void ) {
 	Cmd_AddCommand( "kxscreenshot", SV_Kx_Screenshot_f );
 	Cmd_AddCommand( "kxscan", SV_Kx_Scan_f );
 	Cmd_AddCommand( "kxclients", SV_Kx_Clients_f );
+	SV_Kx_Events();
 	Com_Printf( "Kestrix: anti-cheat ready (server SDK %s), files in %s\n", kx_server_version(), kx_folder );
 }
 
@@ -421,17 +419,21 @@ static void SV_Kx_Event( const kx_server_event *e ) {
 	}
 }
 
-void SV_KxFrame( void ) {
+static void SV_Kx_Events( void ) {
 	kx_server_event event;
 
+	while ( kx_server_next_event( kx_sdk, &event ) == KX_SERVER_OK ) {
+		SV_Kx_Event( &event );
+	}
+}
+
+void SV_KxFrame( void ) {
 	if ( !kx_sdk ) {
 		return;
 	}
 	SV_Kx_Configure();
 	kx_server_frame( kx_sdk, (uint64_t)(unsigned)Sys_Milliseconds() );
-	while ( kx_server_next_event( kx_sdk, &event ) == KX_SERVER_OK ) {
-		SV_Kx_Event( &event );
-	}
+	SV_Kx_Events();
 }
 
 #else
