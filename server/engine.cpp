@@ -122,8 +122,10 @@ kx_server_event Engine::blank_event(kx_server_event_kind kind, int slot) const {
 void Engine::emit(kx_server_event& event, Bytes data) {
     if (settings_.on_event != nullptr) {
         current_message_ = std::move(data);
-        event.data = current_message_.empty() ? nullptr : current_message_.data();
-        event.size = current_message_.size();
+        if (event.kind == KX_SERVER_EVENT_MESSAGE) {
+            event.data = current_message_.empty() ? nullptr : current_message_.data();
+            event.size = current_message_.size();
+        }
         settings_.on_event(settings_.user, &event);
         return;
     }
@@ -568,6 +570,7 @@ void Engine::save_screenshot(int slot, const Shot& shot, const kx::peer::Upload&
     }
     const std::string md5 = kx::peer::md5_hex(upload.file);
     copy_text(e.md5, md5);
+    e.size = upload.file.size();
     if (settings_.screenshot_folder.empty()) {
         emit(e);
         log(slot, "screenshot " + upload_name + " of " + who(slot) + " arrived, MD5 " + md5 + " checked; no folder to save it");
@@ -723,8 +726,10 @@ kx_server_error Engine::next_event(kx_server_event& event) {
     if (events_.empty()) return KX_SERVER_ERROR_EMPTY;
     current_message_ = std::move(events_.front().data);
     event = events_.front().event;
-    event.data = current_message_.empty() ? nullptr : current_message_.data();
-    event.size = current_message_.size();
+    if (event.kind == KX_SERVER_EVENT_MESSAGE) {
+        event.data = current_message_.empty() ? nullptr : current_message_.data();
+        event.size = current_message_.size();
+    }
     events_.pop_front();
     return KX_SERVER_OK;
 }
