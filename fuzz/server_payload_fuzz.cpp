@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const kx::peer::Bytes identifier = kx::fuzz::raw_plain_frame(kSession, answer);
     kx_server_client_payload(srv, kSlot, identifier.data(), identifier.size());
 
-    size_t at = 0;
+    size_t at = 0, minutes = 1;
     while (at + 3 <= size) {
         const uint8_t mode = data[at];
         const size_t length = std::min<size_t>(size_t(data[at + 1]) | size_t(data[at + 2]) << 8, size - at - 3);
@@ -75,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             default: payload = kx::fuzz::raw_enciphered_frame("not the key", body); break;
         }
         kx_server_client_payload(srv, kSlot, payload.data(), payload.size());
-        if (mode & 0x80) kx_server_frame(srv, now += (mode & 0x40) ? 61000 : 50);
+        if (mode & 0x80) {
+            kx_server_frame(srv, now += (mode & 0x40) ? 61000 : 50);
+            minutes += (mode & 0x40) ? 1 : 0;
+        }
     }
     kx_server_frame(srv, now += 50);
 
@@ -85,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char buffer[KX_SERVER_MAX_PAYLOAD];
     size_t got = 0;
     while (kx_server_next_payload_for(srv, kSlot, buffer, sizeof buffer, &got) == KX_SERVER_OK) ++payloads;
-    // A minute's lines and their summary, per minute the input let pass.
-    const size_t minutes = 1 + size / 4;
-    require(size_t(lines) <= minutes * 31 + 2, "log lines beyond the bound");
+    // A minute's lines and their summary, per minute the input let pass,
+    // and the line that the client entered.
+    require(size_t(lines) <= minutes * 61 + 1, "log lines beyond the bound");
     require(payloads <= 512, "payloads beyond the queue's bound");
     kx_server_client_left(srv, kSlot);
     while (kx_server_next_event(srv, &event) == KX_SERVER_OK) {

@@ -94,7 +94,7 @@ kx_server_bounds bounds_with_defaults(const kx_server_bounds& given) {
     b.messages_per_minute = or_default(b.messages_per_minute, 6000);
     b.pieces_per_frame = or_default(b.pieces_per_frame, 1);
     b.bytes_per_minute = or_default(b.bytes_per_minute, 4u << 20);
-    b.log_lines_per_minute = or_default(b.log_lines_per_minute, 30);
+    b.log_lines_per_minute = or_default(b.log_lines_per_minute, 60);
     b.package_requests_per_minute = or_default(b.package_requests_per_minute, 6);
     b.restarts_per_minute = or_default(b.restarts_per_minute, 3);
     b.queued_payloads = or_default(b.queued_payloads, 512);
@@ -345,7 +345,8 @@ void Engine::take(int slot, kx::peer::ServerLink::Received& got) {
         take_screenshot_message(slot, screenshot_event, got.message);
         return;
     }
-    if (got.identifier && (got.restarted || !c.keyed_noted)) {
+    if (got.identifier && got.identifier->session_id != c.logged_session) {
+        c.logged_session = got.identifier->session_id;
         log(slot, who(slot) + ": identifier answer: session " + hex8(got.identifier->session_id) + ", player " +
                       readable(got.identifier->player_id, 40));
     }

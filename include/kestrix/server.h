@@ -173,7 +173,7 @@ typedef struct kx_server_bounds {
     uint32_t messages_per_minute;       /**< ... and per minute (default 6000) */
     uint32_t pieces_per_frame;          /**< package pieces sent per frame (default 1) */
     uint32_t bytes_per_minute;          /**< bytes sent to the client per minute (default 4 MiB) */
-    uint32_t log_lines_per_minute;      /**< log lines about the client per minute (default 30) */
+    uint32_t log_lines_per_minute;      /**< log lines about the client per minute (default 60) */
     uint32_t package_requests_per_minute; /**< package and piece requests taken per minute (default 6) */
     uint32_t restarts_per_minute;       /**< new session ids taken per minute (default 3) */
     uint32_t queued_payloads;           /**< payloads waiting for the client at most (default 512) */
