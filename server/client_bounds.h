@@ -74,7 +74,7 @@ public:
 
 private:
     static constexpr uint64_t kWindowMs = 60000;
-    uint64_t per_minute_ = 30;
+    uint64_t per_minute_ = 60;
     uint64_t used_ = 0;
     uint64_t start_ = 0;
     uint64_t pending_ = 0;     // left out in this window

@@ -94,7 +94,7 @@ kx_server_bounds bounds_with_defaults(const kx_server_bounds& given) {
     b.messages_per_minute = or_default(b.messages_per_minute, 6000);
     b.pieces_per_frame = or_default(b.pieces_per_frame, 1);
     b.bytes_per_minute = or_default(b.bytes_per_minute, 4u << 20);
-    b.log_lines_per_minute = or_default(b.log_lines_per_minute, 30);
+    b.log_lines_per_minute = or_default(b.log_lines_per_minute, 60);
     b.package_requests_per_minute = or_default(b.package_requests_per_minute, 6);
     b.restarts_per_minute = or_default(b.restarts_per_minute, 3);
     b.queued_payloads = or_default(b.queued_payloads, 512);
@@ -122,8 +122,10 @@ kx_server_event Engine::blank_event(kx_server_event_kind kind, int slot) const {
 void Engine::emit(kx_server_event& event, Bytes data) {
     if (settings_.on_event != nullptr) {
         current_message_ = std::move(data);
-        event.data = current_message_.empty() ? nullptr : current_message_.data();
-        event.size = current_message_.size();
+        if (event.kind == KX_SERVER_EVENT_MESSAGE) {
+            event.data = current_message_.empty() ? nullptr : current_message_.data();
+            event.size = current_message_.size();
+        }
         settings_.on_event(settings_.user, &event);
         return;
     }
@@ -343,7 +345,8 @@ void Engine::take(int slot, kx::peer::ServerLink::Received& got) {
         take_screenshot_message(slot, screenshot_event, got.message);
         return;
     }
-    if (got.identifier && (got.restarted || !c.keyed_noted)) {
+    if (got.identifier && got.identifier->session_id != c.logged_session) {
+        c.logged_session = got.identifier->session_id;
         log(slot, who(slot) + ": identifier answer: session " + hex8(got.identifier->session_id) + ", player " +
                       readable(got.identifier->player_id, 40));
     }
@@ -568,6 +571,7 @@ void Engine::save_screenshot(int slot, const Shot& shot, const kx::peer::Upload&
     }
     const std::string md5 = kx::peer::md5_hex(upload.file);
     copy_text(e.md5, md5);
+    e.size = upload.file.size();
     if (settings_.screenshot_folder.empty()) {
         emit(e);
         log(slot, "screenshot " + upload_name + " of " + who(slot) + " arrived, MD5 " + md5 + " checked; no folder to save it");
@@ -723,8 +727,10 @@ kx_server_error Engine::next_event(kx_server_event& event) {
     if (events_.empty()) return KX_SERVER_ERROR_EMPTY;
     current_message_ = std::move(events_.front().data);
     event = events_.front().event;
-    event.data = current_message_.empty() ? nullptr : current_message_.data();
-    event.size = current_message_.size();
+    if (event.kind == KX_SERVER_EVENT_MESSAGE) {
+        event.data = current_message_.empty() ? nullptr : current_message_.data();
+        event.size = current_message_.size();
+    }
     events_.pop_front();
     return KX_SERVER_OK;
 }

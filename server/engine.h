@@ -97,6 +97,7 @@ private:
         std::optional<uint64_t> probe_at, version_at;
         bool unanswered_logged = false;
         bool clock_started = false;
+        uint32_t logged_session = 0;  // the session whose identifier answer was logged
 
         std::deque<Outgoing> out;
 

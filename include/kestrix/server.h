@@ -111,7 +111,7 @@ typedef enum kx_server_event_kind {
     KX_SERVER_EVENT_KICK = 3,
     /** A screenshot arrived. number = request number; ok = MD5 matched and saved;
      *  text = the saved file's path (empty when not saved); md5 = its MD5;
-     *  code = 1 when it was a periodic one. A screenshot that did not come
+     *  size = its bytes; code = 1 when it was a periodic one. A screenshot that did not come
      *  in time comes with ok 0 and an empty md5. */
     KX_SERVER_EVENT_SCREENSHOT = 4,
     /** A protection scan found something. name = the finding's kind (digest, name, pattern,
@@ -157,7 +157,7 @@ typedef struct kx_server_event {
     char text[KX_SERVER_TEXT_SIZE];
     char md5[KX_SERVER_MD5_SIZE];
     const unsigned char* data; /**< KX_SERVER_EVENT_MESSAGE only; valid until the next call on this server */
-    size_t size;
+    size_t size;               /**< data's bytes; a screenshot's file size */
 } kx_server_event;
 
 /** Called with each event instead of queueing it. */
@@ -173,7 +173,7 @@ typedef struct kx_server_bounds {
     uint32_t messages_per_minute;       /**< ... and per minute (default 6000) */
     uint32_t pieces_per_frame;          /**< package pieces sent per frame (default 1) */
     uint32_t bytes_per_minute;          /**< bytes sent to the client per minute (default 4 MiB) */
-    uint32_t log_lines_per_minute;      /**< log lines about the client per minute (default 30) */
+    uint32_t log_lines_per_minute;      /**< log lines about the client per minute (default 60) */
     uint32_t package_requests_per_minute; /**< package and piece requests taken per minute (default 6) */
     uint32_t restarts_per_minute;       /**< new session ids taken per minute (default 3) */
     uint32_t queued_payloads;           /**< payloads waiting for the client at most (default 512) */

@@ -18,12 +18,15 @@ class EngineWithModule : public ConnectedTest {
 protected:
     void TearDown() override { kx_server_destroy(server); }
 
-    void make(const char* rules = "com_maxfps in 30 125\nr_gamma in 0.5 1.5\n", bool kick = true) {
+    void make(const char* rules = "com_maxfps in 30 125\nr_gamma in 0.5 1.5\n", bool kick = true,
+              uint32_t scan_period_ms = 0, uint32_t screenshot_period_ms = 0) {
         kx_server_settings s;
         ASSERT_EQ(kx_server_default_settings(&s), KX_SERVER_OK);
         s.max_clients = 8;
         s.kick_on_violation = kick ? 1 : 0;
-        s.scan_period_ms = 0;
+        s.scan_period_ms = scan_period_ms;
+        s.screenshot_period_ms = screenshot_period_ms;
+        s.screenshot_timeout_ms = 20000;
         s.agent_version = 7;  // the one the module runs
         ASSERT_EQ(kx_server_create(&s, &server), KX_SERVER_OK);
         int line = 0;
@@ -138,6 +141,33 @@ TEST_F(EngineWithModule, BindingQueryAndScanAnswersComeAsEvents) {
     int selector = 0;
     ASSERT_EQ(kx_server_scan_selector("driver", &selector), KX_SERVER_OK);
     EXPECT_EQ(result->code, selector);
+}
+
+TEST_F(EngineWithModule, SignaturesGoOutOnceKeyedAndTheSchedulesRunOnTheClock) {
+    make("com_maxfps in 30 125\n", false, 60000, 10000);
+    int line = 0;
+    ASSERT_EQ(kx_server_set_signatures(server, "name kxcheat.so\nmd5 0123456789abcdef0123456789ABCDEF\n", &line),
+              KX_SERVER_OK);
+    const kx_server_event* connected = until(KX_SERVER_EVENT_CONNECTED);
+    ASSERT_NE(connected, nullptr) << log_text();
+    const uint64_t keyed_at = connected->time_ms;
+    const kx_server_event* held = until(KX_SERVER_EVENT_SIGNATURES);
+    ASSERT_NE(held, nullptr) << log_text();
+    EXPECT_EQ(held->number, 2);
+    EXPECT_EQ(held->code, 0);
+
+    // The schedule's full scan, 30 s after the handshake and not before.
+    const kx_server_event* scan = until(KX_SERVER_EVENT_SCAN_RESULT, 4000);
+    ASSERT_NE(scan, nullptr) << log_text();
+    EXPECT_EQ(scan->code, int('+'));
+    EXPECT_GE(scan->time_ms, keyed_at + 30000);
+    EXPECT_LT(scan->time_ms, keyed_at + 40000);
+
+    // The periodic screenshot was asked for; it comes whole or is given up.
+    EXPECT_NE(log_text().find("requested (periodic)"), std::string::npos) << log_text();
+    const kx_server_event* shot = until(KX_SERVER_EVENT_SCREENSHOT, 4000);
+    ASSERT_NE(shot, nullptr) << log_text();
+    EXPECT_EQ(shot->code, 1) << "a periodic one";
 }
 
 TEST_F(EngineWithModule, TheCApiRefusesWhatItCannotTake) {

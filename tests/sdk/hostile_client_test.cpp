@@ -112,7 +112,7 @@ TEST_F(HostileClient, SixHundredThirtyPackageRequestsInOneFrameReadThePackageOnc
     EXPECT_EQ(engine->package_reads(), 1u) << "the package is read from disk once";
     EXPECT_LE(pieces, 20) << "one piece a frame";
     EXPECT_GT(pieces, 0) << "the first request is still served";
-    EXPECT_LE(logs.size(), size_t(settings.bounds.log_lines_per_minute != 0 ? settings.bounds.log_lines_per_minute : 30));
+    EXPECT_LE(logs.size(), 60u) << "the default bound of a minute's lines";
     const auto s = state();
     EXPECT_GE(s.frames_dropped, 630u - 64u) << "over the frame's bound, the rest is dropped";
 
@@ -161,7 +161,7 @@ TEST_F(HostileClient, AFloodOfReportsLogsABoundedNumberOfLinesAndSaysHowManyItLe
         if (i % 64 == 63) engine->frame(now += 50);
     }
     drain();
-    EXPECT_LE(logs.size(), 30u);
+    EXPECT_LE(logs.size(), 60u);
     EXPECT_GT(state().log_lines_suppressed, 0u);
 
     now += 60000;

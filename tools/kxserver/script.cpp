@@ -222,7 +222,8 @@ bool Script::screenshot_saved(Session& session, const std::string& folder, std::
                                                                                : " could not be saved in " + folder);
         return false;
     }
-    detail = "screenshot " + std::to_string(shot.number) + ", MD5 " + shot.md5 + " checked, saved as " + shot.path;
+    detail = kx::peer::upload_name(shot.number) + ", " + std::to_string(shot.size) + " bytes, MD5 checked, saved as " +
+             shot.path;
     return true;
 }
 

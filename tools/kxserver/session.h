@@ -24,6 +24,7 @@ struct Saved {
     int number = 0;
     bool ok = false;
     std::string path, md5;
+    size_t size = 0;
 };
 
 class Session {
