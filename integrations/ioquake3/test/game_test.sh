@@ -175,11 +175,11 @@ kill -9 "$bare" 2>/dev/null
 
 # One hostile client must not stall the server: the marker in its userinfo,
 # no module behind it (test/flood_module.c stands in for kxcl.so), floods of
-# plain frames: package requests for a package of 1 MiB, then violation
-# reports and identifier answers with ever new session ids, as fast as the
-# client's packets carry them. com_speeds 3 times every packet the server
-# reads and every server frame; the cost of a frame is its own time and the
-# packets read before it.
+# plain frames under the session it answered the server's probe with:
+# package requests for a package of 1 MiB, then violation reports and
+# identifier answers with ever new session ids, as fast as the client's
+# packets carry them. com_speeds 3 times every packet the server reads and
+# every server frame.
 kx_server_cmd "set sv_kxKick 0"
 kx_server_cmd "set sv_kxRequire 0"
 head -c 524288 /dev/urandom > "$work/big-agent.so"
@@ -194,7 +194,7 @@ kx_server_cmd "set com_speeds 3"
 KX_FLOOD_AGENT=133 "${kx_client_argv[@]}" < /dev/null > "$flood_log" 2>&1 &
 flood_pid=$!
 kx_pids+=("$flood_pid")
-check "the hostile client gets the server's first frame" kx_wait "$flood_log" "flood: phase 1 .* begins" 90
+check "the hostile client gets the server's first frame" kx_wait "$flood_log" "flood: the session answered" 90
 check "it floods package requests, then reports and session ids" kx_wait "$flood_log" "flood: phase 2 done" 30
 kill -9 "$flood_pid" 2>/dev/null
 # the server's console line comes after what it still had to read
@@ -206,22 +206,29 @@ sed -n "$((flood_from + 1)),${flood_to}p" "$srv" > "$work/flood-server.log"
 grep -o "flood: phase [12] done, [0-9]* frames queued" "$flood_log" | sed 's/^/      /'
 # A frame's cost: its own time and that of the packets read since the frame
 # before (the server reads every waiting packet before its next frame). The
-# frames before the flood's first frame (the hostile client connecting) are
-# the reference of the same run.
-flood_start=$(grep -n "Flooder): identifier answer: session 4B584B58" "$work/flood-server.log" | head -n 1 | cut -d: -f1)
-read -r ref_frames ref_longest frames longest packets flood_ms < <(awk -v start="${flood_start:-999999999}" '
+# frames before the hostile client's session answer (the client connecting)
+# are the reference of the same run; those up to its "flood begins" hold the
+# one package request that made the server read and cut the package, once,
+# as the first honest request would; the flood's frames come after.
+flood_session=$(grep -n "Flooder): identifier answer: session 4B584B58" "$work/flood-server.log" | head -n 1 | cut -d: -f1)
+flood_start=$(grep -n "distress report from client [0-9]* (Flooder): flood begins" "$work/flood-server.log" | head -n 1 | cut -d: -f1)
+read -r ref_frames ref_longest first_longest frames longest packets flood_ms < <(awk \
+  -v session="${flood_session:-999999999}" -v start="${flood_start:-999999999}" '
   /^SV_PacketEvent time: / { pending += $3; if (NR > start) { packets++; flood_ms += $3 } }
   /^frame:/ { match($0, /all: *[0-9]+/); own = substr($0, RSTART + 4, RLENGTH - 4) + 0; cost = own + pending
               pending = 0
-              if (NR < start) { ref++; if (cost > ref_longest) ref_longest = cost }
+              if (NR < session) { ref++; if (cost > ref_longest) ref_longest = cost }
+              else if (NR < start) { if (cost > first_longest) first_longest = cost }
               else { frames++; flood_ms += own; if (cost > longest) longest = cost } }
   END { if (pending > longest) longest = pending  # a frame that the packets still held up
-        printf "%d %d %d %d %d %d\n", ref, ref_longest, frames, longest, packets, flood_ms }' "$work/flood-server.log")
+        printf "%d %d %d %d %d %d %d\n", ref, ref_longest, first_longest, frames, longest, packets, flood_ms }' \
+  "$work/flood-server.log")
 flood_lines=$(grep -c "Kestrix" "$work/flood-server.log")
-echo "      reference: $ref_frames frames, longest ${ref_longest} ms; the flood: $packets packets over $frames frames," \
-  "longest frame ${longest} ms, server time ${flood_ms} ms in all; $flood_lines Kestrix log lines"
+echo "      reference: $ref_frames frames, longest ${ref_longest} ms; the first package request: longest frame" \
+  "${first_longest} ms; the flood: $packets packets over $frames frames, longest frame ${longest} ms, server time" \
+  "${flood_ms} ms in all; $flood_lines Kestrix log lines"
 check "the flood was measured (${frames:-0} frames after ${ref_frames:-0} of reference)" \
-  test -n "$flood_start" -a "${frames:-0}" -ge 100 -a "${ref_frames:-0}" -ge 20
+  test -n "$flood_session" -a -n "$flood_start" -a "${frames:-0}" -ge 100 -a "${ref_frames:-0}" -ge 20
 check "no frame of the flood costs more than 5 ms beyond the reference's longest (${longest:-?} ms against ${ref_longest:-?} ms)" \
   test "${longest:-999}" -le $((${ref_longest:-0} + 5))
 check "the flood costs at most 1 ms a frame on average (${flood_ms:-?} ms over ${frames:-?} frames)" \
