@@ -233,7 +233,9 @@ check "no frame of the flood costs more than 5 ms beyond the reference's longest
   test "${longest:-999}" -le $((${ref_longest:-0} + 5))
 check "the flood costs at most 1 ms a frame on average (${flood_ms:-?} ms over ${frames:-?} frames)" \
   test "${flood_ms:-999999}" -le "${frames:-0}"
-check "and a bounded number of log lines ($flood_lines)" test "$flood_lines" -le 40
+# the SDK's bound: 60 lines a client a minute and its summary, beside the
+# engine's own connect line
+check "and a bounded number of log lines ($flood_lines)" test "$flood_lines" -le 64
 
 check "the server is still running" kill -0 "$kx_server_pid"
 check "the client is still running" kill -0 "$kx_client_pid"
