@@ -204,8 +204,9 @@ kx_server_cmd "set com_speeds 0"
 flood_to=$(grep -n "^flood-measured" "$srv" | tail -n 1 | cut -d: -f1)
 sed -n "$((flood_from + 1)),${flood_to}p" "$srv" > "$work/flood-server.log"
 grep -o "flood: phase [12] done, [0-9]* frames queued" "$flood_log" | sed 's/^/      /'
-# A frame's cost: its own time and that of the packets read since the frame
-# before (the server reads every waiting packet before its next frame). The
+# A frame's cost: the server's own time in it (sv: the game's code, gm, runs
+# the bots whatever clients send) and that of the packets read since the
+# frame before (the server reads every waiting packet before its next frame). The
 # frames before the hostile client's session answer (the client connecting)
 # are the reference of the same run; those up to its "flood begins" hold the
 # one package request that made the server read and cut the package, once,
@@ -215,7 +216,7 @@ flood_start=$(grep -n "distress report from client [0-9]* (Flooder): flood begin
 read -r ref_frames ref_longest first_longest frames longest packets flood_ms < <(awk \
   -v session="${flood_session:-999999999}" -v start="${flood_start:-999999999}" '
   /^SV_PacketEvent time: / { pending += $3; if (NR > start) { packets++; flood_ms += $3 } }
-  /^frame:/ { match($0, /all: *[0-9]+/); own = substr($0, RSTART + 4, RLENGTH - 4) + 0; cost = own + pending
+  /^frame:/ { match($0, / sv: *[0-9]+/); own = substr($0, RSTART + 4, RLENGTH - 4) + 0; cost = own + pending
               pending = 0
               if (NR < session) { ref++; if (cost > ref_longest) ref_longest = cost }
               else if (NR < start) { if (cost > first_longest) first_longest = cost }
