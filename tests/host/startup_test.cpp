@@ -68,6 +68,13 @@ TEST_F(StartupTest, SuppliedHomeIsUsedAsItStands) {
     }
 }
 
+// Cases named by their place: a name made of the case's bytes would hold
+// addresses that differ from one run of the program to the next.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    return "case" + std::to_string(info.index);
+}
+
 struct HomeCase {
     const char* homepath;  // null: the variable is missing
     const char* expected;
@@ -92,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, HomeRuleTest,
                          ::testing::Values(HomeCase{"D:\\data", "D:\\data\\kx\\", "D:\\data\\kx\\"},
                                            HomeCase{"D:\\data\\", "D:\\data\\kx\\", "D:\\data\\kx\\"},
                                            HomeCase{"", "\\kx\\", "E:\\games\\q3\\kx\\"},
-                                           HomeCase{nullptr, "E:\\games\\q3\\kx\\", "fs_homepath\\kx\\"}));
+                                           HomeCase{nullptr, "E:\\games\\q3\\kx\\", "fs_homepath\\kx\\"}),
+                         case_name<HomeCase>);
 
 // The game folder: the host's, else the start directory unless that is the
 // player's home, above it, or holds the module's home.
@@ -128,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, GameFolderRuleTest,
                                            GameFolderCase{"C:\\Users\\alice", "E:\\q3", "E:\\q3"},
                                            GameFolderCase{"E:\\q3", "C:\\Users\\alice", ""},
                                            GameFolderCase{"E:\\q3", "C:\\", ""},
-                                           GameFolderCase{"C:\\Users\\alice", "D:\\data", "D:\\data"}));
+                                           GameFolderCase{"C:\\Users\\alice", "D:\\data", "D:\\data"}),
+                         case_name<GameFolderCase>);
 
 TEST(HostHomeFile, FillsTheRecordWhenEmpty) {
     FakePlatform platform;
