@@ -51,10 +51,6 @@ bool server_file_path(Platform& platform, const char* game_folder, const char* r
 // Whether a server may reach any file: false without a game folder, and the
 // first time the console says why.
 bool game_files_reachable(Module& m);
-// Whether the file at path (from server_file_path) may be read for a
-// server: a regular file inside the game folder, outside the module's home,
-// and no configuration file by the name the system opens.
-bool server_may_read(Module& m, const char* path);
 
 // ---- query_host_file.cpp
 // 'U': the host's file entry of that name.

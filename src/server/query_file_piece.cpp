@@ -48,6 +48,17 @@ bool is_configuration_file(const std::string& final_name) {
     return equals_ignore_case(ending, kConfigurationEnding);
 }
 
+// A regular file inside the game folder, outside the module's home, and
+// no configuration file by the name the system opens.
+bool server_may_read(Module& m, const char* path) {
+    // The home holds the player's own secrets (registered-name passwords,
+    // the identity), whatever the host made of its place.
+    std::string name;
+    return m.game_folder[0] != '\0' && m.platform.file_inside(m.game_folder, path) &&
+           !(m.home_directory[0] != '\0' && m.platform.file_inside(m.home_directory, path)) &&
+           m.platform.final_file_name(path, name) && !is_configuration_file(name);
+}
+
 }  // namespace
 
 bool server_file_path(Platform& platform, const char* game_folder, const char* requested, char* out, size_t size) {
@@ -81,15 +92,6 @@ bool game_files_reachable(Module& m) {
                       m.game_folder_refusal);
     }
     return false;
-}
-
-bool server_may_read(Module& m, const char* path) {
-    // The home holds the player's own secrets (registered-name passwords,
-    // the identity), whatever the host made of its place.
-    std::string name;
-    return m.game_folder[0] != '\0' && m.platform.file_inside(m.game_folder, path) &&
-           !(m.home_directory[0] != '\0' && m.platform.file_inside(m.home_directory, path)) &&
-           m.platform.final_file_name(path, name) && !is_configuration_file(name);
 }
 
 void answer_file_piece(Module& m, HostInterface* host, char* argument) {
