@@ -10,7 +10,8 @@
 #
 #   scripts/loopback_only.sh COMMAND [ARGS...]
 #   scripts/loopback_only.sh --report WHAT   (inside: the count so far, as
-#                                            the same line; fails when not 0)
+#                                            the same line; fails when not 0;
+#                                            outside: nothing)
 #
 # The line reads "loopback only: 0 packets tried to leave loopback (WHAT)",
 # or "FAIL  loopback only: N packets tried to leave loopback (WHAT)" followed
@@ -86,6 +87,8 @@ EOF
 }
 
 if [ "${1:-}" = --report ]; then
+  # Outside a namespace made here there is nothing to count.
+  [ "${KX_LOOPBACK_ONLY:-}" = 1 ] || exit 0
   report "${2:-the run so far}" "${KX_LOOPBACK_TRIED:-/dev/null}"
   exit
 fi

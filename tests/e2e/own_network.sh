@@ -7,7 +7,8 @@
 # before: Wine's server makes the programs' sockets, in its own namespace,
 # and one server serves every run of the same Wine prefix. Such a session
 # stays in its caller's namespace: scripts/test_windows.sh runs all of the
-# Windows tests in one.
+# Windows tests in one. A caller that made the namespace for the script
+# itself sets KX_E2E_OWN_NETWORK=1 (the session inside Debian 11).
 if [ "${kx_wine_session:-0}" = 1 ]; then
   if [ -z "${KX_LOOPBACK_ONLY:-}" ]; then
     echo "loopback only: not checked here (Wine's server makes the sockets); scripts/test_windows.sh checks the Windows tests"
