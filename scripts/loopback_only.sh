@@ -21,7 +21,8 @@
 # Made as root with CAP_SYS_ADMIN (unshare -n), else in a user namespace
 # (unshare -rn: the command then runs as root of that namespace). Where the
 # system allows neither, or has no "ip" (iproute2), one line says so and the
-# command runs as it is. Inside a namespace made here (KX_LOOPBACK_ONLY=1) a
+# command runs as it is; where the kernel has no veth devices, the command
+# runs with loopback alone and one line says that attempts go uncounted. Inside a namespace made here (KX_LOOPBACK_ONLY=1) a
 # nested call makes one of its own, so each run is counted on its own; when
 # it cannot, the caller's trap counts it.
 set -uo pipefail
@@ -38,14 +39,16 @@ report() {
   local what=$1 tried=$2 count
   count=$(trap_count)
   if [ -z "$count" ]; then
-    echo "FAIL  loopback only: no trap device in this namespace ($what)"
-    return 1
+    echo "loopback only: not counted: no trap device in this namespace ($what)"
+    return 0
   fi
   if [ "$count" = 0 ]; then
     echo "loopback only: 0 packets tried to leave loopback ($what)"
     return 0
   fi
-  echo "FAIL  loopback only: $count packets tried to leave loopback ($what)"
+  local noun=packets
+  [ "$count" = 1 ] && noun=packet
+  echo "FAIL  loopback only: $count $noun tried to leave loopback ($what)"
   if [ -s "$tried" ]; then sed 's/^/      tried: /' "$tried"; fi
   return 1
 }
@@ -100,9 +103,12 @@ if [ "${1:-}" = --inside ]; then
   # benchmarks, fd00::/8 is local); no packet is ever sent to them. IPv6's
   # source address sits on lo, so the trap itself has no IPv6 address and
   # sends nothing of its own (no neighbour or router messages).
-  if ! { sysctl -qw net.ipv4.ip_forward=0 net.ipv6.conf.all.forwarding=0 >/dev/null 2>&1 || true
-         ip link set lo up &&
-         ip link add "$trap_dev" type veth peer name kxtrap-sink &&
+  for knob in ipv4/ip_forward ipv6/conf/all/forwarding; do { echo 0 > "/proc/sys/net/$knob"; } 2>/dev/null; done
+  if ! ip link set lo up >/dev/null 2>&1; then
+    echo "FAIL  loopback only: loopback could not be brought up in the namespace"
+    exit 1
+  fi
+  if ! { ip link add "$trap_dev" type veth peer name kxtrap-sink &&
          ip link set "$trap_dev" addrgenmode none && ip link set kxtrap-sink addrgenmode none &&
          ip link set "$trap_dev" arp off &&
          ip addr add 198.18.0.1/32 dev "$trap_dev" &&
@@ -110,8 +116,11 @@ if [ "${1:-}" = --inside ]; then
          ip link set kxtrap-sink up && ip link set "$trap_dev" up &&
          ip route add default dev "$trap_dev" &&
          ip -6 route add default dev "$trap_dev"; } >/dev/null 2>&1; then
-    echo "FAIL  loopback only: the namespace's loopback and trap could not be set up"
-    exit 1
+    # Other addresses are still out of reach; attempts go uncounted.
+    ip link del "$trap_dev" >/dev/null 2>&1
+    echo "loopback only: not counted: no trap device (veth) in this kernel; running $(basename "$1") with loopback alone"
+    export KX_LOOPBACK_ONLY=1
+    exec "$@"
   fi
   scratch=$(mktemp -d /tmp/kxloopback.XXXXXX)
   export KX_LOOPBACK_ONLY=1 KX_LOOPBACK_TRIED=$scratch/tried
@@ -132,9 +141,9 @@ if ! command -v ip >/dev/null; then
   exec "$@"
 fi
 if unshare -n true 2>/dev/null; then
-  exec unshare -n "$self" --inside "$@"
+  exec unshare -n bash "$self" --inside "$@"
 elif unshare -rn true 2>/dev/null; then
-  exec unshare -rn "$self" --inside "$@"
+  exec unshare -rn bash "$self" --inside "$@"
 fi
 # Inside one already: the caller's trap counts this run.
 if [ "${KX_LOOPBACK_ONLY:-}" = 1 ]; then exec "$@"; fi
