@@ -22,9 +22,10 @@
 # (unshare -rn: the command then runs as root of that namespace). Where the
 # system allows neither, or has no "ip" (iproute2), one line says so and the
 # command runs as it is; where the kernel has no veth devices, the command
-# runs with loopback alone and one line says that attempts go uncounted. Inside a namespace made here (KX_LOOPBACK_ONLY=1) a
-# nested call makes one of its own, so each run is counted on its own; when
-# it cannot, the caller's trap counts it.
+# runs with loopback alone and one line says that attempts go uncounted.
+# Inside a namespace made here (KX_LOOPBACK_ONLY=1) a nested call makes one
+# of its own, so each run is counted on its own; when it cannot, the
+# caller's trap counts it.
 set -uo pipefail
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 trap_dev=kxtrap
