@@ -149,6 +149,18 @@ bool make_random_tag(Module& m) {
     return true;
 }
 
+// The name comes from a setting that a configuration file may set: its
+// first "%d" becomes the number and every other character stays as it is,
+// so that the text is never taken as a format.
+void master_host_name(const char* pattern, unsigned number, char* out, size_t size) {
+    const char* mark = std::strstr(pattern, "%d");
+    if (mark == nullptr) {
+        copy_bounded(out, pattern, size - 1);
+        return;
+    }
+    format_bounded(out, size, "%.*s%u%s", int(mark - pattern), pattern, number, mark + 2);
+}
+
 void resolve_master_name(Module& m) {
     if (m.settings.lan != 0) {
         console_print(m, 0, "Bypassing DNS attempts due to KX Client running in LAN mode");
@@ -156,7 +168,7 @@ void resolve_master_name(Module& m) {
     }
     m.master_address[0] = '\0';
     char name[128];
-    format_bounded(name, sizeof name, m.settings.master_name_pattern, 1 + m.random.next() % 8);
+    master_host_name(m.settings.master_name_pattern, 1 + m.random.next() % 8, name, sizeof name);
     console_print(m, 0, "Attempting to resolve %s", name);
     char address[16];
     bool known = false;

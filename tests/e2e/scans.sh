@@ -8,6 +8,8 @@
 #
 # With WINDOWS_BUILD_DIR the host is kxhost.exe with kxcl.dll under Wine
 # (BUILD_DIR still gives the Linux kxserver).
+[ -n "${2:-}" ] && kx_wine_session=1
+. "$(dirname "$0")/own_network.sh"
 . "$(dirname "$0")/common.sh"
 here=$(cd "$(dirname "$0")/../.." && pwd)
 windows=
