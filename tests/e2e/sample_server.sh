@@ -6,6 +6,7 @@
 # screenshot saved after its MD5 check, a violation and the kick for it.
 #
 #   sample_server.sh BUILD_DIR
+. "$(dirname "$0")/own_network.sh"
 . "$(dirname "$0")/common.sh" "$1"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 wait_for() {  # wait_for FILE EXTENDED-REGEX SECONDS
@@ -30,8 +31,6 @@ check "and links the shared library" bash -c "LD_LIBRARY_PATH='$libdir' ldd '$wo
 start_on_port sample env LD_LIBRARY_PATH="$libdir" "$work/sample/kx_sample_server" --port {port} \
   --rules "$work/sample/rules.txt" --kick --query com_maxfps --screenshot-on-join --screenshots "$work/shots"
 check "the sample server runs with its rules" wait_for "$work/sample.log" "Kestrix: 2 cvar rules" 10
-# The module stays on the LAN: no master server names resolved.
-printf 'KX_LAN 1\r\n' > "$home/kxcl.cfg"
 start_host "$sample_port"
 log=$work/sample.log
 check "the handshake" wait_for "$log" "handshake with client 0 \(Player\) done: session [0-9A-F]{8}, enciphered link" 60

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Kestrix integration for ioquake3 (GPLv2 or later, see ../COPYING.txt).
-# The module inside the patched ioquake3 client and the peer inside the
-# patched dedicated server, playing OpenArena on loopback under an Xvfb of
+# The module inside the patched ioquake3 client and the server SDK inside
+# the patched dedicated server, playing OpenArena on loopback under an Xvfb of
 # its own, in a network namespace of its own with only loopback where the
 # system allows it, which fails the test when anything tried to reach
 # another address (scripts/loopback_only.sh).
 # Checked from the server's log and files and the client's console log:
 # the handshake with a signed agent update, a cvar out of the server's range,
 # a screenshot the server asks for and one the player takes, the client
-# list, a disconnect and a reconnect, a kick for a broken rule, and a client
-# without the module refused by a server that requires it.
+# list, a scan finding logged with the client, a disconnect and a
+# reconnect, a kick for a broken rule, a client without the module refused
+# by a server that requires it, and a hostile client's flood measured.
 #
 #   integrations/ioquake3/test/game_test.sh
 #
