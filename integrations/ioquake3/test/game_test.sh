@@ -137,7 +137,7 @@ check "kxclients lists the client with its module, agent and violations" \
 # logged with the client.
 check "the client's module holds the server's scan signatures" kx_wait "$srv" "$me holds 1 scan signatures?, refused 0" 60
 check "the server logs the finding with the client" kx_wait "$srv" "FINDING on $me: name \(signature 1" 120
-grep -Em1 "FINDING on $me" "$srv" | sed 's/^/      /'
+grep -Em1 "FINDING on $me: name" "$srv" | sed 's/^/      /'
 
 # Leave and come back: a new link, the server goes on.
 kx_client_cmd "disconnect"
