@@ -80,7 +80,7 @@ fi
 # The server finds the server SDK's C library with pkg-config, as it finds
 # its other libraries; the rpath lets it run from this private prefix.
 export PKG_CONFIG_PATH=$sdk_pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
-sdk_libdir=$(pkg-config --variable=libdir kestrix-server)
+sdk_libdir=$(cd "$(pkg-config --variable=libdir kestrix-server)" && pwd)
 say "the engine (make -j$jobs), the server with the SDK from $sdk_libdir"
 engine_build=$tree/build/release-linux-x86_64
 (cd "$tree" && nice -n 10 "${offline[@]}" make -j"$jobs" release ARCH=x86_64 USE_INTERNAL_LIBS=0 \
