@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "kestrix/server.h"
@@ -29,7 +30,7 @@ Bytes text(const std::string& s) {
 }
 
 struct Server {
-    Server() {
+    explicit Server(int agent_version = 0) {
         folder = std::filesystem::temp_directory_path() / "kx_server_flood_bench";
         std::filesystem::create_directories(folder);
         std::ofstream(folder / kx::peer::package_file_name({'a', 'l', 132}), std::ios::binary) << std::string(1 << 20, 'x');
@@ -39,6 +40,7 @@ struct Server {
         s.max_clients = 4;
         s.package_folder = packages.c_str();
         s.scan_period_ms = 0;
+        s.agent_version = agent_version;  // its packages are read at once
         kx_server_create(&s, &server);
         kx_server_set_rules(server, "com_maxfps in 30 125\n", nullptr);
         kx_server_client_entered(server, 0, "Client", "10.0.0.2");
@@ -94,5 +96,28 @@ void ServerFloodFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(ServerFloodFrame)->Unit(benchmark::kMicrosecond);
+
+// The frame of the first request for a package no client asked for before:
+// the 1 MiB file read and its announcement (MD5) made in that frame, unless
+// the package is the wanted agent's, which the server reads at start.
+void first_request(benchmark::State& state, int agent_version) {
+    const Bytes request = kx::peer::plain_frame(kSession, text("El 132 131"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto s = std::make_unique<Server>(agent_version);
+        state.ResumeTiming();
+        kx_server_client_payload(s->server, 0, request.data(), request.size());
+        kx_server_frame(s->server, s->now += 50);
+        s->drain();
+        state.PauseTiming();
+        s.reset();
+        state.ResumeTiming();
+    }
+}
+void ServerFirstRequestFrame(benchmark::State& state) { first_request(state, 0); }
+void ServerFirstRequestFramePreloaded(benchmark::State& state) { first_request(state, 132); }
+// Each iteration sets up a server and writes its package: a fixed count.
+BENCHMARK(ServerFirstRequestFrame)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(ServerFirstRequestFramePreloaded)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace

@@ -356,6 +356,7 @@ kx_source_list(KX_TEST_POSIX_SOURCES tests
   screenshot/saved_page_browser_test.cpp
   sdk/engine_test.cpp
   sdk/hostile_client_test.cpp
+  sdk/rules_test.cpp
   tools/kxmaster_test.cpp
   tools/kxserver_test.cpp
 )

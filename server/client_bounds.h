@@ -16,15 +16,23 @@ public:
 
     bool take(uint64_t now_ms, uint64_t amount = 1) {
         roll(now_ms);
-        if (used_ + amount > limit_) return false;
+        if (used_ + amount > limit_) {
+            ++refused_;
+            return false;
+        }
         used_ += amount;
         return true;
     }
+    // Refusals in this window: a caller says so once, at the first.
+    uint64_t refused() const { return refused_; }
     bool left(uint64_t now_ms, uint64_t amount = 1) {
         roll(now_ms);
         return used_ + amount <= limit_;
     }
-    void reset() { used_ = 0; }
+    void reset() {
+        used_ = 0;
+        refused_ = 0;
+    }
     uint64_t used() const { return used_; }
 
 private:
@@ -33,10 +41,12 @@ private:
             started_ = true;
             start_ = now_ms;
             used_ = 0;
+            refused_ = 0;
         }
     }
 
     uint64_t limit_ = 0;
+    uint64_t refused_ = 0;
     uint64_t window_ms_ = 0;
     uint64_t used_ = 0;
     uint64_t start_ = 0;

@@ -105,7 +105,18 @@ Engine::Engine(const Settings& settings)
     : settings_(settings),
       bounds_(bounds_with_defaults(settings.bounds)),
       clients_(size_t(std::clamp(settings.max_clients, 1, kMaxClients))),
-      packages_(settings.package_folder) {}
+      packages_(settings.package_folder) {
+    preload_packages(settings_.agent_version);
+}
+
+// The packages of the agent version clients must run, read before the
+// first client asks, so that no client's frame pays for reading them.
+void Engine::preload_packages(int agent_version) {
+    if (agent_version <= 0 || !packages_.has_folder()) return;
+    for (const char platform : {'l', 'w'}) {
+        packages_.get(kx::peer::package_file_name({'a', platform, uint32_t(agent_version)}));
+    }
+}
 
 std::string Engine::who(int slot) const {
     return "client " + std::to_string(slot) + " (" + readable(clients_[size_t(slot)].name, 40) + ")";
@@ -302,8 +313,10 @@ kx_server_error Engine::client_payload(int slot, const uint8_t* data, size_t siz
     }
     if (!cheap && !c.minute_messages.take(now_)) {
         ++c.dropped;
-        log(slot, who(slot) + " sends more than " + std::to_string(bounds_.messages_per_minute) +
-                      " messages a minute: the rest of this minute's are dropped");
+        if (c.minute_messages.refused() == 1) {
+            log(slot, who(slot) + " sends more than " + std::to_string(bounds_.messages_per_minute) +
+                          " messages a minute: the rest of this minute's are dropped");
+        }
         return KX_SERVER_OK;
     }
     kx::peer::ServerLink::Received got = c.link->receive(Bytes(data, data + size));
@@ -487,8 +500,10 @@ void Engine::serve_package(int slot, const kx::peer::PackageRequest& request) {
     Client& c = clients_[size_t(slot)];
     if (!c.minute_packages.take(now_)) {
         ++c.dropped;
-        log(slot, who(slot) + " asks for packages more than " + std::to_string(bounds_.package_requests_per_minute) +
-                      " times a minute: not served");
+        if (c.minute_packages.refused() == 1) {
+            log(slot, who(slot) + " asks for packages more than " + std::to_string(bounds_.package_requests_per_minute) +
+                          " times a minute: the rest of this minute's are not served");
+        }
         return;
     }
     const char module_letter = request.kind == 'E' ? 'a' : 'c';
@@ -504,13 +519,13 @@ void Engine::serve_package(int slot, const kx::peer::PackageRequest& request) {
         return;
     }
     c.package = package;
-    send(slot, package->announcement);
+    send(slot, package->announcement());
     c.next_piece = 0;
     c.sending = true;
     c.piece_requests = 0;
-    c.delivered = package->name;
-    log(slot, "sending " + package->name + " to " + who(slot) + ": " + std::to_string(package->file_size) + " bytes in " +
-                  std::to_string(package->pieces.size()) + " pieces");
+    c.delivered = package->name();
+    log(slot, "sending " + package->name() + " to " + who(slot) + ": " + std::to_string(package->file_size()) + " bytes in " +
+                  std::to_string(package->piece_count()) + " pieces");
 }
 
 void Engine::serve_piece_request(int slot, const kx::peer::PieceRequest& request) {
@@ -521,7 +536,7 @@ void Engine::serve_piece_request(int slot, const kx::peer::PieceRequest& request
     }
     ++c.piece_requests;
     c.sending = false;
-    if (c.package && request.piece >= 0 && size_t(request.piece) < c.package->pieces.size()) {
+    if (c.package && request.piece >= 0 && size_t(request.piece) < c.package->piece_count()) {
         c.next_piece = size_t(request.piece);
         c.sending = true;
     }
@@ -530,14 +545,13 @@ void Engine::serve_piece_request(int slot, const kx::peer::PieceRequest& request
 void Engine::send_pieces(int slot) {
     Client& c = clients_[size_t(slot)];
     for (uint32_t n = 0; n < bounds_.pieces_per_frame && c.sending && c.package; ++n) {
-        if (c.next_piece >= c.package->pieces.size()) {
+        if (c.next_piece >= c.package->piece_count()) {
             c.sending = false;
             break;
         }
-        const Bytes& piece = c.package->pieces[c.next_piece];
         // Pieces wait while the client's bytes of this minute are spent.
-        if (!c.minute_bytes.left(now_, piece.size() + 16)) break;
-        send(slot, piece);
+        if (!c.minute_bytes.left(now_, c.package->piece_size(c.next_piece) + 16)) break;
+        send(slot, c.package->piece(c.next_piece));
         ++c.next_piece;
     }
 }
@@ -791,7 +805,8 @@ kx_server_error Engine::set_signatures(const std::string& text, int* error_line)
 }
 
 kx_server_error Engine::update_settings(const Settings& next) {
-    if (next.package_folder != settings_.package_folder) packages_ = PackageCache(next.package_folder);
+    const bool new_folder = next.package_folder != settings_.package_folder;
+    if (new_folder) packages_ = PackageCache(next.package_folder);
     settings_.screenshot_folder = next.screenshot_folder;
     settings_.package_folder = next.package_folder;
     settings_.rules_file = next.rules_file;
@@ -803,6 +818,7 @@ kx_server_error Engine::update_settings(const Settings& next) {
     settings_.scan_period_ms = next.scan_period_ms;
     settings_.screenshot_timeout_ms = next.screenshot_timeout_ms;
     if (next.agent_version != settings_.agent_version) want_agent_version(-1, next.agent_version);
+    else if (new_folder) preload_packages(settings_.agent_version);
     for (Client& c : clients_) {
         if (!c.entered || !c.link || !c.link->keyed()) continue;
         if (settings_.screenshot_period_ms == 0) c.next_periodic_at = 0;
@@ -834,6 +850,7 @@ kx_server_error Engine::want_agent_version(int slot, int version) {
     if (version < 0) return KX_SERVER_ERROR_ARGUMENT;
     if (slot == -1) {
         settings_.agent_version = version;
+        preload_packages(version);
         for (int i = 0; i < int(clients_.size()); ++i) {
             if (clients_[size_t(i)].entered) want_agent_version(i, version);
         }

@@ -74,6 +74,7 @@ public:
 
     // Files of the package folder read from disk (each once).
     size_t package_reads() const { return packages_.reads(); }
+    PackageCache& packages() { return packages_; }
 
 private:
     struct Shot {
@@ -101,7 +102,7 @@ private:
 
         std::deque<Outgoing> out;
 
-        std::shared_ptr<const ServedPackage> package;
+        std::shared_ptr<ServedPackage> package;
         size_t next_piece = 0;
         bool sending = false;
         uint32_t piece_requests = 0;
@@ -152,6 +153,7 @@ private:
     void screenshots_tick(int slot);
     void save_screenshot(int slot, const Shot& shot, const kx::peer::Upload& upload);
     kx::peer::VersionInfo new_version(int agent_version);
+    void preload_packages(int agent_version);
 
     Settings settings_;
     kx_server_bounds bounds_;

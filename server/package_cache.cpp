@@ -3,15 +3,17 @@
 #include <fstream>
 #include <iterator>
 
-#include "kxpeer/update.h"
+#include "kestrix/shared_values.h"
 
 namespace kx::server {
 
 namespace {
-// Larger files are no package of ours: the pieces' 16-bit numbers hold 64 MiB.
-constexpr std::streamoff kMaxPackageFile = 32 << 20;
+// Larger files are no package of ours: pieces are numbered 0 to 32766.
+constexpr std::streamoff kMaxPackageFile = std::streamoff(32767) * kx::shared::kFilePieceLength;
 // Packages held at once; the oldest name goes when a new one comes.
 constexpr size_t kMaxPackagesHeld = 16;
+// A piece message: kind, 16-bit number, the bytes.
+constexpr size_t kPieceHeader = 3;
 
 bool plain_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -19,7 +21,27 @@ bool plain_name(const std::string& name) {
 }
 }  // namespace
 
-std::shared_ptr<const ServedPackage> PackageCache::get(const std::string& name) {
+ServedPackage::ServedPackage(std::string name, kx::peer::Bytes file)
+    : delivery_(std::move(name), std::move(file)),
+      announcement_(delivery_.announcement()),
+      pieces_(size_t(delivery_.piece_count())) {}
+
+const kx::peer::Bytes& ServedPackage::piece(size_t n) {
+    kx::peer::Bytes& piece = pieces_.at(n);
+    if (piece.empty()) {
+        piece = delivery_.piece(int(n));
+        ++cut_;
+    }
+    return piece;
+}
+
+size_t ServedPackage::piece_size(size_t n) const {
+    const size_t at = n * size_t(kx::shared::kFilePieceLength);
+    const size_t left = at < file_size() ? file_size() - at : 0;
+    return kPieceHeader + (left < size_t(kx::shared::kFilePieceLength) ? left : size_t(kx::shared::kFilePieceLength));
+}
+
+std::shared_ptr<ServedPackage> PackageCache::get(const std::string& name) {
     if (folder_.empty() || !plain_name(name)) return nullptr;
     if (const auto found = packages_.find(name); found != packages_.end()) return found->second;
     std::ifstream in(folder_ + "/" + name, std::ios::binary | std::ios::ate);
@@ -27,14 +49,8 @@ std::shared_ptr<const ServedPackage> PackageCache::get(const std::string& name) 
     in.seekg(0);
     ++reads_;
     kx::peer::Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.eof() && !in) return nullptr;
-    const kx::peer::UpdateDelivery delivery(name, std::move(file));
-    auto package = std::make_shared<ServedPackage>();
-    package->name = name;
-    package->file_size = delivery.file().size();
-    package->announcement = delivery.announcement();
-    package->pieces.reserve(size_t(delivery.piece_count()));
-    for (int i = 0; i < delivery.piece_count(); ++i) package->pieces.push_back(delivery.piece(i));
+    if (in.bad()) return nullptr;
+    auto package = std::make_shared<ServedPackage>(name, std::move(file));
     if (packages_.size() >= kMaxPackagesHeld) packages_.erase(packages_.begin());
     packages_[name] = package;
     return package;

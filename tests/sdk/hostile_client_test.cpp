@@ -116,10 +116,24 @@ TEST_F(HostileClient, SixHundredThirtyPackageRequestsInOneFrameReadThePackageOnc
     const auto s = state();
     EXPECT_GE(s.frames_dropped, 630u - 64u) << "over the frame's bound, the rest is dropped";
 
-    // A second client that asks gets the same pieces, read no more.
+    // A second client that asks gets the same pieces, read and cut no more.
     enter_with_session(0xC0FFEE, 1);
     payload(peer::plain_frame(0xC0FFEE, package_request()), 1);
-    engine->frame(now += 50);
+    for (int f = 0; f < 30; ++f) engine->frame(now += 50);
+    EXPECT_EQ(engine->package_reads(), 1u);
+    const auto package = engine->packages().get(peer::package_file_name({'a', 'l', 132}));
+    ASSERT_NE(package, nullptr);
+    // Client 0 was sent a piece in each of 52 frames, client 1 in 31 of them:
+    // the pieces it got were the ones already cut.
+    EXPECT_EQ(package->pieces_cut(), 52u) << "each piece cut once, when first sent";
+}
+
+TEST_F(HostileClient, ThePackageOfTheWantedAgentIsReadBeforeAnyClientAsks) {
+    settings.agent_version = 132;
+    make();
+    EXPECT_EQ(engine->package_reads(), 1u);
+    enter_with_session(0x7777);
+    payload(peer::plain_frame(0x7777, package_request()));
     EXPECT_EQ(engine->package_reads(), 1u);
 }
 
