@@ -138,6 +138,10 @@ check "kxclients lists the client with its module, agent and violations" \
 check "the client's module holds the server's scan signatures" kx_wait "$srv" "$me holds 1 scan signatures?, refused 0" 60
 check "the server logs the finding with the client" kx_wait "$srv" "FINDING on $me: name \(signature 1" 120
 grep -Em1 "FINDING on $me: name" "$srv" | sed 's/^/      /'
+kx_server_cmd "kxscan KxTester summary"
+check "kxscan: the module's summary of the signatures it holds" kx_wait "$srv" "$me: scan Z: 1 0 1 0 [0-9A-F]{32}" 30
+kx_server_cmd "kxscan KxTester nosuchscan"
+check "kxscan: an unknown scan is named as such" kx_wait "$srv" "$me: unknown scan name" 10
 
 # Leave and come back: a new link, the server goes on.
 kx_client_cmd "disconnect"

@@ -408,10 +408,21 @@ void SV_KxWriteSnapshot( client_t *cl, msg_t *msg ) {
 }
 
 // The SDK logs what happened itself (LOG events, client texts made
-// readable); the game acts on kicks.
+// readable); the game acts on kicks and shows the operator's scan results.
 static void SV_Kx_Event( const kx_server_event *e ) {
 	if ( e->kind == KX_SERVER_EVENT_LOG ) {
 		Com_Printf( "%s\n", e->text );
+	} else if ( e->kind == KX_SERVER_EVENT_SCAN_RESULT && e->slot >= 0 && e->slot < sv_maxclients->integer ) {
+		char text[sizeof( e->text )];
+		int i;
+
+		// the module's text, one line of printable characters
+		for ( i = 0; e->text[i] && i < (int)sizeof( text ) - 1; i++ ) {
+			text[i] = e->text[i] >= ' ' && e->text[i] < 127 ? e->text[i] : ' ';
+		}
+		text[i] = '\0';
+		Com_Printf( "Kestrix: %s: scan %c: %s\n", SV_Kx_Who( e->slot ), e->code > ' ' && e->code < 127 ? e->code : '?',
+			e->ok ? text : "busy" );
 	} else if ( e->kind == KX_SERVER_EVENT_KICK && e->slot >= 0 && e->slot < sv_maxclients->integer &&
 		svs.clients[e->slot].state >= CS_CONNECTED ) {
 		Com_Printf( "Kestrix: kicking %s: %s\n", SV_Kx_Who( e->slot ), e->text );
