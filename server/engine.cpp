@@ -29,6 +29,7 @@ constexpr uint64_t kVersionIntervalMs = 2000;
 constexpr uint64_t kUnansweredMs = 60000;  // a module that says nothing this long is noted
 constexpr uint64_t kMinuteMs = 60000;
 constexpr uint64_t kFirstScanMs = 30000;   // the schedule's first scan after the handshake
+constexpr uint64_t kSilenceProbeMs = 20000; // a linked client this quiet is asked which session it holds
 constexpr size_t kMaxEvents = 4096;        // events not read; the oldest go first
 constexpr int kMaxClients = 1024;
 
@@ -184,12 +185,6 @@ bool Engine::send(int slot, const Bytes& message) {
     return true;
 }
 
-void Engine::send_plain(int slot, const Bytes& message) {
-    Client& c = clients_[size_t(slot)];
-    c.awaiting_identifier = true;
-    deliver(slot, kx::peer::plain_frame(c.link->session_id(), message));
-}
-
 void Engine::send_rules(int slot, size_t from) {
     const std::vector<std::string>& lines = rules_.lines;
     while (from < lines.size()) {
@@ -325,6 +320,7 @@ kx_server_error Engine::client_payload(int slot, const uint8_t* data, size_t siz
         log(slot, "unreadable frame from " + who(slot));
         return KX_SERVER_OK;
     }
+    c.heard_at = now_;
     take(slot, got);
     return KX_SERVER_OK;
 }
@@ -438,6 +434,7 @@ void Engine::note_keyed(int slot) {
     Client& c = clients_[size_t(slot)];
     c.keyed_noted = true;
     c.keyed_at = now_;
+    c.heard_at = now_;
     log(slot, "handshake with " + who(slot) + " done: session " + hex8(c.link->session_id()) + ", enciphered link, agent " +
                   (c.agent_version > 0 ? std::to_string(c.agent_version) : std::string("any")));
     kx_server_event e = blank_event(KX_SERVER_EVENT_CONNECTED, slot);
@@ -673,13 +670,18 @@ void Engine::tick(int slot) {
     kx::peer::ServerLink& link = *c.link;
     if (link.keyed()) {
         if (!c.keyed_noted) note_keyed(slot);
-        if (c.reprobe && (!c.probe_at || now_ - *c.probe_at >= kProbeIntervalMs)) {
-            // Frames under another session: a module that restarted answers
-            // this plain frame with its new session id.
+        // Frames under another session, or a silent client: a plain frame
+        // under a session the module does not hold makes it say which it
+        // holds, without anything else happening there. A module that
+        // restarted answers with its new session; the same module, with
+        // the known one.
+        const bool silent = now_ - c.heard_at >= kSilenceProbeMs;
+        if ((c.reprobe || silent) && (!c.probe_at || now_ - *c.probe_at >= (c.reprobe ? kProbeIntervalMs : kSilenceProbeMs))) {
             c.probe_at = now_;
-            send_plain(slot, kx::peer::console_message(settings_.probe_text, false));
+            c.reprobe = false;
+            c.awaiting_identifier = true;
+            deliver(slot, kx::peer::plain_frame(~link.session_id(), kx::peer::console_message(settings_.probe_text, false)));
         }
-        c.reprobe = false;
     } else if (link.session_id() == 0) {
         if (!c.probe_at || now_ - *c.probe_at >= kProbeIntervalMs) {
             // A frame for an unknown session makes the module say who it is.
@@ -835,7 +837,7 @@ kx_server_error Engine::query(int slot, const Bytes& message, const std::string&
     if (!c.entered) return KX_SERVER_ERROR_NO_CLIENT;
     if (!c.link || !c.link->keyed()) return KX_SERVER_ERROR_NOT_LINKED;
     send(slot, message);
-    if (!what.empty()) log(slot, what + " of " + who(slot));
+    if (!what.empty()) log(slot, readable(what, 300) + " of " + who(slot));
     return KX_SERVER_OK;
 }
 

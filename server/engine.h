@@ -94,7 +94,7 @@ private:
         bool keyed_noted = false;
         bool awaiting_identifier = false;  // a plain frame went out since the last session id taken
         bool reprobe = false;              // frames under another session came: ask who speaks
-        uint64_t entered_at = 0, keyed_at = 0, last_list_request = 0;
+        uint64_t entered_at = 0, keyed_at = 0, last_list_request = 0, heard_at = 0;
         std::optional<uint64_t> probe_at, version_at;
         bool unanswered_logged = false;
         bool clock_started = false;
@@ -135,7 +135,6 @@ private:
     // Frames and queues (or hands over) one message; false when the client
     // holds too many or its byte budget is spent.
     bool send(int slot, const Bytes& message);
-    void send_plain(int slot, const Bytes& message);
     void deliver(int slot, Bytes framed);
     void send_rules(int slot, size_t from);
     void send_signatures(int slot);

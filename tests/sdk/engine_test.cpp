@@ -42,6 +42,7 @@ protected:
         unsigned char buffer[KX_SERVER_MAX_PAYLOAD];
         size_t size = 0;
         while (kx_server_next_payload_for(server, kSlot, buffer, sizeof buffer, &size) == KX_SERVER_OK) {
+            plain_sent += size > 4 && buffer[3] == 'P';
             cb(KX_CB_EVENT_PACKET, kx_word(size), reinterpret_cast<kx_word>(buffer));
         }
         host.sent.clear();
@@ -80,6 +81,7 @@ protected:
     uint64_t now = 5000;
     std::vector<kx_server_event> events;
     size_t seen = 0;
+    int plain_sent = 0;
 };
 
 TEST_F(EngineWithModule, HandshakeKeysTheLinkAndAQueryIsAnswered) {
@@ -168,6 +170,53 @@ TEST_F(EngineWithModule, SignaturesGoOutOnceKeyedAndTheSchedulesRunOnTheClock) {
     const kx_server_event* shot = until(KX_SERVER_EVENT_SCREENSHOT, 4000);
     ASSERT_NE(shot, nullptr) << log_text();
     EXPECT_EQ(shot->code, 1) << "a periodic one";
+}
+
+TEST_F(EngineWithModule, AModuleThatRestartedIsTakenUnderItsNewSessionAndKeyedAgain) {
+    host.cvars["com_maxfps"] = "85";
+    host.cvars["r_gamma"] = "1";
+    make();
+    ASSERT_NE(until(KX_SERVER_EVENT_CONNECTED), nullptr) << log_text();
+    const uint32_t first_session = m().session_id;
+
+    // The game loads the module again: a new process state, a new session.
+    module = std::make_unique<Module>(platform);
+    set_callback_module(module.get());
+    platform.advance(4321);
+    start();
+    cycles(2);
+    m().agent_version = 7;
+    ASSERT_NE(m().session_id, first_session);
+
+    // The next handshake's plain frames name the old session: the module
+    // answers with its new one, which is taken as a restart.
+    ASSERT_EQ(kx_server_want_agent_version(server, kSlot, 7), KX_SERVER_OK);
+    const kx_server_event* restarted = until(KX_SERVER_EVENT_RESTARTED);
+    ASSERT_NE(restarted, nullptr) << log_text();
+    EXPECT_EQ(uint32_t(restarted->code), m().session_id);
+    const kx_server_event* connected = until(KX_SERVER_EVENT_CONNECTED);
+    ASSERT_NE(connected, nullptr) << log_text();
+    EXPECT_EQ(uint32_t(connected->code), m().session_id);
+}
+
+TEST_F(EngineWithModule, ASilentLinkIsAskedItsSessionWithoutAWordToThePlayer) {
+    host.cvars["com_maxfps"] = "85";
+    host.cvars["r_gamma"] = "1";
+    make();
+    ASSERT_NE(until(KX_SERVER_EVENT_CONNECTED), nullptr) << log_text();
+    for (int i = 0; i < 60; ++i) round();
+    host.printed.clear();
+    plain_sent = 0;
+    for (int i = 0; i < 500; ++i) round();  // a minute: the silent link is asked a few times
+    EXPECT_GE(plain_sent, 2) << "plain frames asked which session the module holds";
+    EXPECT_EQ(until(KX_SERVER_EVENT_RESTARTED, 1), nullptr);
+    EXPECT_FALSE(host.printed_contains("Kestrix anti-cheat on this server"));
+    kx_server_client_state state{};
+    state.struct_size = sizeof state;
+    ASSERT_EQ(kx_server_client_info(server, kSlot, &state), KX_SERVER_OK);
+    EXPECT_TRUE(state.linked);
+    EXPECT_EQ(state.session_id, m().session_id);
+    EXPECT_EQ(state.frames_dropped, 0u);
 }
 
 TEST_F(EngineWithModule, TheCApiRefusesWhatItCannotTake) {
