@@ -41,6 +41,7 @@ kx_source_list(KX_HOST_SOURCES src/host
   identity.cpp
   module.cpp
   saved_file.cpp
+  sent_log.cpp
   startup.cpp
 )
 
@@ -258,6 +259,7 @@ kx_source_list(KX_TEST_SOURCES tests
   host/event_queue_test.cpp
   host/raw_record_test.cpp
   host/saved_file_test.cpp
+  host/sent_log_test.cpp
   host/startup_test.cpp
   master/directory_merge_test.cpp
   master/directory_text_test.cpp

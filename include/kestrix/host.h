@@ -60,6 +60,16 @@ typedef intptr_t kx_word;
 #define KX_CONSOLE_PREFIX_SIZE 32
 #define KX_HOME_DIR_SIZE 275
 
+/**
+ * The module's console label. Start-up writes "[skipnotify]Kestrix Client"
+ * into HostInterface::console_prefix: the marker asks a Quake 3 console not
+ * to show the line in its notify area, and the label has no separator of its
+ * own. A host prints kx_console_label(prefix), then a separator of its
+ * choice (": "), then the text; a Quake 3 engine may print the field as it
+ * stands. The player's kx_MsgPrefix changes the label and keeps the marker.
+ */
+#define KX_CONSOLE_QUIET_MARKER "[skipnotify]"
+
 /** @name Numbers of cb()
  *  Numbers of 16 or less (negative ones too) post a deferred event of that
  *  type: a = data length, b = data pointer, c = retry count.
@@ -221,6 +231,17 @@ KX_EXPORT const char *KX_CDECL ca(HostInterface *host, int budget);
  * @return an integer or a pointer to a module-owned text, by number.
  */
 KX_EXPORT kx_word KX_CDECL cb(HostInterface *host, int number, kx_word a, kx_word b, kx_word c);
+
+/** The label in a console_prefix field, past a leading KX_CONSOLE_QUIET_MARKER. */
+static inline const char *kx_console_label(const char *prefix) {
+    const char *marker = KX_CONSOLE_QUIET_MARKER;
+    const char *p = prefix;
+    while (*marker != '\0' && *p == *marker) {
+        ++p;
+        ++marker;
+    }
+    return *marker == '\0' ? p : prefix;
+}
 
 /** Types of the two exports, for hosts that look them up at run time. */
 typedef const char *(KX_CDECL *kx_ca_fn)(HostInterface *host, int budget);
