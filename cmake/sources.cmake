@@ -297,6 +297,7 @@ kx_source_list(KX_TEST_SOURCES tests
   server/cvar_listing_test.cpp
   server/envelope_test.cpp
   server/framing_test.cpp
+  server/privacy_document_test.cpp
   server/handshake_test.cpp
   server/inbound_test.cpp
   server/link_key_test.cpp
