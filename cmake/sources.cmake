@@ -366,6 +366,11 @@ kx_source_list(KX_TEST_WIN32_PROBE_SOURCES tests/platform/win32
   probe_library.cpp
 )
 
+# The C99 example host for integrators (tests/CMakeLists.txt builds it).
+kx_source_list(KX_EXAMPLE_HOST_C_SOURCES examples/host_c
+  host.c
+)
+
 # ---- The check --------------------------------------------------------------
 
 # Fails the configure on a source file that no list above names: such a
