@@ -169,10 +169,11 @@ find "$package" -exec touch -h -d "@$epoch" {} +
 rm -f "$out/$name.zip"
 (cd "$stage" && find "$name" | LC_ALL=C sort | zip -X -q -9 "$out/$name.zip" -@)
 
-shipped=(kestrix-*.zip)
+shipped=("$name.zip")
 if [ "$part" = all ]; then
   cp "$linux"/packages/*.deb "$out/"
-  shipped=(kestrix-*.tar.gz kestrix-*.zip *.deb)
+  shipped=("kestrix-$version-linux-x86_64.tar.gz" "$name.zip")
+  for deb in "$out"/*.deb; do shipped+=("$(basename "$deb")"); done
 fi
 (cd "$out" && rm -f SHA256SUMS && sha256sum -- "${shipped[@]}" > SHA256SUMS.tmp && mv SHA256SUMS.tmp SHA256SUMS)
 echo "Release $version ($commit, $part) in $out:"
