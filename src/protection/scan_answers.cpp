@@ -95,7 +95,7 @@ void report_finding(ScanContext& c, ScanStage stage, int32_t signature_id, const
                    int(signature_id), kind, detail);
     queue_text(c.m, c.host, text, kFindingDelayMs);
     // The player hears of it once the scan has read what it reads.
-    console_print(c.m, 0, "Scan finding sent to the game server: %s %s", kind, text + 2);
+    console_print(c.m, 0, "Scan finding sent to the game server: %s %s", kind, detail);
 }
 
 void send_scan_result(Module& m, HostInterface* host, char selector, const char* result) {

@@ -49,7 +49,7 @@ void queue_failure_report(Module& m, HostInterface* host, const ScreenshotSlot& 
     for (const char* fixed : shared::kScreenshotFailureTexts) append_bounded(text, kReportSize, "%s", fixed);
     append_counters(m.screenshots, text);
     queue_message(m, host, text, int(std::strlen(text)) + 1, kFailureReportDelayMs);
-    console_print(m, 0, "The game server asked for a screenshot (request %lu); none could be taken",
+    console_print(m, 0, "The game server asked for a screenshot (request %lu): the screen could not be read, and the server is told so",
                   static_cast<unsigned long>(slot.sequence));
 }
 
