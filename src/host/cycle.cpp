@@ -43,7 +43,7 @@ void reset_for_new_server(Module& m) {
     reset_link_for_server(m);
     m.commands.awaited_command[0] = '\0';
     reset_cvar_checks(m);
-    reset_screenshot_slots(m);
+    reset_server_screenshot_slots(m);
     reset_distress_count(m);
     reset_server_transfer_allowance(m);
     reset_scans_for_server(m);
