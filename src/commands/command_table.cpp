@@ -91,7 +91,7 @@ const CommandEntry kCommandTable[kCommandCount] = {
      [](CommandCall& c) { request_power(c.m, c.host, c.argument); }},
     {"kx_Kick", "[slot #] - 'Vote' to kick another player (sends the vote to the server)",
      [](CommandCall& c) { vote_kick(c.m, c.host, c.argument); }},
-    {"kx_SentList", "- Display what was sent to the game server and the master servers (kind, size, time)",
+    {"kx_SentList", "- Display what was sent to the game server and the master servers (to whom, kind, size, when)",
      [](CommandCall& c) { print_sent_log(c.m); }},
     {"kx_Help", "[command or setting] - Display every command with its help, or one command's", print_help},
 };

@@ -119,7 +119,9 @@ void send_master_datagram(Module& m, HostInterface* host) {
     count_outbound(m.link, m.platform.tick(), static_cast<uint32_t>(n + 1));
     char shown[64];
     format_bounded(shown, sizeof shown, shared::kMasterHelloFormat, kSentSecret, 67);
-    record_master_datagram(m, "master hello", shown, n + 1);
+    char to[32];
+    format_bounded(to, sizeof to, "%s:%u", m.master_address, unsigned(kMasterPort));
+    record_master_datagram(m, to, "master hello", shown, n + 1);
     m.master_datagrams += 1;
 }
 

@@ -196,7 +196,7 @@ const char* describe_server_message(const uint8_t* message, int length, char* te
 
 uint32_t record_server_message(Module& m, const uint8_t* message, int length, SentState state) {
     SentRecord& r = next_slot(m);
-    r.to = SentDestination::server;
+    format_bounded(r.to, sizeof r.to, "server %s", m.host_server_text);
     r.state = state;
     r.size = length;
     copy_bounded(r.kind, describe_server_message(message, length, r.text, sizeof r.text), sizeof r.kind - 1);
@@ -211,9 +211,9 @@ void mark_sent_message(Module& m, uint32_t number, bool transmitted) {
     r.at = m.platform.tick();
 }
 
-void record_master_datagram(Module& m, const char* kind, const char* text, int size) {
+void record_master_datagram(Module& m, const char* to, const char* kind, const char* text, int size) {
     SentRecord& r = next_slot(m);
-    r.to = SentDestination::master;
+    format_bounded(r.to, sizeof r.to, "master %s", to);
     r.state = SentState::sent;
     r.size = size;
     copy_bounded(r.kind, kind, sizeof r.kind - 1);
@@ -235,7 +235,7 @@ void print_sent_log(Module& m) {
         const unsigned long ago = static_cast<unsigned long>(elapsed_ticks(now, r.at)) / 100;
         const char* state = r.state == SentState::waiting ? " waiting" : r.state == SentState::dropped ? " dropped" : "";
         console_print(m, 0, "#%lu %lu.%lus ago%s to %s: %s, %d bytes%s%s", static_cast<unsigned long>(r.number),
-                      ago / 10, ago % 10, state, r.to == SentDestination::server ? "server" : "master", r.kind, int(r.size),
+                      ago / 10, ago % 10, state, r.to, r.kind, int(r.size),
                       r.text[0] != '\0' ? ": " : "", r.text);
     }
 }

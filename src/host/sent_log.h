@@ -15,14 +15,13 @@ inline constexpr int kSentLogSlots = 32;
 inline constexpr int kSentTextLength = 72;  // readable part kept per message
 inline constexpr const char* kSentSecret = "(secret)";
 
-enum class SentDestination : uint8_t { server, master };
 enum class SentState : uint8_t { sent, waiting, dropped };
 
 struct SentRecord {
     uint32_t number = 0;      // 1 for the first message the module sent; 0 marks a free slot
     uint32_t at = 0;          // tick when sent (or queued)
     int32_t size = 0;         // the message's bytes before framing
-    SentDestination to = SentDestination::server;
+    char to[48] = {};         // "server ADDRESS:PORT", "master ADDRESS:PORT", "2 masters"
     SentState state = SentState::sent;
     char kind[32] = {};
     char text[kSentTextLength + 1] = {};
@@ -38,8 +37,9 @@ struct SentLog {
 uint32_t record_server_message(Module& m, const uint8_t* message, int length, SentState state);
 // A queued message has left (or was dropped) after its delay.
 void mark_sent_message(Module& m, uint32_t number, bool transmitted);
-// Records a datagram to a master server. The text, its secret tag replaced.
-void record_master_datagram(Module& m, const char* kind, const char* text, int size);
+// Records a datagram to a master server (to: "ADDRESS:PORT", or what stands
+// for several). The text, its secret tag replaced.
+void record_master_datagram(Module& m, const char* to, const char* kind, const char* text, int size);
 
 // The kind of a message to the game server as a player reads it, and
 // whether its readable part holds a secret; text gets the readable part.

@@ -28,7 +28,13 @@ void tell_masters(Module& m, HostInterface* host, const char* text) {
     for (int i = 0; i < count; ++i) host->host_send_to(masters[i].address, masters[i].port, n + 1, datagram);
     char shown[kSentTextLength + 1];
     format_bounded(shown, sizeof shown, shared::kDistressDatagramFormat, kSentSecret, text);
-    record_master_datagram(m, "distress report", shown, n + 1);
+    char to[48];
+    if (count == 1) {
+        format_bounded(to, sizeof to, "%s:%u", masters[0].address, unsigned(masters[0].port));
+    } else {
+        format_bounded(to, sizeof to, "(%d masters)", count);
+    }
+    record_master_datagram(m, to, "distress report", shown, n + 1);
 }
 
 }  // namespace

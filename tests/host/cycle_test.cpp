@@ -254,8 +254,8 @@ TEST_F(MasterDatagramTest, HelloIsListedWithItsTagHidden) {
     host.printed.clear();
     std::string line = "kx_SentList";
     dispatch_command(m(), host.record(), int(line.size()), line.data(), 0, 1);
-    EXPECT_TRUE(host.printed_contains("to master: master hello, " + std::to_string(host.sent_to[0].bytes.size()) +
-                                      " bytes: kxhello (secret) 67"));
+    EXPECT_TRUE(host.printed_contains("to master " + std::string(m().master_address) + ":16567: master hello, " +
+                                      std::to_string(host.sent_to[0].bytes.size()) + " bytes: kxhello (secret) 67"));
     for (const std::string& shown : host.printed) EXPECT_EQ(shown.find(m().random_tag), std::string::npos) << shown;
 }
 

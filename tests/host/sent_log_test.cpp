@@ -60,7 +60,7 @@ TEST_F(SentLogTest, ListsWhatLeftWithoutItsSecrets) {
         EXPECT_EQ(line.find(digest), std::string::npos) << line;
         EXPECT_EQ(line.find("secret\""), std::string::npos) << line;
     }
-    EXPECT_NE(line_with("player identifier").find("to server"), std::string::npos);
+    EXPECT_NE(line_with("player identifier").find("to server 10.0.0.5:960: "), std::string::npos);
     EXPECT_NE(line_with("version acknowledgement, 5 bytes: 119"), "");
     EXPECT_NE(line_with("cvar value request, 13 bytes: com_maxfps"), "");
     // The name's match is readable, its password's digest is not.
@@ -98,12 +98,12 @@ TEST_F(SentLogTest, QueuedAnswersShowWaitingThenSent) {
     const SentRecord& r = m().sent_log.slots[(m().sent_log.count - 1) % kSentLogSlots];
     EXPECT_STREQ(r.kind, "file piece digest");
     EXPECT_EQ(r.state, SentState::waiting);
-    EXPECT_NE(line_with("file piece digest").find(" waiting to server"), std::string::npos);
+    EXPECT_NE(line_with("file piece digest").find(" waiting to server 10.0.0.5:960: "), std::string::npos);
     host.sent.clear();
     drain_send_queue(m(), host.record(), platform.tick() + 1000);
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(r.state, SentState::sent);
-    EXPECT_NE(line_with("file piece digest").find("ago to server: file piece digest, 23 bytes: nofile.pk3 NOT_FOUND"),
+    EXPECT_NE(line_with("file piece digest").find("ago to server 10.0.0.5:960: file piece digest, 23 bytes: nofile.pk3 NOT_FOUND"),
               std::string::npos);
 
     // A queued answer whose link is gone when it falls due is shown dropped.
