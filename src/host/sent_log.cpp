@@ -195,11 +195,38 @@ const char* describe_server_message(const uint8_t* message, int length, char* te
 }
 
 uint32_t record_server_message(Module& m, const uint8_t* message, int length, SentState state) {
+    SentLog& log = m.sent_log;
+    // An upload is many pieces, its header sent again and again: one record
+    // each, so that they do not push everything else out of the list.
+    const bool piece = length >= shared::kScreenshotPieceHeader && message[0] == shared::kScreenshotPieceKind;
+    if (log.count > 0 && (piece || message[0] == shared::kScreenshotHeaderKind)) {
+        char text[kSentTextLength + 1];
+        const char* kind = describe_server_message(message, length, text, sizeof text);
+        const uint32_t number = piece ? log.upload_record : log.header_record;
+        SentRecord& last = log.slots[(number - 1 + kSentLogSlots) % kSentLogSlots];
+        const bool same = number != 0 && last.number == number && last.state == state &&
+                          std::strcmp(last.kind, kind) == 0 &&
+                          (piece ? log.upload_kind == message[3] : std::strcmp(last.text, text) == 0);
+        if (same) {
+            last.repeats += 1;
+            last.size += length;
+            last.at = m.platform.tick();
+            if (piece) format_bounded(last.text, sizeof last.text, "%lu pieces, the last %s", (unsigned long)last.repeats, text);
+            return last.number;
+        }
+    }
     SentRecord& r = next_slot(m);
+    r.repeats = 1;
     format_bounded(r.to, sizeof r.to, "server %s", m.host_server_text);
     r.state = state;
     r.size = length;
     copy_bounded(r.kind, describe_server_message(message, length, r.text, sizeof r.text), sizeof r.kind - 1);
+    if (piece) {
+        log.upload_record = r.number;
+        log.upload_kind = message[3];
+    } else if (message[0] == shared::kScreenshotHeaderKind) {
+        log.header_record = r.number;
+    }
     return r.number;
 }
 
@@ -213,6 +240,7 @@ void mark_sent_message(Module& m, uint32_t number, bool transmitted) {
 
 void record_master_datagram(Module& m, const char* to, const char* kind, const char* text, int size) {
     SentRecord& r = next_slot(m);
+    r.repeats = 1;
     format_bounded(r.to, sizeof r.to, "master %s", to);
     r.state = SentState::sent;
     r.size = size;
@@ -234,9 +262,13 @@ void print_sent_log(Module& m) {
         const SentRecord& r = log.slots[i % kSentLogSlots];
         const unsigned long ago = static_cast<unsigned long>(elapsed_ticks(now, r.at)) / 100;
         const char* state = r.state == SentState::waiting ? " waiting" : r.state == SentState::dropped ? " dropped" : "";
-        console_print(m, 0, "#%lu %lu.%lus ago%s to %s: %s, %d bytes%s%s", static_cast<unsigned long>(r.number),
-                      ago / 10, ago % 10, state, r.to, r.kind, int(r.size),
-                      r.text[0] != '\0' ? ": " : "", r.text);
+        char times[24] = "";
+        if (r.repeats > 1 && std::strcmp(r.kind, "screenshot piece") != 0) {
+            format_bounded(times, sizeof times, " (%lu times)", static_cast<unsigned long>(r.repeats));
+        }
+        console_print(m, 0, "#%lu %lu.%lus ago%s to %s: %s%s, %d bytes%s%s", static_cast<unsigned long>(r.number),
+                      ago / 10, ago % 10, state, r.to, r.kind, times, int(r.size), r.text[0] != '\0' ? ": " : "",
+                      r.text);
     }
 }
 

@@ -20,7 +20,8 @@ enum class SentState : uint8_t { sent, waiting, dropped };
 struct SentRecord {
     uint32_t number = 0;      // 1 for the first message the module sent; 0 marks a free slot
     uint32_t at = 0;          // tick when sent (or queued)
-    int32_t size = 0;         // the message's bytes before framing
+    int32_t size = 0;         // the message's bytes before framing (all of them when repeated)
+    uint32_t repeats = 1;     // a screenshot's pieces and repeated headers share one record
     char to[48] = {};         // "server ADDRESS:PORT", "master ADDRESS:PORT", "2 masters"
     SentState state = SentState::sent;
     char kind[32] = {};
@@ -30,6 +31,9 @@ struct SentRecord {
 struct SentLog {
     SentRecord slots[kSentLogSlots];
     uint32_t count = 0;  // messages recorded since the module started
+    uint32_t upload_record = 0;  // the record of the pieces of the upload under way
+    uint8_t upload_kind = 0;     // its image kind letter
+    uint32_t header_record = 0;  // the record of the latest upload header
 };
 
 // Records a message to the game server, before the envelope and the frame;

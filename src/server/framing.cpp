@@ -20,7 +20,9 @@ uint32_t check_value(const uint8_t* bytes, size_t length) {
     return sum;
 }
 
-bool transmit_message(Module& m, HostInterface* host, const uint8_t* message, int length) {
+namespace {
+
+bool hand_over(Module& m, HostInterface* host, const uint8_t* message, int length) {
     if (host == nullptr || message == nullptr || length <= 0) return false;
     LinkState& link = m.link;
     if (link.link_count == 0) return false;
@@ -62,6 +64,16 @@ bool transmit_message(Module& m, HostInterface* host, const uint8_t* message, in
     return true;
 }
 
+}  // namespace
+
+bool transmit_message(Module& m, HostInterface* host, const uint8_t* message, int length, bool record) {
+    const bool sent = hand_over(m, host, message, length);
+    if (record && message != nullptr && length > 0) {
+        record_server_message(m, message, length, sent ? SentState::sent : SentState::dropped);
+    }
+    return sent;
+}
+
 const uint8_t* apply_envelope(Module& m, const uint8_t* message, int& length, uint8_t* wrapped) {
     if (message[0] == shared::kIdentifierAnswerKind) return message;
     const int n = wrap_in_envelope(m, message, length, wrapped);
@@ -76,7 +88,7 @@ void send_message(Module& m, HostInterface* host, const void* message, int lengt
     const auto* plain = static_cast<const uint8_t*>(message);
     const int plain_length = length;
     const uint8_t* bytes = apply_envelope(m, plain, length, wrapped);
-    const bool sent = transmit_message(m, host, bytes, length);
+    const bool sent = hand_over(m, host, bytes, length);
     record_server_message(m, plain, plain_length, sent ? SentState::sent : SentState::dropped);
 }
 

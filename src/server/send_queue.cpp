@@ -39,7 +39,7 @@ void drain_send_queue(Module& m, HostInterface* host, uint32_t now) {
         auto* entry = static_cast<QueuedMessage*>(queue.at(i));
         if (entry->length == 0) continue;
         if (elapsed_ticks(now, entry->queued_at) < entry->delay_ms) continue;
-        mark_sent_message(m, entry->sent_record, transmit_message(m, host, entry->bytes, entry->length));
+        mark_sent_message(m, entry->sent_record, transmit_message(m, host, entry->bytes, entry->length, false));
         entry->length = 0;
     }
 }

@@ -11,6 +11,7 @@
 #include "kxpeer/answers.h"
 #include "kxpeer/queries.h"
 #include "screenshot/slots.h"
+#include "server/framing.h"
 #include "server/send_queue.h"
 #include "support/connected_fixture.h"
 
@@ -111,6 +112,29 @@ TEST_F(SentLogTest, QueuedAnswersShowWaitingThenSent) {
     m().link.link_count = 0;
     drain_send_queue(m(), host.record(), platform.tick() + 1000);
     EXPECT_EQ(m().sent_log.slots[(m().sent_log.count - 1) % kSentLogSlots].state, SentState::dropped);
+}
+
+TEST_F(SentLogTest, AnUploadTakesOneRecordForItsPiecesAndOneForItsHeader) {
+    key_the_link();
+    const uint32_t before = m().sent_log.count;
+    const std::string header = "G5000 0123456789ABCDEF0123456789ABCDEF Akx000007.png";
+    auto piece = [](int number, char image) {
+        std::string p = {'H', char(number >> 8), char(number & 0xFF), image};
+        return p + std::string(1024, '\x89');
+    };
+    auto send = [&](const std::string& bytes) {
+        transmit_message(m(), host.record(), reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()));
+    };
+    send(header + std::string(1, '\0'));
+    for (int i = 0; i < 5; ++i) {
+        send(piece(i, 'A'));
+        send(header + std::string(1, '\0'));  // repeated until the upload pauses
+    }
+    send(piece(0, 'B'));  // another upload's first piece
+    EXPECT_EQ(m().sent_log.count, before + 3);
+    EXPECT_NE(line_with("screenshot upload header (6 times), 318 bytes"), "") << line_with("header");
+    EXPECT_NE(line_with("screenshot piece, 5140 bytes: 5 pieces, the last piece 4"), "") << line_with("piece");
+    EXPECT_NE(line_with("screenshot piece, 1028 bytes: piece 0"), "");
 }
 
 TEST_F(SentLogTest, NothingIsRecordedWithoutAServerLink) {
