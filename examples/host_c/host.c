@@ -102,7 +102,8 @@ static kx_word KX_CDECL host_service(int code, char *buffer) {
     case KX_SVC_CVAR_CHANGED:
         buffer[0] = '\0';
         return 0;
-    default: /* 109, 112, 113, 115, 118, and codes to come: not supported */
+    default: /* 109, 112, 113, 115, 118, 119 (the game folder: the current directory
+                stands in), and codes to come: not supported */
         buffer[0] = '\0';
         return 1;
     }

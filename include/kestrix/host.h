@@ -30,8 +30,9 @@
  * file touched, nothing sent. A host without host_service, or whose
  * service does not answer 103 for "cl_kestrix", never wakes the module.
  *
- * Start-up then resolves one of the built-in master servers' names, unless
- * kxcl.cfg in the home directory (read first) sets KX_LAN 1. The master
+ * Start-up then looks up a master server's name (KX_MASTERNAME, by default
+ * one of the built-in names; a dotted address asks the system nothing),
+ * unless kxcl.cfg in the home directory (read first) sets KX_LAN 1. The master
  * queries go to the masters the directory file kxcl.db lists, and only
  * while the host reports a game server (KX_SVC_SERVER_ADDRESS not empty);
  * KX_LAN 1 stops them too.
@@ -51,7 +52,7 @@
  *
  * host_service codes a host does not support: write "" into the buffer and
  * return 1 (nonzero), except 110 and 111, whose result is a name pointer:
- * return 0 (null) for them. Codes 112, 113, 115 and 118 are optional.
+ * return 0 (null) for them. Codes 112, 113, 115, 118 and 119 are optional.
  *
  * player_id_text: the host may write its own player identifier (at most 32
  * characters) before the first call; left empty, the module fills it with

@@ -2,10 +2,9 @@
 # The C99 example host (examples/host_c) with the module against the
 # reference server: the handshake, a cvar query, and the module's console
 # lines under a clean label. $2 is the example host's program.
+. "$(dirname "$0")/own_network.sh"
 . "$(dirname "$0")/common.sh" "$1"
 host_c=${2:?HOST_C}
-# Nothing beyond loopback: no lookups of the master servers' names.
-printf 'KX_LAN 1\r\n' > "$home/kxcl.cfg"
 start_server game "handshake
 query-cvar com_maxfps"
 mkfifo "$work/console"
