@@ -41,6 +41,7 @@ kx_source_list(KX_HOST_SOURCES src/host
   identity.cpp
   module.cpp
   saved_file.cpp
+  sent_log.cpp
   startup.cpp
 )
 
@@ -268,6 +269,7 @@ kx_source_list(KX_TEST_SOURCES tests
   host/event_queue_test.cpp
   host/raw_record_test.cpp
   host/saved_file_test.cpp
+  host/sent_log_test.cpp
   host/startup_test.cpp
   master/directory_merge_test.cpp
   master/directory_text_test.cpp
@@ -305,6 +307,7 @@ kx_source_list(KX_TEST_SOURCES tests
   server/cvar_listing_test.cpp
   server/envelope_test.cpp
   server/framing_test.cpp
+  server/privacy_document_test.cpp
   server/handshake_test.cpp
   server/inbound_test.cpp
   server/link_key_test.cpp
@@ -376,6 +379,11 @@ kx_source_list(KX_TEST_WIN32_SOURCES tests/platform/win32
 # The small DLL that the Windows platform tests load and call.
 kx_source_list(KX_TEST_WIN32_PROBE_SOURCES tests/platform/win32
   probe_library.cpp
+)
+
+# The C99 example host for integrators (tests/CMakeLists.txt builds it).
+kx_source_list(KX_EXAMPLE_HOST_C_SOURCES examples/host_c
+  host.c
 )
 
 # ---- The check --------------------------------------------------------------
