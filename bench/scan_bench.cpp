@@ -58,6 +58,9 @@ double thread_ms() {
 struct Frames {
     double wall_max = 0;
     double cpu_max = 0;
+    int calls = 0;
+    int wall_over_1ms = 0;  // calls that took longer than 1 ms
+    int cpu_over_1ms = 0;
 };
 
 struct ScanGame {
@@ -83,8 +86,13 @@ struct ScanGame {
         const auto t0 = Clock::now();
         ca(&host, 8);
         const auto t1 = Clock::now();
-        f.cpu_max = std::max(f.cpu_max, thread_ms() - c0);
-        f.wall_max = std::max(f.wall_max, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        const double cpu = thread_ms() - c0;
+        const double wall = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        f.cpu_max = std::max(f.cpu_max, cpu);
+        f.wall_max = std::max(f.wall_max, wall);
+        f.calls += 1;
+        f.wall_over_1ms += wall > 1.0;
+        f.cpu_over_1ms += cpu > 1.0;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     void deliver(const Bytes& message) {
@@ -232,12 +240,18 @@ void HostilePatternFrames(benchmark::State& state) {
                 game.deliver(kx::peer::memory_scan_query());
             }
         }
+        // Processor time is what the module spent; the wall clock also
+        // counts whatever else the machine ran meanwhile.
         state.counters["idle_longest_ca_ms"] = idle.wall_max;
+        state.counters["idle_longest_ca_cpu_ms"] = idle.cpu_max;
         state.counters["hostile_longest_ca_ms"] = hostile.wall_max;
         state.counters["hostile_longest_ca_cpu_ms"] = hostile.cpu_max;
+        state.counters["hostile_calls"] = hostile.calls;
+        state.counters["hostile_calls_over_1ms"] = hostile.wall_over_1ms;
+        state.counters["hostile_calls_over_1ms_cpu"] = hostile.cpu_over_1ms;
         state.counters["hostile_scans_finished"] = finished;
         state.counters["hostile_bytes_searched"] = double(bytes);
-        state.counters["ratio"] = idle.wall_max > 0 ? hostile.wall_max / idle.wall_max : 0;
+        state.counters["ratio"] = idle.cpu_max > 0 ? hostile.cpu_max / idle.cpu_max : 0;
     }
 }
 BENCHMARK(HostilePatternFrames)->Iterations(1)->Unit(benchmark::kSecond);

@@ -22,14 +22,14 @@ namespace kx {
 
 namespace {
 
-// Work of the pattern search (units of find_pattern, about a nanosecond
+// Work of the pattern search (units of find_pattern, a third of a nanosecond
 // each) between looks at the slice's clock, so that no set of patterns holds
 // a call much past the slice's end.
 constexpr int64_t kSearchWorkGrain = 16 * 1024;
 // A finding's own cost: its text and the check whether it was told.
 constexpr int64_t kFindingWork = 1024;
 // The search's work in one minute, whatever scans ask for it: about a
-// quarter of a second of one core.
+// tenth of a second of one core.
 constexpr int64_t kPatternWorkPerMinute = int64_t(256) * 1024 * 1024;
 constexpr int32_t kPatternMinuteMs = 60000;
 

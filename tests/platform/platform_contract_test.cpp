@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -128,6 +129,37 @@ TEST(SystemPlatform, LooksUpLocalhost) {
 }
 
 TEST(SystemPlatform, IsOneInstance) { EXPECT_EQ(&system_platform(), &system_platform()); }
+
+// The rights the scans confine a server's reads by: this program's code is
+// a module file's readable, executable, unwritten mapping (an image section
+// on Windows); its heap and stack are not.
+TEST(SystemPlatform, MemoryRegionsTellModuleCodeFromData) {
+    Platform& platform = system_platform();
+    std::vector<MemoryRegion> regions;
+    ASSERT_TRUE(platform.memory_regions(regions));
+    auto region_of = [&](const void* pointer) -> const MemoryRegion* {
+        const auto at = reinterpret_cast<uintptr_t>(pointer);
+        for (const MemoryRegion& r : regions) {
+            if (at >= r.start && at - r.start < r.size) return &r;
+        }
+        return nullptr;
+    };
+    const MemoryRegion* code = region_of(reinterpret_cast<const void*>(&system_platform));
+    ASSERT_NE(code, nullptr);
+    EXPECT_TRUE(code->readable && code->executable && code->image);
+    EXPECT_FALSE(code->writable || code->anonymous);
+    const std::vector<uint8_t> heap(1 << 20, 1);
+    int stack = 0;
+    for (const void* data : {static_cast<const void*>(heap.data()), static_cast<const void*>(&stack)}) {
+        const MemoryRegion* r = region_of(data);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(r->writable);
+        EXPECT_FALSE(r->image);
+    }
+    uint8_t copy[16] = {};
+    EXPECT_EQ(platform.read_memory(reinterpret_cast<uintptr_t>(heap.data()), copy, sizeof copy), sizeof copy);
+    EXPECT_EQ(copy[15], 1);
+}
 
 // A private working directory under the system's temporary folder, because
 // the module names files relative to it, with backslashes.
