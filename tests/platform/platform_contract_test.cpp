@@ -135,7 +135,10 @@ TEST(SystemPlatform, IsOneInstance) { EXPECT_EQ(&system_platform(), &system_plat
 // on Windows); its heap and stack are not.
 TEST(SystemPlatform, MemoryRegionsTellModuleCodeFromData) {
     Platform& platform = system_platform();
+    const std::vector<uint8_t> heap(1 << 20, 1);
+    int stack = 0;
     std::vector<MemoryRegion> regions;
+    regions.reserve(4096);  // listing allocates nothing new that it lists
     ASSERT_TRUE(platform.memory_regions(regions));
     auto region_of = [&](const void* pointer) -> const MemoryRegion* {
         const auto at = reinterpret_cast<uintptr_t>(pointer);
@@ -148,8 +151,6 @@ TEST(SystemPlatform, MemoryRegionsTellModuleCodeFromData) {
     ASSERT_NE(code, nullptr);
     EXPECT_TRUE(code->readable && code->executable && code->image);
     EXPECT_FALSE(code->writable || code->anonymous);
-    const std::vector<uint8_t> heap(1 << 20, 1);
-    int stack = 0;
     for (const void* data : {static_cast<const void*>(heap.data()), static_cast<const void*>(&stack)}) {
         const MemoryRegion* r = region_of(data);
         ASSERT_NE(r, nullptr);
