@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "kestrix/shared_values.h"
@@ -53,6 +54,21 @@ void digest_text(const ModuleRecord& record, char out[33]) {
         out[2 * i + 1] = digits[record.digest[i] & 15];
     }
     out[32] = '\0';
+}
+
+// The size of an open file (0 when it cannot be told); the read position is
+// left at the start.
+uint64_t file_size_of(std::FILE* file) {
+#ifdef _WIN32
+    if (_fseeki64(file, 0, SEEK_END) != 0) return 0;
+    const long long size = _ftelli64(file);
+    _fseeki64(file, 0, SEEK_SET);
+#else
+    if (fseeko(file, 0, SEEK_END) != 0) return 0;
+    const off_t size = ftello(file);
+    fseeko(file, 0, SEEK_SET);
+#endif
+    return size > 0 ? uint64_t(size) : 0;
 }
 
 }  // namespace
@@ -145,20 +161,32 @@ bool hash_modules(ScanContext& c) {
                 run.item += 1;
                 continue;
             }
+            const uint64_t size = file_size_of(run.file);
+            spend(c, kFileOpenUnits);
+            if (size > kMaxDigestFileBytes) {
+                std::fclose(run.file);
+                run.file = nullptr;
+                record.file_size = size;
+                record.progress = DigestProgress::too_large;
+                run.item += 1;
+                continue;
+            }
         }
         const size_t got = std::fread(p.buffer.data(), 1, kScanChunk, run.file);
         digest_add(run.digest, p.buffer.data(), got);
         run.offset += got;
         run.bytes += got;
         spend(c, int64_t(got) + 1);
-        if (got == kScanChunk) continue;
+        // A file that grows past the bound while it is read is not digested either.
+        const bool grown = run.offset > kMaxDigestFileBytes;
+        if (got == kScanChunk && !grown) continue;
         const bool failed = std::ferror(run.file) != 0;
         std::fclose(run.file);
         run.file = nullptr;
         digest_end(run.digest);
         std::memcpy(record.digest, run.digest.digest, sizeof record.digest);
         record.file_size = run.offset;
-        record.progress = failed ? DigestProgress::unreadable : DigestProgress::done;
+        record.progress = failed ? DigestProgress::unreadable : grown ? DigestProgress::too_large : DigestProgress::done;
         run.item += 1;
     }
     return true;

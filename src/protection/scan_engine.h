@@ -21,6 +21,7 @@ struct ScanContext {
 inline constexpr int64_t kListingUnits = 64 * 1024;   // a system list read whole
 inline constexpr int64_t kProcessUnits = 16 * 1024;   // one process's names
 inline constexpr int64_t kFolderEntryUnits = 8 * 1024;
+inline constexpr int64_t kFileOpenUnits = 4 * 1024;      // opening a module file and telling its size
 inline constexpr size_t kScanChunk = 64 * 1024;       // bytes read or digested at once
 
 // ---- scan_answers.cpp

@@ -21,7 +21,13 @@ inline constexpr int kReportedFindings = 64;  // findings a server is not told t
 inline constexpr int kStartupFindings = 8;
 inline constexpr int kFindingDetailSize = 600;
 
-enum class DigestProgress : uint8_t { pending, done, unreadable };
+// A module file larger than this is not digested: a game's own libraries
+// stay well below it, and a large file mapped executable (a game's data
+// pack, say) would otherwise cost minutes of slices.
+inline constexpr uint64_t kMaxDigestFileBytes = uint64_t(256) << 20;
+
+// too_large: a file above kMaxDigestFileBytes, its size known, no digest.
+enum class DigestProgress : uint8_t { pending, done, unreadable, too_large };
 
 // One loaded module and the digest of its file.
 struct ModuleRecord {

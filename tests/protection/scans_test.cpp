@@ -223,6 +223,28 @@ TEST_F(ScanTest, ALargeModuleIsDigestedInSlicesOverSeveralWorkPasses) {
     EXPECT_EQ(m().scans.modules[0].file_size, big.size());
 }
 
+// A file past the digest bound (sparse here) is told by its size and never
+// read; one at the bound is digested.
+TEST_F(ScanTest, AModuleFilePastTheDigestBoundIsToldBySizeWithoutADigest) {
+    const uint64_t bound = kMaxDigestFileBytes;
+    write_file("/opt/pack.so", {});
+    std::filesystem::resize_file(platform.host_path("/opt/pack.so"), bound + 1);
+    write_file("/opt/small.so", Bytes(100, 0x33));
+    platform.set_modules({module("/opt/pack.so", 0x5000000, 0x1000), module("/opt/small.so", 0x6000000, 0x1000)});
+    for (const char* name : {"pack.so", "small.so"}) {
+        const auto facts = first<peer::ModuleFacts>(ask(peer::module_facts_query(name), shared::kScanModuleFacts),
+                                                   peer::parse_module_facts);
+        ASSERT_TRUE(facts && facts->found) << name;
+        if (std::string(name) == "pack.so") {
+            EXPECT_EQ(facts->module.size, bound + 1);
+            EXPECT_EQ(facts->module.digest, "-");
+        } else {
+            EXPECT_EQ(facts->module.digest, peer::md5_hex(Bytes(100, 0x33)));
+        }
+    }
+    EXPECT_EQ(m().scans.modules[0].progress, DigestProgress::too_large);
+}
+
 TEST_F(ScanTest, MemoryScanFindsAPatternAcrossTwoSlicesOnceAndOnlyInCode) {
     install_cheat();
     Bytes code(0x20000, 0xCC);
