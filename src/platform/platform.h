@@ -114,6 +114,9 @@ struct MemoryRegion {
     bool image = false;
 };
 
+// What one call of a list read in parts did.
+enum class ListingPart : uint8_t { more, done, failed };
+
 // A debugger or tracer attached to this process.
 struct TracerState {
     bool known = false;   // the system said whether one is attached
@@ -291,6 +294,19 @@ public:
     virtual bool memory_regions(std::vector<MemoryRegion>& regions) {
         regions.clear();
         return false;
+    }
+    // The same two lists read a part at a time, so that no one call costs
+    // much in a process with thousands of mappings. fresh empties the list
+    // and starts it again; each call appends what it read until
+    // microseconds() reaches deadline (a few entries at least), and answers
+    // done once the list is whole. One listing of each kind is kept open;
+    // the caller that did not start it starts it fresh. These forms list
+    // whole on every call.
+    virtual ListingPart loaded_modules_part(std::vector<LoadedModule>& modules, bool, uint64_t) {
+        return loaded_modules(modules) ? ListingPart::done : ListingPart::failed;
+    }
+    virtual ListingPart memory_regions_part(std::vector<MemoryRegion>& regions, bool, uint64_t) {
+        return memory_regions(regions) ? ListingPart::done : ListingPart::failed;
     }
     // Copies bytes of this process's memory without faulting: the bytes
     // copied, which stop at the first unreadable page.

@@ -68,8 +68,16 @@ void spend_pattern_work(ScanContext& c, int64_t work) {
 }  // namespace
 
 bool list_regions(ScanContext& c) {
-    c.m.platform.memory_regions(c.m.scans.regions);
-    spend(c, kListingUnits);
+    ProtectionState& p = c.m.scans;
+    ScanRun& run = c.run;
+    // run.offset: 0 to start, 1 while the platform lists.
+    const bool fresh = run.offset == 0 || p.region_lister != &run;
+    run.offset = 1;
+    p.region_lister = &run;
+    const ListingPart part = c.m.platform.memory_regions_part(p.regions, fresh, c.deadline);
+    spend(c, kListingPartUnits);
+    if (part == ListingPart::more) return false;
+    p.region_lister = nullptr;
     return true;
 }
 
@@ -173,10 +181,8 @@ void finish_memory_digest(ScanContext& c) {
         offset <= uint64_t(UINTPTR_MAX - base)) {
         const size_t length = size_t(asked);
         const uintptr_t address = base + uintptr_t(offset);
-        // The map as it is now: a library unloaded since the module list
-        // may have left its addresses to the heap.
-        c.m.platform.memory_regions(p.regions);
-        spend(c, kListingUnits);
+        // The map as listed after the modules (the stage before): a library
+        // unloaded since may have left its addresses to the heap.
         for (const MemoryRegion& region : p.regions) {
             if (address < region.start || address - region.start >= region.size) continue;
             if (code_owner(p, region) == nullptr || length > region.size - (address - region.start)) break;

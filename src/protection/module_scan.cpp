@@ -75,15 +75,31 @@ uint64_t file_size_of(std::FILE* file) {
 
 bool list_modules(ScanContext& c) {
     ProtectionState& p = c.m.scans;
-    c.m.platform.loaded_modules(p.loaded);
+    ScanRun& run = c.run;
+    // run.offset: 0 to start, 1 while the platform lists, 2 once it has.
+    if (run.offset != 0 && p.module_lister != &run) run.offset = 0;
+    if (run.offset < 2) {
+        const bool fresh = run.offset == 0;
+        run.offset = 1;
+        p.module_lister = &run;
+        const ListingPart part = c.m.platform.loaded_modules_part(p.loaded, fresh, c.deadline);
+        spend(c, kListingPartUnits);
+        if (part == ListingPart::more) return false;
+        run.offset = 2;
+        if (slice_spent(c)) return false;
+    }
+    p.module_lister = nullptr;
+    // A module still mapped where it was keeps the digest of its file.
     p.fresh_modules.clear();
+    p.fresh_modules.reserve(p.loaded.size());
     for (const LoadedModule& module : p.loaded) {
         ModuleRecord record;
         record.module = module;
-        // A module still mapped where it was keeps the digest of its file.
-        for (const ModuleRecord& known : p.modules) {
-            if (same_module(known.module, module)) {
-                record = known;
+        auto at = std::lower_bound(p.module_order.begin(), p.module_order.end(), module.base,
+                                   [&](uint32_t i, uintptr_t base) { return p.modules[i].module.base < base; });
+        for (; at != p.module_order.end() && p.modules[*at].module.base == module.base; ++at) {
+            if (same_module(p.modules[*at].module, module)) {
+                record = p.modules[*at];
                 record.module = module;
                 break;
             }
@@ -91,19 +107,22 @@ bool list_modules(ScanContext& c) {
         p.fresh_modules.push_back(record);
     }
     // A run working on the old table starts its module work again.
-    if (c.m.scans.requested.file != nullptr || c.m.scans.scheduled.file != nullptr) {
-        for (ScanRun* other : {&p.requested, &p.scheduled}) {
-            if (other != &c.run && other->file != nullptr) {
-                std::fclose(other->file);
-                other->file = nullptr;
-                other->item = 0;
-                other->offset = 0;
-            }
+    for (ScanRun* other : {&p.requested, &p.scheduled}) {
+        if (other != &run && other->file != nullptr) {
+            std::fclose(other->file);
+            other->file = nullptr;
+            other->item = 0;
+            other->offset = 0;
         }
     }
     p.modules.swap(p.fresh_modules);
-    c.run.modules = int(p.modules.size());
-    spend(c, kListingUnits);
+    p.fresh_modules.clear();
+    p.module_order.resize(p.modules.size());
+    for (size_t i = 0; i < p.modules.size(); ++i) p.module_order[i] = uint32_t(i);
+    std::sort(p.module_order.begin(), p.module_order.end(),
+              [&](uint32_t a, uint32_t b) { return p.modules[a].module.base < p.modules[b].module.base; });
+    run.modules = int(p.modules.size());
+    spend(c, int64_t(p.modules.size()) * kModuleEntryUnits);
     return true;
 }
 
@@ -194,9 +213,15 @@ bool hash_modules(ScanContext& c) {
 
 bool match_modules(ScanContext& c) {
     ProtectionState& p = c.m.scans;
+    ScanRun& run = c.run;
     char detail[kFindingDetailSize];
     char hex[33];
-    for (const ModuleRecord& record : p.modules) {
+    // Each module against every signature: the work grows with both.
+    const int64_t units = kModuleEntryUnits + int64_t(p.signatures.items().size()) * kSignatureMatchUnits;
+    for (; run.item < p.modules.size(); ++run.item) {
+        if (slice_spent(c)) return false;
+        spend(c, units);
+        const ModuleRecord& record = p.modules[run.item];
         const char* name = file_name_of(record.module.path);
         for (const Signature& s : p.signatures.items()) {
             if (s.kind == SignatureKind::name && equals_ignore_case(name, s.name)) {
@@ -209,7 +234,6 @@ bool match_modules(ScanContext& c) {
             }
         }
     }
-    spend(c, int64_t(p.modules.size()) * 64);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // How the scans' findings and results leave: texts of 66 or 86 and the
 // selector, queued for the game server. A requested scan tells everything it
 // finds (up to a bound); the schedule tells each server a finding once.
+#include <algorithm>
 #include <cstring>
 
 #include "host/console.h"
@@ -125,10 +126,12 @@ const char* file_name_of(const char* path) {
 }
 
 const ModuleRecord* module_at(const ProtectionState& p, uintptr_t address) {
-    for (const ModuleRecord& record : p.modules) {
-        if (address >= record.module.base && address - record.module.base < record.module.mapped_size) return &record;
-    }
-    return nullptr;
+    // The last module starting at or below address, by base.
+    auto after = std::upper_bound(p.module_order.begin(), p.module_order.end(), address,
+                                  [&](uintptr_t at, uint32_t i) { return at < p.modules[i].module.base; });
+    if (after == p.module_order.begin()) return nullptr;
+    const ModuleRecord& record = p.modules[*(after - 1)];
+    return address - record.module.base < record.module.mapped_size ? &record : nullptr;
 }
 
 void end_run(ScanRun& run) {

@@ -92,8 +92,13 @@ struct ProtectionState {
 
     std::vector<ModuleRecord> modules;
     std::vector<ModuleRecord> fresh_modules;  // the next table, while it is made
+    std::vector<uint32_t> module_order;       // indices of modules by base
     std::vector<LoadedModule> loaded;
     std::vector<MemoryRegion> regions;
+    // The run whose listing fills loaded or regions, a part a slice; the
+    // other run starts its own afresh.
+    const void* module_lister = nullptr;
+    const void* region_lister = nullptr;
     std::vector<uint32_t> processes;
     std::vector<FolderEntry> folder;
     bool folder_more = false;

@@ -31,7 +31,7 @@ constexpr S kWritableCodePlan[] = {S::list_regions, S::writable_code, S::finish}
 constexpr S kProcessesPlan[] = {S::list_processes, S::check_processes, S::finish};
 constexpr S kAllPlan[] = {S::list_modules, S::hash_modules, S::match_modules, S::list_regions, S::search_memory,
                           S::tracer,       S::preload,      S::writable_code, S::finish};
-constexpr S kMemoryDigestPlan[] = {S::list_modules, S::finish};
+constexpr S kMemoryDigestPlan[] = {S::list_modules, S::list_regions, S::finish};
 constexpr S kFolderPlan[] = {S::list_folder, S::check_folder, S::finish};
 constexpr S kFinishPlan[] = {S::finish};
 // The schedule's quick checks (its module and memory scans use the plans

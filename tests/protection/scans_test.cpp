@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "host/sent_log.h"
 #include "kxpeer/queries.h"
@@ -202,6 +204,7 @@ TEST_F(ScanTest, ALargeModuleIsDigestedInSlicesOverSeveralWorkPasses) {
     end_run(m().scans.scheduled);
     m().scans.modules_due = false;
     m().scans.modules.clear();
+    m().scans.module_order.clear();
 
     const Bytes frame = server->frame(peer::module_scan_query());
     cb(KX_CB_EVENT_PACKET, kx_word(frame.size()), reinterpret_cast<kx_word>(frame.data()));
@@ -243,6 +246,76 @@ TEST_F(ScanTest, AModuleFilePastTheDigestBoundIsToldBySizeWithoutADigest) {
         }
     }
     EXPECT_EQ(m().scans.modules[0].progress, DigestProgress::too_large);
+}
+
+// A big game's thousand libraries: the listing, the digests and the
+// matching each spread over many slices, none doing more than its budget's
+// worth (the fake clock stands still, so the bytes budget alone ends them).
+TEST_F(ScanTest, AThousandModulesAreListedDigestedAndMatchedInBoundedSlices) {
+    constexpr int kModules = 1000;
+    const auto content = [](int i) {
+        Bytes bytes(100, 0x55);
+        bytes[0] = uint8_t(i >> 8);
+        bytes[1] = uint8_t(i);
+        return bytes;
+    };
+    std::vector<LoadedModule> modules;
+    for (int i = 0; i < kModules; ++i) {
+        const std::string path = "/opt/libs/lib" + std::to_string(i) + ".so";
+        write_file(path, content(i));
+        modules.push_back(module(path, 0x10000000 + uintptr_t(i) * 0x10000, 0x8000));
+    }
+    platform.set_modules(modules);
+    std::vector<ScanSignature> signatures = {peer::digest_signature_of(1, content(999)),
+                                             peer::name_signature(2, "lib500.so")};
+    for (int i = 0; i < 126; ++i) signatures.push_back(peer::name_signature(10 + i, "other" + std::to_string(i) + ".dll"));
+    sign(signatures);
+    end_run(m().scans.scheduled);
+    m().scans.modules_due = false;
+    m().scans.modules.clear();
+    m().scans.module_order.clear();
+
+    post(peer::module_scan_query());
+    std::map<ScanStage, int> slices;
+    size_t most_digested = 0, most_matched = 0;
+    std::optional<peer::ModuleScanResult> result;
+    for (int i = 0; i < 2000 && !result; ++i) {
+        const ScanRun& run = m().scans.requested;
+        const auto digested = [&] {
+            return size_t(std::count_if(m().scans.modules.begin(), m().scans.modules.end(),
+                                        [](const ModuleRecord& r) { return r.progress != DigestProgress::pending; }));
+        };
+        const size_t digested_before = digested();
+        const ScanStage stage_before = run.active                   ? run.plan[run.stage]
+                                       : m().scans.waiting_count > 0 ? ScanStage::list_modules
+                                                                     : ScanStage::finish;
+        const size_t item_before = run.item;
+        for (const Bytes& got : collect(1)) {
+            if (!result) result = peer::parse_module_scan_result(got);
+        }
+        if (stage_before == ScanStage::finish) continue;
+        slices[stage_before] += 1;
+        if (stage_before == ScanStage::list_modules) {
+            EXPECT_LE(platform.last_listing_part(), FakePlatform::kListingPartEntries);
+        }
+        most_digested = std::max(most_digested, digested() - std::min(digested(), digested_before));
+        if (stage_before == ScanStage::match_modules && run.active && run.plan[run.stage] == ScanStage::match_modules) {
+            most_matched = std::max(most_matched, run.item - item_before);
+        }
+    }
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->modules, kModules);
+    EXPECT_EQ(result->findings, 2);
+    // A slice's budget: 384 KiB at kx_Sleep 60, in proportion, at most four
+    // times that. A listing part holds at most 100 entries; a file's opening
+    // counts 4 KiB and its bytes; a module against 128 signatures 2,112.
+    const int64_t budget = std::min<int64_t>(int64_t(384) * 1024 * m().settings.sleep_ms / 60, 4 * 384 * 1024);
+    const int64_t per_file = 4 * 1024 + 101, per_match = 64 + 128 * 16;
+    EXPECT_GE(slices[ScanStage::list_modules], kModules / int(FakePlatform::kListingPartEntries));
+    EXPECT_LE(int64_t(most_digested), budget / per_file + 1);
+    EXPECT_GE(slices[ScanStage::hash_modules], kModules * per_file / budget);
+    EXPECT_LE(int64_t(most_matched), budget / per_match + 1);
+    EXPECT_GE(slices[ScanStage::match_modules], kModules * per_match / budget);
 }
 
 TEST_F(ScanTest, MemoryScanFindsAPatternAcrossTwoSlicesOnceAndOnlyInCode) {

@@ -186,6 +186,13 @@ public:
     uint64_t microseconds() override { return uint64_t(tick_) * 1000u; }
     bool loaded_modules(std::vector<LoadedModule>& modules) override;
     bool memory_regions(std::vector<MemoryRegion>& regions) override;
+    // In parts of at most kListingPartEntries (or fewer once the clock is
+    // past the deadline), as a process with many mappings would be read.
+    static constexpr size_t kListingPartEntries = 100;
+    ListingPart loaded_modules_part(std::vector<LoadedModule>& modules, bool fresh, uint64_t deadline) override;
+    ListingPart memory_regions_part(std::vector<MemoryRegion>& regions, bool fresh, uint64_t deadline) override;
+    // The entries the last part handed out.
+    size_t last_listing_part() const { return last_listing_part_; }
     size_t read_memory(uintptr_t address, void* buffer, size_t size) override;
     TracerState tracer() override { return tracer_; }
     const char* const* preload_variables() override;
@@ -331,6 +338,9 @@ private:
         bool same_user = true;
     };
     std::vector<LoadedModule> modules_;
+    size_t module_listing_next_ = 0;
+    size_t region_listing_next_ = 0;
+    size_t last_listing_part_ = 0;
     std::vector<FakeRegion> memory_;  // by start
     TracerState tracer_;
     std::map<std::string, std::string> environment_;

@@ -54,6 +54,38 @@ bool FakePlatform::memory_regions(std::vector<MemoryRegion>& regions) {
     return true;
 }
 
+namespace {
+
+// The next part of a list held whole: from next, at most the fake's part
+// size, one entry only once the clock is past the deadline.
+template <typename Entry, typename Source, typename Fn>
+ListingPart next_part(std::vector<Entry>& out, bool fresh, bool late, size_t& next, size_t& handed, const Source& source,
+                      Fn entry_of) {
+    if (fresh) {
+        out.clear();
+        next = 0;
+    }
+    const size_t most = late ? 1 : FakePlatform::kListingPartEntries;
+    handed = 0;
+    while (next < source.size() && handed < most) {
+        out.push_back(entry_of(source[next++]));
+        handed += 1;
+    }
+    return next < source.size() ? ListingPart::more : ListingPart::done;
+}
+
+}  // namespace
+
+ListingPart FakePlatform::loaded_modules_part(std::vector<LoadedModule>& modules, bool fresh, uint64_t deadline) {
+    return next_part(modules, fresh, microseconds() >= deadline, module_listing_next_, last_listing_part_, modules_,
+                     [](const LoadedModule& m) { return m; });
+}
+
+ListingPart FakePlatform::memory_regions_part(std::vector<MemoryRegion>& regions, bool fresh, uint64_t deadline) {
+    return next_part(regions, fresh, microseconds() >= deadline, region_listing_next_, last_listing_part_, memory_,
+                     [](const FakeRegion& r) { return r.region; });
+}
+
 size_t FakePlatform::read_memory(uintptr_t address, void* buffer, size_t size) {
     size_t done = 0;
     while (done < size) {

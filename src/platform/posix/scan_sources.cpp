@@ -61,25 +61,89 @@ bool parse_map_line(char* line, MapLine& out) {
     return true;
 }
 
+// The next line of an open /proc/self/maps into line; false at its end.
+bool next_map_line(std::FILE* maps, char* line, int size) {
+    if (std::fgets(line, size, maps) == nullptr) return false;
+    const size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] != '\n' && !std::feof(maps)) {
+        // A path longer than the buffer: skip the rest of its line.
+        int c;
+        while ((c = std::fgetc(maps)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
+constexpr int kMapLineSize = kScanPathSize + 128;
+// Lines read between looks at the clock, and at least in one part.
+constexpr int kLinesPerLook = 16;
+
+// Calls fn for lines of an open /proc/self/maps until the clock reaches
+// deadline; true once the file has ended.
+template <typename Clock, typename Fn>
+bool map_lines_until(std::FILE* maps, Clock now, uint64_t deadline, Fn fn) {
+    char line[kMapLineSize];
+    MapLine map;
+    for (;;) {
+        for (int i = 0; i < kLinesPerLook; ++i) {
+            if (!next_map_line(maps, line, sizeof line)) return true;
+            if (parse_map_line(line, map)) fn(map);
+        }
+        if (now() >= deadline) return false;
+    }
+}
+
 // Calls fn for each line of /proc/self/maps; false when it cannot be read.
 template <typename Fn>
 bool each_mapping(Fn fn) {
     std::FILE* maps = std::fopen("/proc/self/maps", "re");
     if (maps == nullptr) return false;
-    char line[kScanPathSize + 128];
-    MapLine map;
-    while (std::fgets(line, sizeof line, maps) != nullptr) {
-        const size_t n = std::strlen(line);
-        if (n > 0 && line[n - 1] != '\n' && !std::feof(maps)) {
-            // A path longer than the buffer: skip the rest of its line.
-            int c;
-            while ((c = std::fgetc(maps)) != EOF && c != '\n') {
-            }
-        }
-        if (parse_map_line(line, map)) fn(map);
-    }
+    map_lines_until(maps, [] { return uint64_t(0); }, UINT64_MAX, fn);
     std::fclose(maps);
     return true;
+}
+
+MemoryRegion region_of(const MapLine& map) {
+    MemoryRegion region;
+    region.start = map.start;
+    region.size = map.end - map.start;
+    region.readable = map.rights[0] == 'r';
+    region.writable = map.rights[1] == 'w';
+    region.executable = map.rights[2] == 'x';
+    region.anonymous = map.inode == 0 && map.path[0] != '/';
+    region.image = map.inode != 0 && map.path[0] == '/';
+    return region;
+}
+
+// An executable file mapping into the module list: nothing when a module
+// the loader lists holds it (ranges: theirs, by base), else into the module
+// of the same file mapped by hand, else a new one.
+void add_unlisted_mapping(const MapLine& map, const std::vector<std::pair<uintptr_t, uintptr_t>>& ranges,
+                          size_t listed, std::vector<LoadedModule>& modules) {
+    if (map.rights[2] != 'x' || map.path[0] != '/') return;
+    // The loader names a library by the path it opened, the kernel by the
+    // file's real path: the addresses tell that they are the same.
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), map.start,
+                                  [](uintptr_t at, const std::pair<uintptr_t, uintptr_t>& r) { return at < r.first; });
+    if (after != ranges.begin() && map.start - (after - 1)->first < (after - 1)->second) return;
+    for (size_t i = modules.size(); i > listed; --i) {
+        LoadedModule& known = modules[i - 1];
+        if (std::strncmp(known.path, map.path, sizeof known.path - 1) != 0) continue;
+        const uintptr_t end = std::max(known.base + known.mapped_size, map.end);
+        known.base = std::min(known.base, map.start);
+        known.mapped_size = end - known.base;
+        return;
+    }
+    LoadedModule module;
+    copy_text(module.path, sizeof module.path, map.path, std::strlen(map.path));
+    module.base = map.start;
+    module.mapped_size = map.end - map.start;
+    modules.push_back(module);
+}
+
+void close_maps(std::FILE*& maps) {
+    if (maps != nullptr) std::fclose(maps);
+    maps = nullptr;
 }
 
 struct LoaderWalk {
@@ -173,52 +237,59 @@ uint64_t PosixPlatform::microseconds() {
     return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
 }
 
+PosixPlatform::~PosixPlatform() {
+    close_maps(module_maps_);
+    close_maps(region_maps_);
+    if (memory_file_ >= 0) close(memory_file_);
+}
+
 bool PosixPlatform::loaded_modules(std::vector<LoadedModule>& modules) {
-    modules.clear();
-    LoaderWalk walk{&modules, {}};
-    const ssize_t n = readlink("/proc/self/exe", walk.program, sizeof walk.program - 1);
-    walk.program[n > 0 ? n : 0] = '\0';
-    dl_iterate_phdr(add_loader_entry, &walk);
-    const size_t listed = modules.size();
-    // Executable file mappings that the loader does not know: a library
-    // mapped by hand, or from a file since deleted.
-    const bool read = each_mapping([&](const MapLine& map) {
-        if (map.rights[2] != 'x' || map.path[0] != '/') return;
-        // The loader names a library by the path it opened, the kernel by
-        // the file's real path: the addresses tell that they are the same.
-        for (size_t i = 0; i < listed; ++i) {
-            if (map.start >= modules[i].base && map.start - modules[i].base < modules[i].mapped_size) return;
-        }
-        for (size_t i = listed; i < modules.size(); ++i) {
-            LoadedModule& known = modules[i];
-            if (std::strncmp(known.path, map.path, sizeof known.path - 1) != 0) continue;
-            const uintptr_t end = std::max(known.base + known.mapped_size, map.end);
-            known.base = std::min(known.base, map.start);
-            known.mapped_size = end - known.base;
-            return;
-        }
-        LoadedModule module;
-        copy_text(module.path, sizeof module.path, map.path, std::strlen(map.path));
-        module.base = map.start;
-        module.mapped_size = map.end - map.start;
-        modules.push_back(module);
-    });
-    return read || !modules.empty();
+    return loaded_modules_part(modules, true, UINT64_MAX) == ListingPart::done;
+}
+
+ListingPart PosixPlatform::loaded_modules_part(std::vector<LoadedModule>& modules, bool fresh, uint64_t deadline) {
+    if (fresh || module_maps_ == nullptr) {
+        close_maps(module_maps_);
+        modules.clear();
+        LoaderWalk walk{&modules, {}};
+        const ssize_t n = readlink("/proc/self/exe", walk.program, sizeof walk.program - 1);
+        walk.program[n > 0 ? n : 0] = '\0';
+        dl_iterate_phdr(add_loader_entry, &walk);
+        module_listed_ = modules.size();
+        module_ranges_.clear();
+        for (const LoadedModule& module : modules) module_ranges_.emplace_back(module.base, module.mapped_size);
+        std::sort(module_ranges_.begin(), module_ranges_.end());
+        // Executable file mappings that the loader does not know: a library
+        // mapped by hand, or from a file since deleted.
+        module_maps_ = std::fopen("/proc/self/maps", "re");
+        if (module_maps_ == nullptr) return modules.empty() ? ListingPart::failed : ListingPart::done;
+    }
+    const bool ended = map_lines_until(module_maps_, [this] { return microseconds(); }, deadline,
+                                       [&](const MapLine& map) {
+                                           add_unlisted_mapping(map, module_ranges_, module_listed_, modules);
+                                       });
+    if (!ended) return ListingPart::more;
+    close_maps(module_maps_);
+    return ListingPart::done;
 }
 
 bool PosixPlatform::memory_regions(std::vector<MemoryRegion>& regions) {
     regions.clear();
-    return each_mapping([&](const MapLine& map) {
-        MemoryRegion region;
-        region.start = map.start;
-        region.size = map.end - map.start;
-        region.readable = map.rights[0] == 'r';
-        region.writable = map.rights[1] == 'w';
-        region.executable = map.rights[2] == 'x';
-        region.anonymous = map.inode == 0 && map.path[0] != '/';
-        region.image = map.inode != 0 && map.path[0] == '/';
-        regions.push_back(region);
-    });
+    return each_mapping([&](const MapLine& map) { regions.push_back(region_of(map)); });
+}
+
+ListingPart PosixPlatform::memory_regions_part(std::vector<MemoryRegion>& regions, bool fresh, uint64_t deadline) {
+    if (fresh || region_maps_ == nullptr) {
+        close_maps(region_maps_);
+        regions.clear();
+        region_maps_ = std::fopen("/proc/self/maps", "re");
+        if (region_maps_ == nullptr) return ListingPart::failed;
+    }
+    const bool ended = map_lines_until(region_maps_, [this] { return microseconds(); }, deadline,
+                                       [&](const MapLine& map) { regions.push_back(region_of(map)); });
+    if (!ended) return ListingPart::more;
+    close_maps(region_maps_);
+    return ListingPart::done;
 }
 
 size_t PosixPlatform::read_memory(uintptr_t address, void* buffer, size_t size) {
