@@ -14,6 +14,8 @@
 // longest ca call beside the longest idle one of the same game.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -255,5 +257,120 @@ void HostilePatternFrames(benchmark::State& state) {
     }
 }
 BENCHMARK(HostilePatternFrames)->Iterations(1)->Unit(benchmark::kSecond);
+
+
+// ScanScale/<libraries>/<MiB mapped>: a big game's process. Copies of the
+// test cheat stand for the game's libraries (loaded through the loader), and
+// a sparse file mapped executable (no disk filled) for large mapped code.
+// The module scan (every file digested, from cold) and the memory-pattern
+// scan run with ca called back to back, so that the total is the scan's
+// own work: the longest ca call's processor time (the longest slice), the
+// calls (slices) and the seconds until the answer.
+void ScanScale(benchmark::State& state) {
+    const int libraries = int(state.range(0));
+    const int64_t mapped_mib = state.range(1);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kx_scan_scale_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::vector<void*> handles;
+    for (int i = 0; i < libraries; ++i) {
+        const std::filesystem::path copy = folder / ("libgame" + std::to_string(i) + ".so");
+        std::filesystem::copy_file(KX_CHEAT_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+        if (void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL)) handles.push_back(handle);
+    }
+    void* mapping = MAP_FAILED;
+    const size_t mapped_bytes = size_t(mapped_mib) << 20;
+    if (mapped_bytes > 0) {
+        const std::filesystem::path data = folder / "pack.bin";
+        const int fd = ::open(data.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::ftruncate(fd, off_t(mapped_bytes)) == 0) {
+            mapping = ::mmap(nullptr, mapped_bytes, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    const auto cleanup = [&] {
+        if (mapping != MAP_FAILED) ::munmap(mapping, mapped_bytes);
+        for (void* handle : handles) dlclose(handle);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    };
+    if (int(handles.size()) != libraries || (mapped_bytes > 0 && mapping == MAP_FAILED)) {
+        cleanup();
+        state.SkipWithError("cannot load the libraries or map the file");
+        return;
+    }
+    {
+        ScanGame game;
+        if (!game.module.loaded() || game.ca == nullptr) {
+            state.SkipWithError(("cannot load the module: " + game.module.error()).c_str());
+            cleanup();
+            return;
+        }
+        std::ifstream file(KX_CHEAT_PATH, std::ios::binary);
+        const Bytes cheat_file{std::istreambuf_iterator<char>(file), {}};
+        const std::vector<kx::peer::ScanSignature> signatures = {
+            kx::peer::digest_signature_of(1, cheat_file),
+            *kx::peer::pattern_signature_from_text(3, "C7 4B 58 ?? 48 45 41 54 21 5A 3F 91 6E 2D B8 05")};
+        for (auto _ : state) {
+            Frames idle;
+            for (int i = 0; i < 60; ++i) game.frame(idle);
+            game.deliver(kx::peer::console_message("hello", false));
+            for (int i = 0; i < 10; ++i) game.frame(idle);
+            game.deliver(game.server.version());
+            for (int i = 0; i < 60 * 4; ++i) game.frame(idle);
+            game.received();
+            for (const Bytes& message : kx::peer::signature_messages(signatures, true)) game.deliver(message);
+            const struct {
+                const char* name;
+                Bytes query;
+                char selector;
+            } scans[] = {{"modules", kx::peer::module_scan_query(), kx::shared::kScanModules},
+                         {"memory", kx::peer::memory_scan_query(), kx::shared::kScanMemory}};
+            std::string label;
+            for (const auto& scan : scans) {
+                game.deliver(scan.query);
+                double longest = 0, total = 0;
+                int calls = 0;
+                std::string result;
+                const auto start = Clock::now();
+                while (result.empty() && Clock::now() - start < std::chrono::seconds(600)) {
+                    const double c0 = thread_ms();
+                    game.ca(&game.host, 8);
+                    const double cpu = thread_ms() - c0;
+                    longest = std::max(longest, cpu);
+                    total += cpu;
+                    calls += 1;
+                    for (const Bytes& got : game.received()) {
+                        if (const auto r = kx::peer::parse_scan_result(got); r && r->selector == scan.selector) {
+                            result = r->text;
+                        }
+                    }
+                }
+                if (result.empty()) {
+                    state.SkipWithError("a scan did not finish");
+                    break;
+                }
+                const std::string name = scan.name;
+                state.counters[name + "_longest_ca_cpu_ms"] = longest;
+                state.counters[name + "_cpu_seconds"] = total / 1000;
+                state.counters[name + "_calls"] = calls;
+                state.counters[name + "_seconds"] = std::chrono::duration<double>(Clock::now() - start).count();
+                label += name + ": " + result + "; ";
+            }
+            state.counters["idle_longest_ca_cpu_ms"] = idle.cpu_max;
+            state.SetLabel(label);
+        }
+    }
+    cleanup();
+}
+BENCHMARK(ScanScale)
+    ->Args({20, 0})
+    ->Args({200, 0})
+    ->Args({1000, 0})
+    ->Args({20, 100})
+    ->Args({20, 1024})
+    ->Args({20, 4096})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -226,11 +226,13 @@ bool match_modules(ScanContext& c) {
         for (const Signature& s : p.signatures.items()) {
             if (s.kind == SignatureKind::name && equals_ignore_case(name, s.name)) {
                 report_finding(c, ScanStage::match_modules, s.id, shared::kFindingName, record.module.path);
+                spend(c, kFindingUnits);
             } else if (s.kind == SignatureKind::digest && record.progress == DigestProgress::done &&
                        std::memcmp(record.digest, s.digest, sizeof s.digest) == 0) {
                 digest_text(record, hex);
                 format_bounded(detail, sizeof detail, "%s %s", hex, record.module.path);
                 report_finding(c, ScanStage::match_modules, s.id, shared::kFindingDigest, detail);
+                spend(c, kFindingUnits);
             }
         }
     }

@@ -22,6 +22,7 @@ inline constexpr int64_t kListingUnits = 64 * 1024;   // a system list read whol
 inline constexpr int64_t kListingPartUnits = 4 * 1024;  // a part of the module or region list (its time is bounded)
 inline constexpr int64_t kModuleEntryUnits = 64;        // one module of the table
 inline constexpr int64_t kSignatureMatchUnits = 16;     // one module against one signature
+inline constexpr int64_t kFindingUnits = 4 * 1024;      // a finding's text, its check and its message
 inline constexpr int64_t kProcessUnits = 16 * 1024;   // one process's names
 inline constexpr int64_t kFolderEntryUnits = 8 * 1024;
 inline constexpr int64_t kFileOpenUnits = 4 * 1024;      // opening a module file and telling its size
