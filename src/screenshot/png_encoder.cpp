@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "screenshot/deflate_stream.h"
@@ -17,6 +18,8 @@ constexpr uint8_t kFilterNone = 0;
 constexpr uint8_t kFilterSub = 1;
 constexpr uint8_t kFilterUp = 2;
 constexpr size_t kPixelBytes = 3;
+// The compressed stream's buffer grows by this much at a time.
+constexpr size_t kStreamPiece = 64 * 1024;
 
 // A filtered byte's distance from 0, the byte read as signed.
 inline uint8_t magnitude(uint8_t v) { return std::min(v, uint8_t(0u - v)); }
@@ -86,7 +89,16 @@ size_t row_bytes(const ScreenshotImage& image) { return 1 + kPixelBytes * size_t
 EncodeProgress start(ScreenshotImage& image) {
     const uint64_t n = image.canvas_size;
     if (n == 0 || image.canvas_width < 1 || image.canvas_height < 1 || image.work.size() < n ||
-        n != uint64_t(image.canvas_height) * row_bytes(image) || !size_buffer(image.rows, n + n / 100 + 16, false)) {
+        n != uint64_t(image.canvas_height) * row_bytes(image) || n + n / 100 + 16 > kMaxScreenshotBuffer) {
+        return EncodeProgress::failed;
+    }
+    // The captured picture is on the canvas now: its memory goes, and the
+    // stream's buffer is address space that the stream's bytes touch as they
+    // come (it holds any stream of this input, so it never moves).
+    try {
+        std::vector<uint8_t>().swap(image.rows);
+        image.rows.reserve(size_t(n + n / 100 + 16));
+    } catch (const std::exception&) {
         return EncodeProgress::failed;
     }
     if (image.deflate == nullptr) image.deflate.reset(new (std::nothrow) DeflateStream);
@@ -105,7 +117,7 @@ EncodeProgress start(ScreenshotImage& image) {
     s->running = true;
     s->next_row = 0;
     s->z.next_out = image.rows.data();
-    s->z.avail_out = uInt(image.rows.size());
+    s->z.avail_out = 0;
     return EncodeProgress::running;
 }
 
@@ -138,10 +150,22 @@ EncodeProgress encode_png(ScreenshotImage& image, uint32_t slice_bytes) {
         const bool last = r + 1 == image.canvas_height;
         s.z.next_in = s.filtered.data();
         s.z.avail_in = uInt(bytes);
-        const int result = deflate(&s.z, last ? Z_FINISH : Z_NO_FLUSH);
+        int result = Z_OK;
+        for (;;) {
+            // The output grows within its reserve a piece at a time, as the
+            // stream's bytes come, so it never moves.
+            if (s.z.avail_out == 0) {
+                const size_t out = size_t(s.z.total_out);
+                const size_t size = std::min(image.rows.capacity(), out + kStreamPiece);
+                if (size <= out) break;
+                image.rows.resize(size);
+                s.z.next_out = image.rows.data() + out;
+                s.z.avail_out = uInt(size - out);
+            }
+            result = deflate(&s.z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (result != Z_OK || (!last && s.z.avail_in == 0)) break;
+        }
         if (last && result == Z_STREAM_END) return finish(image);
-        // The output buffer holds any stream of this input, so deflate takes
-        // every row whole; anything else is an error.
         if (result != Z_OK || s.z.avail_in != 0) {
             image.deflate.reset();
             return EncodeProgress::failed;

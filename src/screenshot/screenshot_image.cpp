@@ -24,6 +24,7 @@ void ScreenshotImage::reuse() {
     sample_rate = 1;
     for (int32_t& r : requested) r = 0;
     capture_result = 0;
+    handover = Handover{};
     if (deflate != nullptr) deflate->running = false;
 }
 
