@@ -77,7 +77,14 @@ int capture_host_frame(Module& m, ScreenshotImage& image, HostInterface* host, i
         format_bounded(message, kCaptureMessageSize, "Frame capture: the game offers none");
         return 0;
     }
-    if (host->host_capture(KX_CAP_BEGIN) == 0) return 0;
+    if (host->host_capture(KX_CAP_BEGIN) == 0) {
+        // Between frames a host may offer no capture; a hand-over under way
+        // waits for a call inside a frame.
+        const bool waiting = image.handover.pending &&
+                             elapsed_ticks(m.platform.tick(), image.handover.since) < kHandoverWaitMs;
+        if (!waiting) image.handover.pending = false;
+        return waiting ? kFrameAwaited : 0;
+    }
     if (width < 1 || height < 1) {
         format_bounded(message, kCaptureMessageSize, "Frame capture: empty size %dx%d", int(width), int(height));
         return 0;

@@ -121,6 +121,8 @@ kx_client_cmd "kxframes"
 check "the screenshots were read from the finished frames (host_capture)" \
   kx_wait "$cl" "^kxframes: .* [1-9][0-9]* frame reads, longest" 30
 grep "^kxframes: " "$cl" | tail -n 1 | sed 's/^/      /'
+check "the renderer handed the frames over from a pixel buffer object, a frame after their read-back" \
+  grep -Eq "^kxframes: .*; [1-9][0-9]* handed over" "$cl"
 
 kx_server_cmd "kxclients"
 check "kxclients lists the client with its module, agent and violations" \
