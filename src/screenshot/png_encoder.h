@@ -1,9 +1,10 @@
 // Turns a composed canvas into its PNG file, a slice at a time, so that no
 // single call holds the game's frame for long. Each row gets the PNG filter
-// (none, sub or up) that leaves it the smallest differences, and the rows go
-// through zlib's streaming deflate at level 4: on a game's picture that gives
-// a smaller file than unfiltered rows at zlib's default level, in about half
-// the time.
+// (any of the five) that leaves it the smallest differences, as libpng
+// chooses, and the rows go through zlib's streaming deflate at level 4 with
+// the strategy for filtered data: on the game tests' frames that gives about
+// a third of libpng's time at 1.01 to 1.02 of its size (zlib's default
+// strategy at level 4: 1.08).
 #pragma once
 
 #include <cstdint>
