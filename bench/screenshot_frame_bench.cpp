@@ -170,8 +170,8 @@ BENCHMARK(ScreenshotFrames)->Iterations(1)->Unit(benchmark::kSecond);
 // does. Counters: the longest ca call (wall and processor time) during the
 // first screenshot after loading and during the later ones; the time from
 // kx_GetSs to the frame's read and to the saved file, first and longest
-// later; resident memory beyond the game's after start-up and after 1 and
-// 20 screenshots; the two in a row and the one at kx_Sleep 500 until saved.
+// later; resident memory beyond the game's after start-up, after 1 and 20
+// screenshots and the most during them; the two in a row and the one at kx_Sleep 500 until saved.
 namespace frame_host {
 
 constexpr int kFrameWidth = 1024, kFrameHeight = 768;
@@ -239,6 +239,7 @@ struct Figures {
     double read_ms[2] = {};         // kx_GetSs to the frame's read: first, longest later
     double saved_ms[2] = {};        // kx_GetSs to the saved file
     double resident_mib[3] = {};    // beyond the game's: after start-up, 1 and 20 screenshots
+    double peak_mib = 0;            // the most beyond the game's during the 20
     double two_in_a_row_s = 0;
     double sleep_500_s = 0;
     int ok = 0;
@@ -311,6 +312,7 @@ Figures play(const std::string& library_path, const std::string& home) {
         g_read_at = Clock::time_point{};
         while (!g_saved && Clock::now() - start < std::chrono::seconds(20)) {
             const Call call = frame();
+            f.peak_mib = std::max(f.peak_mib, resident_mib() - game_mib);
             f.longest_ms[k] = std::max(f.longest_ms[k], call.wall_ms);
             f.longest_cpu_ms[k] = std::max(f.longest_cpu_ms[k], call.cpu_ms);
         }
@@ -392,6 +394,7 @@ void FirstScreenshotFromHostFrame(benchmark::State& state) {
         state.counters["rss_startup_mib"] = f.resident_mib[0];
         state.counters["rss_1_mib"] = f.resident_mib[1];
         state.counters["rss_20_mib"] = f.resident_mib[2];
+        state.counters["rss_peak_mib"] = f.peak_mib;
         state.counters["two_in_a_row_s"] = f.two_in_a_row_s;
         state.counters["sleep_500_s"] = f.sleep_500_s;
     }

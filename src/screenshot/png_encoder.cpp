@@ -118,7 +118,7 @@ EncodeProgress start(ScreenshotImage& image) {
     // stream's buffer is address space that the stream's bytes touch as they
     // come (it holds any stream of this input, so it never moves).
     try {
-        std::vector<uint8_t>().swap(image.rows);
+        PageBuffer().swap(image.rows);
         image.rows.reserve(size_t(n + n / 100 + 16));
     } catch (const std::exception&) {
         return EncodeProgress::failed;

@@ -105,11 +105,11 @@ std::unique_ptr<ScreenshotImage> take_image(ScreenshotState&) {
 }
 
 void keep_only_file(ScreenshotState&, ScreenshotImage& image) {
-    std::vector<uint8_t> file;
+    PageBuffer file;
     if (!size_buffer(file, image.file_size, false)) return;  // then the image keeps it all
     std::copy_n(image.work.begin(), image.file_size, file.begin());
     image.work.swap(file);
-    std::vector<uint8_t>().swap(image.rows);
+    PageBuffer().swap(image.rows);
     image.deflate.reset();
 }
 
