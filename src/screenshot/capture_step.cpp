@@ -54,6 +54,9 @@ bool prepare_canvas(ScreenshotImage& image) {
     const int32_t s = std::max<int32_t>(image.sample_rate, 1);
     const uint64_t n = canvas_bytes(std::max<int32_t>(image.width / s, 1), std::max<int32_t>(image.height / s, 1));
     if (image.work.capacity() >= n) return true;
+    // The raw rows go first, so that they and the canvas are never held
+    // together with the image.
+    if (image.growing.empty()) PageBuffer().swap(image.work);
     bool done = false;
     grow_in_pieces(image.work, image.growing, n, n + n / 4, kFreshBytesPerPass, done);
     return done;

@@ -105,12 +105,13 @@ std::unique_ptr<ScreenshotImage> take_image(ScreenshotState&) {
 }
 
 void keep_only_file(ScreenshotState&, ScreenshotImage& image) {
-    PageBuffer file;
-    if (!size_buffer(file, image.file_size, false)) return;  // then the image keeps it all
-    std::copy_n(image.work.begin(), image.file_size, file.begin());
-    image.work.swap(file);
+    // The stream and its state go before the file's own buffer is made.
     PageBuffer().swap(image.rows);
     image.deflate.reset();
+    PageBuffer file;
+    if (!size_buffer(file, image.file_size, false)) return;  // then the image keeps the canvas's buffer
+    std::copy_n(image.work.begin(), image.file_size, file.begin());
+    image.work.swap(file);
 }
 
 void reset_screenshot_slots(Module& m) {
