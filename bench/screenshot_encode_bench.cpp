@@ -95,7 +95,9 @@ struct Captured {
     void compose() {
         slot.image = std::make_unique<ScreenshotImage>();
         ScreenshotImage& copy = *slot.image;
-        copy.rows = image.rows;
+        // Reserved as the capture reserves it, so that the canvas is framed in place.
+        copy.rows.reserve(size_t(kx::rows_room(image.width / image.sample_rate, image.height / image.sample_rate)));
+        copy.rows.assign(image.rows.begin(), image.rows.end());
         copy.width = image.width, copy.height = image.height, copy.sample_rate = image.sample_rate;
         kx::compose_screenshot(m, host.record(), slot, kx::kCapturedSurface, "");
     }

@@ -53,6 +53,11 @@ bool prepare_display(Module& m, const ScreenshotSlot& slot) {
 bool prepare_canvas(ScreenshotImage& image) {
     const int32_t s = std::max<int32_t>(image.sample_rate, 1);
     const uint64_t n = canvas_bytes(std::max<int32_t>(image.width / s, 1), std::max<int32_t>(image.height / s, 1));
+    // The image's buffer holds the canvas too: it is framed in place.
+    if (image.rows.capacity() >= n) {
+        PageBuffer().swap(image.work);
+        return true;
+    }
     if (image.work.capacity() >= n) return true;
     // The raw rows go first, so that they and the canvas are never held
     // together with the image.

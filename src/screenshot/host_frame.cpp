@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "screenshot/canvas.h"
 #include "screenshot/surface_capture.h"
 #include "util/text.h"
 #include "util/ticks.h"
@@ -51,8 +52,12 @@ int continue_handover(Module& m, ScreenshotImage& image, HostInterface* host, kx
     const uint64_t raw = 3 * uint64_t(r.width) * uint64_t(r.height);
     const uint64_t rows = rows_bytes(r.width, r.height, image.sample_rate);
     bool done = false;
+    const int32_t step = image.sample_rate;
     uint64_t touched = grow_in_pieces(image.work, image.growing, raw, raw, kFreshBytesPerPass, done);
-    if (done) touched += grow_in_pieces(image.rows, image.growing, rows, rows, kFreshBytesPerPass - touched, done);
+    if (done) {
+        touched += grow_in_pieces(image.rows, image.growing, rows, rows_room(r.width / step, r.height / step),
+                                  kFreshBytesPerPass - touched, done);
+    }
     if (!done) return kFrameAwaited;
     if (!size_buffer(image.work, raw, false) || !size_buffer(image.rows, rows, false)) return 0;
     const int answer = handover(r.x, r.y, r.width, r.height, host->host_capture(KX_CAP_BEGIN),
@@ -132,7 +137,8 @@ int capture_host_frame(Module& m, ScreenshotImage& image, HostInterface* host, i
     }
     image.handover.pending = false;
 
-    if (!size_buffer(image.rows, rows_bytes(width, height, image.sample_rate), false) ||
+    if (!reserve_rows(image.rows, rows_room(width / image.sample_rate, height / image.sample_rate)) ||
+        !size_buffer(image.rows, rows_bytes(width, height, image.sample_rate), false) ||
         !size_buffer(image.work, 3 * uint64_t(width) * uint64_t(height), false)) {
         format_bounded(message, kCaptureMessageSize, "Frame capture: out of memory for %dx%d", int(width), int(height));
         return 0;

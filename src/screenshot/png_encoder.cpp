@@ -155,6 +155,13 @@ EncodeProgress finish(ScreenshotImage& image) {
 
 }  // namespace
 
+bool encode_png_finishes(const ScreenshotImage& image, uint32_t slice_bytes) {
+    if (image.deflate == nullptr || !image.deflate->running) return false;
+    const uint64_t bytes = row_bytes(image);
+    const uint64_t rows = std::max<uint64_t>((uint64_t(slice_bytes) + bytes - 1) / bytes, 1);
+    return uint64_t(image.deflate->next_row) + rows >= uint64_t(image.canvas_height);
+}
+
 EncodeProgress encode_png(ScreenshotImage& image, uint32_t slice_bytes) {
     // The first call only makes the buffers and the stream: fresh memory is
     // slow to touch the first time.

@@ -27,4 +27,8 @@ enum class EncodeProgress { running, done, failed };
 // compression error; the image is then of no further use.
 EncodeProgress encode_png(ScreenshotImage& image, uint32_t slice_bytes = kEncodeSliceBytes);
 
+// Whether the next call of encode_png ends the encoding: it then also lays
+// out the file (its checksum over the whole stream), more than a slice.
+bool encode_png_finishes(const ScreenshotImage& image, uint32_t slice_bytes = kEncodeSliceBytes);
+
 }  // namespace kx

@@ -59,6 +59,19 @@ uint64_t grow_in_pieces(PageBuffer& buffer, PageBuffer& growing, uint64_t n, uin
     return touched;
 }
 
+bool reserve_rows(PageBuffer& buffer, uint64_t room) {
+    room = std::min(room, kMaxScreenshotBuffer);
+    if (buffer.capacity() >= room) return true;
+    try {
+        buffer.reserve(size_t(room));
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
 bool size_buffer(PageBuffer& buffer, uint64_t n, bool zero) {
     if (n > kMaxScreenshotBuffer) return false;
     try {

@@ -6,6 +6,7 @@
 #include "kestrix/shared_values.h"
 #include "screenshot/capture.h"
 #include "screenshot/deflate_stream.h"
+#include "screenshot/png_encoder.h"
 #include "screenshot/steps.h"
 #include "util/arg_list.h"
 #include "util/text.h"
@@ -82,6 +83,12 @@ void advance_slots(Module& m, HostInterface* host, uint32_t now) {
             break;
         }
         if (due == nullptr) return;
+        // The steps that cost more than a slice (the encoding's last one, which
+        // lays out the file, and the save, which digests and writes it) begin
+        // a call, never follow other work in one.
+        const bool long_step = due->state == kSlotSave ||
+                               (due->state == kSlotEncode && due->image != nullptr && encode_png_finishes(*due->image));
+        if (long_step && steps > 0) return;
         const int32_t state = due->state;
         switch (state) {
             case kSlotCapture: run_capture_step(m, host, *due); break;
@@ -92,7 +99,7 @@ void advance_slots(Module& m, HostInterface* host, uint32_t now) {
                 break;
         }
         if (due->state == kSlotFinished) bound_kept_files(m.screenshots);
-        if (state == kSlotCapture || m.platform.microseconds() >= deadline) return;
+        if (state == kSlotCapture || long_step || m.platform.microseconds() >= deadline) return;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "commands/command_dispatch.h"
 #include "screenshot/overlay.h"
+#include "screenshot/png_encoder.h"
 #include "screenshot/steps.h"
 #include "screenshot_fixture.h"
 #include "util/mt19937.h"
@@ -85,8 +86,8 @@ TEST_F(SlotsTest, LocalSlotDelayAndIgnoredTexts) {
 }
 
 // Each step of the capture state takes a call of its own; the encoding runs
-// as many slices as the call's share of time allows (all of them here, where
-// the fake clock stands still), and the next slot's capture may follow it.
+// as many slices as the call's share of time allows (all here, where the
+// fake clock stands still) but its last, which begins a call of its own.
 TEST_F(SlotsTest, CaptureStepsTakeACallEachFromTheFirstCall) {
     m().settings.ss_options = ScreenshotOptions{320, 240, 50, 50, 1};
     screen(640, 480, 32, ForegroundWindow{0, 0, 0, 640, 480, kShowNormal});
@@ -106,9 +107,16 @@ TEST_F(SlotsTest, CaptureStepsTakeACallEachFromTheFirstCall) {
         EXPECT_EQ(slot(1).image, nullptr);
     }
     EXPECT_EQ(slot(0).state, kSlotEncode);
+    // Every slice but the last in one call; the last, which lays out the
+    // file, in a call of its own, which ends with it.
+    run_screenshot_step(m(), host.record(), platform.tick());
+    EXPECT_EQ(slot(0).state, kSlotEncode);
+    EXPECT_TRUE(encode_png_finishes(*slot(0).image));
     run_screenshot_step(m(), host.record(), platform.tick());
     EXPECT_EQ(slot(0).state, kSlotDeliver);
-    ASSERT_NE(slot(1).image, nullptr);  // its capture followed in the same call
+    EXPECT_EQ(slot(1).image, nullptr);
+    run_screenshot_step(m(), host.record(), platform.tick());
+    ASSERT_NE(slot(1).image, nullptr);
     EXPECT_EQ(slot(1).state, kSlotCapture);
     settle();
     EXPECT_EQ(slot(0).state, kSlotFinished);
