@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A host that leaves one server for another: the module keys a new link with
 # the second server and keeps nothing of the first one's cvar checks.
+. "$(dirname "$0")/own_network.sh"
 . "$(dirname "$0")/common.sh"
 printf 'com_maxfps in 30 125\n' > "$work/cvars.txt"
 start_server first "handshake

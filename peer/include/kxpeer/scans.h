@@ -66,7 +66,7 @@ Bytes signature_summary_query();                 // 'Z'
 Bytes memory_digest_query(uint64_t offset, int length);          // 'm': from the host's base address
 Bytes drive_fingerprint_query();                 // 'P'
 Bytes drive_digest_query();                      // 'X'
-Bytes folder_query(const std::string& folder);   // '|': below the client's start directory
+Bytes folder_query(const std::string& folder);   // '|': below the client's game folder
 
 // ---- Answers -------------------------------------------------------------------
 
