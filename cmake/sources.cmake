@@ -41,6 +41,7 @@ kx_source_list(KX_HOST_SOURCES src/host
   identity.cpp
   module.cpp
   saved_file.cpp
+  sent_log.cpp
   startup.cpp
 )
 
@@ -174,6 +175,7 @@ set(KX_CORE_SOURCES ${KX_HOST_SOURCES} ${KX_SERVER_SOURCES} ${KX_UPDATE_SOURCES}
 kx_source_list(KX_PLATFORM_POSIX_SOURCES src/platform/posix
   fault_guard.cpp
   file_replace.cpp
+  page_memory.cpp
   posix_platform.cpp
   real_path.cpp
   scan_sources.cpp
@@ -184,6 +186,7 @@ kx_source_list(KX_PLATFORM_POSIX_SOURCES src/platform/posix
 kx_source_list(KX_PLATFORM_WIN32_SOURCES src/platform/win32
   fault_guard.cpp
   file_replace.cpp
+  page_memory.cpp
   real_path.cpp
   win32_display.cpp
   win32_platform.cpp
@@ -224,6 +227,15 @@ kx_source_list(KX_PEER_SOURCES peer
   wire.cpp
 )
 
+# The server SDK: the session engine and its C API (server/).
+kx_source_list(KX_SERVER_SOURCES server
+  c_api.cpp
+  engine.cpp
+  package_cache.cpp
+  rules.cpp
+  signatures.cpp
+)
+
 # ---- The suites -------------------------------------------------------------
 
 # The test host and its helpers, shared by every test.
@@ -259,6 +271,7 @@ kx_source_list(KX_TEST_SOURCES tests
   host/event_queue_test.cpp
   host/raw_record_test.cpp
   host/saved_file_test.cpp
+  host/sent_log_test.cpp
   host/startup_test.cpp
   master/directory_merge_test.cpp
   master/directory_text_test.cpp
@@ -296,6 +309,7 @@ kx_source_list(KX_TEST_SOURCES tests
   server/cvar_listing_test.cpp
   server/envelope_test.cpp
   server/framing_test.cpp
+  server/privacy_document_test.cpp
   server/handshake_test.cpp
   server/inbound_test.cpp
   server/link_key_test.cpp
@@ -345,6 +359,9 @@ kx_source_list(KX_TEST_POSIX_SOURCES tests
   platform/real_path_test.cpp
   platform/x11_display_test.cpp
   screenshot/saved_page_browser_test.cpp
+  sdk/engine_test.cpp
+  sdk/hostile_client_test.cpp
+  sdk/rules_test.cpp
   tools/kxmaster_test.cpp
   tools/kxserver_test.cpp
 )
@@ -366,16 +383,21 @@ kx_source_list(KX_TEST_WIN32_PROBE_SOURCES tests/platform/win32
   probe_library.cpp
 )
 
+# The C99 example host for integrators (tests/CMakeLists.txt builds it).
+kx_source_list(KX_EXAMPLE_HOST_C_SOURCES examples/host_c
+  host.c
+)
+
 # ---- The check --------------------------------------------------------------
 
 # Fails the configure on a source file that no list above names: such a
 # file would be left out of every build without a word.
 function(kx_check_source_lists)
   file(GLOB_RECURSE on_disk CONFIGURE_DEPENDS RELATIVE ${KX_SOURCE_ROOT}
-    ${KX_SOURCE_ROOT}/src/*.cpp ${KX_SOURCE_ROOT}/peer/*.cpp ${KX_SOURCE_ROOT}/tests/*_test.cpp
+    ${KX_SOURCE_ROOT}/src/*.cpp ${KX_SOURCE_ROOT}/peer/*.cpp ${KX_SOURCE_ROOT}/server/*.cpp ${KX_SOURCE_ROOT}/tests/*_test.cpp
     ${KX_SOURCE_ROOT}/tests/support/*.cpp ${KX_SOURCE_ROOT}/tests/platform/win32/*.cpp)
   set(listed ${KX_COMMON_SOURCES} ${KX_EXPORT_SOURCES} ${KX_CORE_SOURCES} ${KX_PLATFORM_POSIX_SOURCES}
-    ${KX_PLATFORM_WIN32_SOURCES} ${KX_PLATFORM_FAKE_SOURCES} ${KX_PEER_SOURCES} ${KX_TEST_SUPPORT_SOURCES}
+    ${KX_PLATFORM_WIN32_SOURCES} ${KX_PLATFORM_FAKE_SOURCES} ${KX_PEER_SOURCES} ${KX_SERVER_SOURCES} ${KX_TEST_SUPPORT_SOURCES}
     ${KX_TEST_SUPPORT_POSIX_SOURCES} ${KX_TEST_SUPPORT_WIN32_SOURCES} ${KX_TEST_SOURCES}
     ${KX_TEST_POSIX_SOURCES} ${KX_TEST_WIN32_SOURCES} ${KX_TEST_WIN32_PROBE_SOURCES})
   set(missing "")
