@@ -265,7 +265,8 @@ BENCHMARK(HostilePatternFrames)->Iterations(1)->Unit(benchmark::kSecond);
 // The module scan (every file digested, from cold) and the memory-pattern
 // scan run with ca called back to back, so that the total is the scan's
 // own work: the longest ca call's processor time (the longest slice), the
-// calls (slices) and the seconds until the answer.
+// calls that did scan work (slices) and their processor time, and the
+// seconds until the answer.
 void ScanScale(benchmark::State& state) {
     const int libraries = int(state.range(0));
     const int64_t mapped_mib = state.range(1);
@@ -329,8 +330,8 @@ void ScanScale(benchmark::State& state) {
             std::string label;
             for (const auto& scan : scans) {
                 game.deliver(scan.query);
-                double longest = 0, total = 0;
-                int calls = 0;
+                double longest = 0, total = 0, slices_cpu = 0;
+                int calls = 0, slices = 0;
                 std::string result;
                 const auto start = Clock::now();
                 while (result.empty() && Clock::now() - start < std::chrono::seconds(600)) {
@@ -340,6 +341,13 @@ void ScanScale(benchmark::State& state) {
                     longest = std::max(longest, cpu);
                     total += cpu;
                     calls += 1;
+                    // A call that did scan work, as against one that found
+                    // nothing to do (the answer waits for the next work pass,
+                    // the pattern search for the next minute's allowance).
+                    if (cpu > 0.02) {
+                        slices += 1;
+                        slices_cpu += cpu;
+                    }
                     for (const Bytes& got : game.received()) {
                         if (const auto r = kx::peer::parse_scan_result(got); r && r->selector == scan.selector) {
                             result = r->text;
@@ -354,6 +362,8 @@ void ScanScale(benchmark::State& state) {
                 state.counters[name + "_longest_ca_cpu_ms"] = longest;
                 state.counters[name + "_cpu_seconds"] = total / 1000;
                 state.counters[name + "_calls"] = calls;
+                state.counters[name + "_slices"] = slices;
+                state.counters[name + "_slices_cpu_seconds"] = slices_cpu / 1000;
                 state.counters[name + "_seconds"] = std::chrono::duration<double>(Clock::now() - start).count();
                 label += name + ": " + result + "; ";
             }
