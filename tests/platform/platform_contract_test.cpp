@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/os_seam.h"
@@ -134,6 +135,47 @@ TEST(SystemPlatform, IsOneInstance) { EXPECT_EQ(&system_platform(), &system_plat
 // The rights the scans confine a server's reads by: this program's code is
 // a module file's readable, executable, unwritten mapping (an image section
 // on Windows); its heap and stack are not.
+// Read a few entries a call (the deadline long past), the lists come out
+// as the whole ones do: every module, and every mapping of a file (the rest
+// may change as memory is allocated meanwhile).
+TEST(SystemPlatform, ListsReadInPartsAreTheWholeLists) {
+    Platform& platform = system_platform();
+    const auto read_in_parts = [](auto part_of, auto& list) {
+        int calls = 1;
+        ListingPart part = part_of(list, true);
+        while (part == ListingPart::more && calls < 1000000) {
+            part = part_of(list, false);
+            calls += 1;
+        }
+        EXPECT_EQ(part, ListingPart::done);
+        return calls;
+    };
+    std::vector<LoadedModule> whole, parts;
+    ASSERT_TRUE(platform.loaded_modules(whole));
+    EXPECT_GT(read_in_parts([&](auto& list, bool fresh) { return platform.loaded_modules_part(list, fresh, 0); }, parts),
+              1);
+    ASSERT_EQ(parts.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_STREQ(parts[i].path, whole[i].path);
+        EXPECT_EQ(parts[i].base, whole[i].base);
+        EXPECT_EQ(parts[i].mapped_size, whole[i].mapped_size);
+    }
+    std::vector<MemoryRegion> regions, region_parts;
+    ASSERT_TRUE(platform.memory_regions(regions));
+    EXPECT_GT(read_in_parts([&](auto& list, bool fresh) { return platform.memory_regions_part(list, fresh, 0); },
+                            region_parts),
+              1);
+    const auto images = [](const std::vector<MemoryRegion>& list) {
+        std::vector<std::pair<uintptr_t, uintptr_t>> out;
+        for (const MemoryRegion& r : list) {
+            if (r.image) out.emplace_back(r.start, r.size);
+        }
+        return out;
+    };
+    EXPECT_FALSE(images(regions).empty());
+    EXPECT_EQ(images(region_parts), images(regions));
+}
+
 TEST(SystemPlatform, MemoryRegionsTellModuleCodeFromData) {
     Platform& platform = system_platform();
     const std::vector<uint8_t> heap(1 << 20, 1);

@@ -64,82 +64,152 @@ uint64_t Win32Platform::microseconds() {
            uint64_t(now.QuadPart % frequency.QuadPart) * 1000000u / uint64_t(frequency.QuadPart);
 }
 
-bool Win32Platform::loaded_modules(std::vector<LoadedModule>& modules) {
-    modules.clear();
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    MODULEENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Module32First(snapshot, &entry); more; more = Module32Next(snapshot, &entry)) {
-        LoadedModule module;
-        copy_text(module.path, sizeof module.path, entry.szExePath);
-        module.base = reinterpret_cast<uintptr_t>(entry.modBaseAddr);
-        module.mapped_size = entry.modBaseSize;
-        module.listed_by_loader = true;
-        modules.push_back(module);
-    }
-    CloseHandle(snapshot);
-    // Images mapped without the loader: executable image memory that no
-    // listed module holds.
-    const size_t listed = modules.size();
+namespace {
+
+// Queries between looks at the clock in a list read in parts.
+constexpr int kQueriesPerLook = 16;
+
+uintptr_t lowest_address() {
     SYSTEM_INFO system{};
     GetSystemInfo(&system);
-    auto at = reinterpret_cast<uintptr_t>(system.lpMinimumApplicationAddress);
-    const auto end = reinterpret_cast<uintptr_t>(system.lpMaximumApplicationAddress);
-    MEMORY_BASIC_INFORMATION info{};
-    while (at < end && VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info) == sizeof info) {
-        const uintptr_t next = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
-        if (next <= at) break;
-        at = next;
-        if (info.Type != MEM_IMAGE || info.State != MEM_COMMIT) continue;
-        const auto base = reinterpret_cast<uintptr_t>(info.AllocationBase);
-        bool known = false;
-        for (size_t i = 0; i < listed && !known; ++i) {
-            known = base >= modules[i].base && base - modules[i].base < modules[i].mapped_size;
-        }
-        if (known) continue;
-        if (modules.size() > listed && modules.back().base == base) {
-            modules.back().mapped_size = next - base;
-        } else if (modules.size() < listed + kMaxUnlistedImages) {
-            LoadedModule module;
-            if (K32GetMappedFileNameA(GetCurrentProcess(), info.AllocationBase, module.path, sizeof module.path) == 0) {
-                copy_text(module.path, sizeof module.path, "?");
-            }
-            module.base = base;
-            module.mapped_size = next - base;
-            modules.push_back(module);
-        }
-    }
+    return reinterpret_cast<uintptr_t>(system.lpMinimumApplicationAddress);
+}
+
+uintptr_t highest_address() {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    return reinterpret_cast<uintptr_t>(system.lpMaximumApplicationAddress);
+}
+
+// The region at at, and at moved past it; false at the end of the space.
+bool query_next(uintptr_t& at, uintptr_t end, MEMORY_BASIC_INFORMATION& info) {
+    if (at >= end || VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info) != sizeof info) return false;
+    const uintptr_t next = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+    if (next <= at) return false;
+    at = next;
     return true;
+}
+
+void add_region(const MEMORY_BASIC_INFORMATION& info, std::vector<MemoryRegion>& regions) {
+    if (info.State != MEM_COMMIT || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return;
+    const DWORD p = info.Protect & 0xFF;
+    MemoryRegion region;
+    region.start = reinterpret_cast<uintptr_t>(info.BaseAddress);
+    region.size = info.RegionSize;
+    region.executable = p == PAGE_EXECUTE || p == PAGE_EXECUTE_READ || p == PAGE_EXECUTE_READWRITE ||
+                        p == PAGE_EXECUTE_WRITECOPY;
+    region.readable = p != PAGE_EXECUTE;
+    region.writable = p == PAGE_READWRITE || p == PAGE_WRITECOPY || p == PAGE_EXECUTE_READWRITE ||
+                      p == PAGE_EXECUTE_WRITECOPY;
+    region.anonymous = info.Type == MEM_PRIVATE;
+    region.image = info.Type == MEM_IMAGE;
+    regions.push_back(region);
+}
+
+// Images mapped without the loader: executable image memory that no listed
+// module holds (ranges: the listed ones, by base).
+void add_unlisted_image(const MEMORY_BASIC_INFORMATION& info, const std::vector<std::pair<uintptr_t, uintptr_t>>& ranges,
+                        size_t listed, std::vector<LoadedModule>& modules) {
+    if (info.Type != MEM_IMAGE || info.State != MEM_COMMIT) return;
+    const auto base = reinterpret_cast<uintptr_t>(info.AllocationBase);
+    const uintptr_t next = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), base,
+                                  [](uintptr_t at, const std::pair<uintptr_t, uintptr_t>& r) { return at < r.first; });
+    if (after != ranges.begin() && base - (after - 1)->first < (after - 1)->second) return;
+    if (modules.size() > listed && modules.back().base == base) {
+        modules.back().mapped_size = next - base;
+    } else if (modules.size() < listed + kMaxUnlistedImages) {
+        LoadedModule module;
+        if (K32GetMappedFileNameA(GetCurrentProcess(), info.AllocationBase, module.path, sizeof module.path) == 0) {
+            copy_text(module.path, sizeof module.path, "?");
+        }
+        module.base = base;
+        module.mapped_size = next - base;
+        modules.push_back(module);
+    }
+}
+
+}  // namespace
+
+Win32Platform::~Win32Platform() {
+    if (module_snapshot_ != nullptr) CloseHandle(module_snapshot_);
+}
+
+bool Win32Platform::loaded_modules(std::vector<LoadedModule>& modules) {
+    return loaded_modules_part(modules, true, UINT64_MAX) == ListingPart::done;
+}
+
+ListingPart Win32Platform::loaded_modules_part(std::vector<LoadedModule>& modules, bool fresh, uint64_t deadline) {
+    if (fresh || (module_snapshot_ == nullptr && !module_walking_)) {
+        if (module_snapshot_ != nullptr) CloseHandle(module_snapshot_);
+        module_snapshot_ = nullptr;
+        module_walking_ = false;
+        modules.clear();
+        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return ListingPart::failed;
+        module_snapshot_ = snapshot;
+        module_first_ = true;
+    }
+    int looked = 0;
+    const auto late = [&] { return ++looked % kQueriesPerLook == 0 && microseconds() >= deadline; };
+    if (module_snapshot_ != nullptr) {
+        MODULEENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (;;) {
+            const BOOL more = module_first_ ? Module32First(module_snapshot_, &entry) : Module32Next(module_snapshot_, &entry);
+            module_first_ = false;
+            if (!more) break;
+            LoadedModule module;
+            copy_text(module.path, sizeof module.path, entry.szExePath);
+            module.base = reinterpret_cast<uintptr_t>(entry.modBaseAddr);
+            module.mapped_size = entry.modBaseSize;
+            module.listed_by_loader = true;
+            modules.push_back(module);
+            if (late()) return ListingPart::more;
+        }
+        CloseHandle(module_snapshot_);
+        module_snapshot_ = nullptr;
+        module_listed_ = modules.size();
+        module_ranges_.clear();
+        for (const LoadedModule& module : modules) module_ranges_.emplace_back(module.base, module.mapped_size);
+        std::sort(module_ranges_.begin(), module_ranges_.end());
+        module_at_ = lowest_address();
+        module_walking_ = true;
+    }
+    const uintptr_t end = highest_address();
+    MEMORY_BASIC_INFORMATION info{};
+    while (query_next(module_at_, end, info)) {
+        add_unlisted_image(info, module_ranges_, module_listed_, modules);
+        if (late()) return ListingPart::more;
+    }
+    module_walking_ = false;
+    return ListingPart::done;
 }
 
 bool Win32Platform::memory_regions(std::vector<MemoryRegion>& regions) {
     regions.clear();
-    SYSTEM_INFO system{};
-    GetSystemInfo(&system);
-    auto at = reinterpret_cast<uintptr_t>(system.lpMinimumApplicationAddress);
-    const auto end = reinterpret_cast<uintptr_t>(system.lpMaximumApplicationAddress);
+    uintptr_t at = lowest_address();
+    const uintptr_t end = highest_address();
     MEMORY_BASIC_INFORMATION info{};
-    while (at < end && VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info) == sizeof info) {
-        const uintptr_t next = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
-        if (next <= at) break;
-        if (info.State == MEM_COMMIT && (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0) {
-            const DWORD p = info.Protect & 0xFF;
-            MemoryRegion region;
-            region.start = reinterpret_cast<uintptr_t>(info.BaseAddress);
-            region.size = info.RegionSize;
-            region.executable = p == PAGE_EXECUTE || p == PAGE_EXECUTE_READ || p == PAGE_EXECUTE_READWRITE ||
-                                p == PAGE_EXECUTE_WRITECOPY;
-            region.readable = p != PAGE_EXECUTE;
-            region.writable = p == PAGE_READWRITE || p == PAGE_WRITECOPY || p == PAGE_EXECUTE_READWRITE ||
-                              p == PAGE_EXECUTE_WRITECOPY;
-            region.anonymous = info.Type == MEM_PRIVATE;
-            region.image = info.Type == MEM_IMAGE;
-            regions.push_back(region);
-        }
-        at = next;
-    }
+    while (query_next(at, end, info)) add_region(info, regions);
     return true;
+}
+
+ListingPart Win32Platform::memory_regions_part(std::vector<MemoryRegion>& regions, bool fresh, uint64_t deadline) {
+    if (fresh || !region_walking_) {
+        regions.clear();
+        region_at_ = lowest_address();
+        region_walking_ = true;
+    }
+    const uintptr_t end = highest_address();
+    MEMORY_BASIC_INFORMATION info{};
+    int looked = 0;
+    while (query_next(region_at_, end, info)) {
+        add_region(info, regions);
+        if (++looked % kQueriesPerLook == 0 && microseconds() >= deadline) return ListingPart::more;
+    }
+    region_walking_ = false;
+    return ListingPart::done;
 }
 
 size_t Win32Platform::read_memory(uintptr_t address, void* buffer, size_t size) {
