@@ -109,6 +109,18 @@ struct ScanGame {
     }
 };
 
+// The two scans every case runs, with the selector their answers carry.
+struct NamedScan {
+    const char* name;
+    Bytes query;
+    char selector;
+};
+
+std::vector<NamedScan> module_and_memory_scans() {
+    return {{"modules", kx::peer::module_scan_query(), kx::shared::kScanModules},
+            {"memory", kx::peer::memory_scan_query(), kx::shared::kScanMemory}};
+}
+
 void ScanFrames(benchmark::State& state) {
     void* cheat = dlopen(KX_CHEAT_PATH, RTLD_NOW | RTLD_LOCAL);
     ScanGame game;
@@ -141,14 +153,8 @@ void ScanFrames(benchmark::State& state) {
         state.counters["idle_longest_ca_ms"] = idle.wall_max;
         state.counters["idle_longest_ca_cpu_ms"] = idle.cpu_max;
 
-        const struct {
-            const char* name;
-            Bytes query;
-            char selector;
-        } scans[] = {{"modules", kx::peer::module_scan_query(), kx::shared::kScanModules},
-                     {"memory", kx::peer::memory_scan_query(), kx::shared::kScanMemory}};
         std::string label;
-        for (const auto& scan : scans) {
+        for (const NamedScan& scan : module_and_memory_scans()) {
             game.deliver(scan.query);
             Frames during;
             const auto start = Clock::now();
@@ -321,14 +327,8 @@ void ScanScale(benchmark::State& state) {
             for (int i = 0; i < 60 * 4; ++i) game.frame(idle);
             game.received();
             for (const Bytes& message : kx::peer::signature_messages(signatures, true)) game.deliver(message);
-            const struct {
-                const char* name;
-                Bytes query;
-                char selector;
-            } scans[] = {{"modules", kx::peer::module_scan_query(), kx::shared::kScanModules},
-                         {"memory", kx::peer::memory_scan_query(), kx::shared::kScanMemory}};
             std::string label;
-            for (const auto& scan : scans) {
+            for (const NamedScan& scan : module_and_memory_scans()) {
                 game.deliver(scan.query);
                 double longest = 0, total = 0, slices_cpu = 0;
                 int calls = 0, slices = 0;
