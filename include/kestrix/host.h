@@ -83,6 +83,28 @@ typedef intptr_t kx_word;
 #define KX_CB_PROTECTION 121      /**< 1 when the protection driver is not applicable or running */
 /** @} */
 
+/** @name Origin of a console line: the c argument of cb(KX_CB_EVENT_CONSOLE)
+ *  A console line always runs once, so its c carries no retry count but
+ *  where the line came from. The settings that decide what the module
+ *  trusts (kx_UpdateKey, kx_AllowDowngrade, kx_Security, KX_SYSTEM, KX_LAN)
+ *  change only from a line with KX_LINE_TYPED or from the module's own
+ *  configuration files read at start-up; any other line naming them with a
+ *  value is refused with a console message and the value stays.
+ *
+ *  Set the flag only for what the player gave by hand: a line typed at the
+ *  game's console (its input field or terminal) and the game's command line
+ *  at start-up. Leave it out for everything else: commands that the game's
+ *  downloaded code queues (a virtual machine's console command), text the
+ *  game server makes the client run, key bindings (which that code can set)
+ *  and configuration files executed while the game runs.
+ *
+ *  A host that does not know the flag passes 0: every line is then "not
+ *  typed". Ordinary commands and settings work as before; only the trust
+ *  settings must come from the configuration files (kxcl.cfg, kxsys.cfg).
+ *  @{ */
+#define KX_LINE_TYPED 0x10000     /**< the player typed the line, or gave it on the command line at start-up */
+/** @} */
+
 /** @name Codes of HostInterface::host_service
  *  The buffer holds at least 256 bytes; the host writes at most 255
  *  characters and the NUL.
