@@ -311,7 +311,7 @@ void reset_scans_for_server(Module& m) {
     end_run(p.requested);
     end_run(p.scheduled);
     p.waiting_count = 0;
-    p.signatures.clear();
+    p.signatures.forget_server();
     for (uint64_t& key : p.reported) key = 0;
     p.reported_next = 0;
     p.startup_reported = false;

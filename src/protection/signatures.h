@@ -3,19 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kestrix/shared_values.h"
 
 namespace kx {
 
-enum class SignatureKind : uint8_t { digest, name, pattern };
+enum class SignatureKind : uint8_t { digest, name, pattern, process };
 
 struct Signature {
     int32_t id = 0;
     SignatureKind kind = SignatureKind::digest;
     uint8_t digest[16] = {};
-    // name: the file name; pattern: the module to search in (empty = all).
+    // name: the file name; process: the process name; pattern: the module
+    // to search in (empty = all).
     char name[shared::kMaxSignatureName + 1] = {};
     uint8_t pattern[shared::kMaxPatternBytes] = {};
     uint8_t mask[shared::kMaxPatternBytes] = {};
@@ -37,7 +39,11 @@ public:
     // in NUL). Malformed records and records past the cap are refused and
     // named in the result; the rest take effect.
     SignatureUpdate apply(const char* text, int length);
-    void clear() { items_.clear(); }
+    // A new game server: nothing held, and its bound of process names anew.
+    void forget_server() {
+        items_.clear();
+        process_names_.clear();
+    }
 
     const std::vector<Signature>& items() const { return items_; }
     int count(SignatureKind kind) const;
@@ -47,7 +53,14 @@ public:
     int longest_pattern() const;
 
 private:
+    // True when the server may look for this process name: one it named
+    // before, or a new one within shared::kMaxProcessNamesPerServer.
+    bool take_process_name(const char* name);
+
     std::vector<Signature> items_;  // sorted by id
+    // The distinct process names this server has named, in lower case;
+    // "clear" keeps them.
+    std::vector<std::string> process_names_;
 };
 
 }  // namespace kx

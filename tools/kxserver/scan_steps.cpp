@@ -33,7 +33,8 @@ bool is_signature_kind(const std::string& kind) {
            kind == shared::kFindingProcess;
 }
 
-// "digest FILE", "name NAME", "pattern HEX ... [module NAME]", numbered from 1.
+// "digest FILE", "name NAME", "process NAME", "pattern HEX ... [module NAME]",
+// numbered from 1.
 bool read_signatures(const std::string& path, std::vector<kx::peer::ScanSignature>& out, std::string& error) {
     std::ifstream in(path);
     if (!in) {
@@ -58,6 +59,8 @@ bool read_signatures(const std::string& path, std::vector<kx::peer::ScanSignatur
             out.push_back(kx::peer::digest_signature_of(id, Bytes{std::istreambuf_iterator<char>(file), {}}));
         } else if (kind == "name") {
             out.push_back(kx::peer::name_signature(id, rest));
+        } else if (kind == "process") {
+            out.push_back(kx::peer::process_signature(id, rest));
         } else if (kind == "pattern") {
             std::string module;
             const size_t at = rest.find(" module ");
