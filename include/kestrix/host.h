@@ -62,10 +62,11 @@ typedef intptr_t kx_word;
 
 /** @name Numbers of cb()
  *  Numbers of 16 or less (negative ones too) post a deferred event of that
- *  type: a = data length, b = data pointer, c = retry count.
+ *  type: a = data length, b = data pointer, c = retry count (for a console
+ *  line, its origin: KX_LINE_TYPED).
  *  @{ */
 #define KX_CB_EVENT_PACKET 13     /**< a packet the host received for the module */
-#define KX_CB_EVENT_CONSOLE 14    /**< a console line for the module; forces the next full cycle */
+#define KX_CB_EVENT_CONSOLE 14    /**< a console line for the module, c = its origin (KX_LINE_TYPED or 0); forces the next full cycle */
 #define KX_CB_EVENT_MAX 16        /**< highest number that posts an event */
 #define KX_CB_VERSION 17          /**< returns 1289 */
 #define KX_CB_LINK_KEY 18         /**< b = text whose words 1..4 are the link numbers; returns the key text */
