@@ -49,7 +49,17 @@ inline void KX_CDECL lean_send(int, const void*) {}
 inline void KX_CDECL lean_send_to(const char*, int, int, const void*) {}
 
 // A host record with the lean callbacks; home_dir ends in its separator.
+// The module stays local: a home without a kxcl.cfg gets one that turns on
+// LAN mode, so that its start looks up no master server name.
 inline void make_lean_host(HostInterface& host, const char* home_dir, kx_host_send_fn send = lean_send) {
+    char config[sizeof host.home_dir + 16];
+    std::snprintf(config, sizeof config, "%skxcl.cfg", home_dir);
+    if (std::FILE* existing = std::fopen(config, "rb")) {
+        std::fclose(existing);
+    } else if (std::FILE* made = std::fopen(config, "wb")) {
+        std::fputs("KX_LAN 1\r\n", made);
+        std::fclose(made);
+    }
     host.magic = KX_HOST_MAGIC;
     host.host_service = lean_service;
     host.host_action = lean_action;

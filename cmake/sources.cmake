@@ -157,6 +157,7 @@ kx_source_list(KX_UTIL_SOURCES src/util
   arg_list.cpp
   file_name.cpp
   file_text.cpp
+  home_spelling.cpp
   lazy_file.cpp
   mt19937.cpp
   real_text.cpp
@@ -322,6 +323,7 @@ kx_source_list(KX_TEST_SOURCES tests
   util/byte_reader_test.cpp
   util/digest_test.cpp
   util/file_name_test.cpp
+  util/home_spelling_test.cpp
   util/lazy_file_test.cpp
   util/mt19937_test.cpp
   util/real_text_test.cpp
@@ -350,6 +352,7 @@ kx_source_list(KX_TEST_POSIX_SOURCES tests
 
 # Their Windows counterparts, and the module over real Windows files.
 kx_source_list(KX_TEST_WIN32_SOURCES tests/platform/win32
+  configuration_names_test.cpp
   cycle_fault_test.cpp
   device_names_test.cpp
   double_byte_test.cpp

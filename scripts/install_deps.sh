@@ -23,6 +23,10 @@ if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
   # the unit check of the master's package (systemd-analyze), the Windows
   # release archive (zip).
   pkgs="$pkgs debootstrap systemd zip"
+  # The loopback-only network namespace of the tests and the demo
+  # (scripts/loopback_only.sh): ip, unshare, and python3 to name what the
+  # trap caught.
+  pkgs="$pkgs iproute2 util-linux python3"
   if [ "$want_32" = with-32bit ]; then
     pkgs="$pkgs g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libsodium-dev:i386 libpng-dev:i386 qemu-user"
   fi

@@ -20,6 +20,11 @@ trap '' PIPE
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 : "${1:?usage: session.sh BUILD_DIR [WORK_DIR] [WINDOWS_BUILD_DIR]}"
+# In a network namespace of its own with only loopback (the caller's for a
+# Windows player under Wine), which fails the session when anything tried
+# another address.
+[ -n "${3:-}" ] && kx_wine_session=1
+. "$here/tests/e2e/own_network.sh"
 # build, work, tools, home, check and the servers' start.
 . "$here/tests/e2e/common.sh" "$1" "${2:-$(mktemp -d /tmp/kxsession.XXXXXX)}"
 check_indent="  "
@@ -71,7 +76,8 @@ record=$("$tools/kxpack/kxpack" record --kind agent --version 132 --platform "$p
 cp "$agents/kxagent_old.$library" "$home/kxag.$library"
 "$tools/kxpack/kxpack" sign --kind agent --version 131 --platform "$platform" --key "$work/update.key" \
   "$home/kxag.$library" "$home/kxag.sig" >/dev/null
-printf 'kx_UpdateKey %s\r\n' "$public_key" > "$home/kxcl.cfg"
+# The master's name by address: the module's start-up looks up no name.
+printf 'kx_UpdateKey %s\r\nKX_MASTERNAME 127.0.0.1\r\n' "$public_key" > "$home/kxcl.cfg"
 cat > "$work/host.cfg" <<'EOF'
 set name DemoPlayer
 set com_maxfps 85

@@ -9,10 +9,19 @@
 #          programs, its suite, kxhost.exe and the same session under the
 #          32-bit Wine; its export and import tables in every case.
 # Every Wine run must print an expected line, so a Wine that ran nothing
-# cannot pass.
+# cannot pass. After the installation everything runs in a network
+# namespace with only loopback (scripts/loopback_only.sh; scripts/test.sh's
+# own when it calls this), which fails the run when any packet tried to
+# reach another address: Wine's server makes the programs' sockets and
+# serves every run of a prefix, so the Windows tests share one namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_deps.sh without-32bit with-windows
+if [ -z "${KX_LOOPBACK_ONLY:-}" ] && [ "${KX_WINDOWS_OFFLINE:-}" != 1 ]; then
+  scripts/install_deps.sh without-32bit with-windows
+  KX_WINDOWS_OFFLINE=1 KX_LOOPBACK_WHAT="scripts/test_windows.sh after the installation" \
+    exec scripts/loopback_only.sh bash "$0" "$@"
+fi
+unset KX_LOOPBACK_WHAT
 jobs=$(nproc)
 linux_preset=${KX_LINUX_PRESET:-dev}
 

@@ -123,6 +123,20 @@ typedef intptr_t kx_word;
 #define KX_SVC_DIAG_B 113         /**< diagnostic request with an argument text */
 #define KX_SVC_TIMED_REPORT 115   /**< text for the timed exchange; nonzero with text = present */
 #define KX_SVC_HOST_LIST 118      /**< index -> line of a host list; empty ends it */
+/**
+ * The game's installation folder (empty buffer -> the folder; 0 = named).
+ *
+ * The only folder whose files a game server may reach (the file piece query
+ * and the folder listing), the module's home and configuration files left
+ * out; also the folder whose modules count as the game's own. Asked once, at
+ * start-up. A host that does not answer (a nonzero result or an empty text)
+ * gets its current directory at the first call instead, unless that is the
+ * player's home folder, a folder above it or a folder that holds the
+ * module's home: then no file is reachable (every such query is answered
+ * "not found") and the console says so once. A named folder that is or
+ * holds the player's home is refused the same way.
+ */
+#define KX_SVC_GAME_FOLDER 119
 /** @} */
 
 /** @name Codes of HostInterface::host_capture

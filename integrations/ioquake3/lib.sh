@@ -160,12 +160,15 @@ kx_stop_all() {
 }
 
 # Runs the rest of the calling script in a network namespace of its own
-# that has only loopback, when the kernel allows it (and KX_IOQ3_NO_NETNS
-# is not 1): the game's traffic cannot leave the machine and the ports
-# cannot clash with anything. Otherwise the game uses a free loopback port.
+# that has only loopback, when the system allows it (and KX_IOQ3_NO_NETNS
+# is not 1): the project's scripts/loopback_only.sh, whose trap counts any
+# packet for another address and fails the run when there was one, so the
+# game's traffic cannot leave the machine and the ports cannot clash with
+# anything. Otherwise the game uses a free loopback port.
 kx_private_network() {
-  if [ -z "${KX_IOQ3_NETNS:-}" ] && [ "${KX_IOQ3_NO_NETNS:-0}" != 1 ] && unshare -n true 2>/dev/null; then
-    export KX_IOQ3_NETNS=1
-    exec unshare -n bash -c 'ip link set lo up && exec "$@"' bash "$@"
+  if [ -z "${KX_IOQ3_NETNS:-}" ] && [ "${KX_IOQ3_NO_NETNS:-0}" != 1 ] && command -v ip >/dev/null &&
+     { unshare -n true || unshare -rn true; } 2>/dev/null; then
+    export KX_IOQ3_NETNS=1 KX_LOOPBACK_WHAT="${KX_LOOPBACK_WHAT:-$(basename "$1")}"
+    exec "$kx_root/scripts/loopback_only.sh" bash "$@"
   fi
 }

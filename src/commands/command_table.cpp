@@ -147,6 +147,10 @@ const SettingEntry kSettingTable[kSettingCount] = {
      "Echo each file-digest reply queued for the game server"},
     {"KX_LAN", SettingKind::number, 0, 1, number_of<&Settings::lan>, nullptr, false, nullptr, nullptr,
      "LAN mode: no name lookups, no master queries, no version checks"},
+    {"KX_MASTERNAME", SettingKind::text, 0, 63, nullptr,
+     [](Module& m, HostInterface*) -> char* { return m.settings.master_name_pattern; }, false, nullptr, nullptr,
+     "Master server name looked up at start-up outside LAN mode (a %d in it becomes 1 to 8); a dotted address or "
+     "\"\" needs no lookup"},
     {"KX_SSBPP", SettingKind::number, 3, 8, number_of<&Settings::ss_bpp>, nullptr, false, nullptr, nullptr,
      "Bytes per pixel that the screen capture falls back on"},
     {"KX_AUTOEXEC", SettingKind::text, 0, 31, nullptr,

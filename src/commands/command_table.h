@@ -58,7 +58,7 @@ struct SettingHelp {
 
 inline constexpr int kCommandCount = 20;
 inline constexpr int kDirectiveCount = 16;
-inline constexpr int kSettingCount = 23;
+inline constexpr int kSettingCount = 24;
 inline constexpr int kSettingHelpCount = 13;
 
 // In matching, completion and help order; entry 0 (kx_cl_Enable) is obeyed

@@ -41,8 +41,10 @@ struct Settings {
     char update_key[65] = {};       // kx_UpdateKey: 64 hex digits, or empty for the built-in key
     int32_t allow_downgrade = 0;    // kx_AllowDowngrade: install versions older than ones installed before
 
-    // Where the master server's name comes from; not part of the console's
-    // table, but settings all the same so that a deployment can change them.
+    // The master server's name looked up at start-up (KX_MASTERNAME; a "%d"
+    // in it becomes 1 to 8). The fallback addresses and the built-in
+    // directory names are not in the console's table, but settings all the
+    // same so that a deployment can change them.
     char master_name_pattern[64] = "master%d.kestrix.net";
     char master_fallback[4][16] = {"198.51.100.10", "198.51.100.11", "203.0.113.20", "203.0.113.21"};
     // The four built-in directory entries, numbers 2 to 5.

@@ -32,6 +32,7 @@ inline constexpr int kWorkBufferSize = 2048;
 // copy has room for the separator it may have to add, and the NUL.
 inline constexpr int kMaxHomeDirLength = 261;
 inline constexpr int kHomeDirectorySize = kMaxHomeDirLength + 2;
+inline constexpr int kMaxPlayerHomes = 4;
 inline constexpr const char* kInitFailedText = "KX ERROR: Client Failed to Initialize";
 inline constexpr const char* kDefaultConsolePrefix = "[skipnotify]Kestrix Client";
 
@@ -49,7 +50,17 @@ struct Module {
     bool initialised = false;
     bool enabled = false;
     char work_buffer[kWorkBufferSize + 1] = {};
-    char start_directory[256] = {};
+    char start_directory[256] = {};  // the current directory at the first call
+    // The game's installation, the one folder whose files a server may
+    // reach: the host's answer to KX_SVC_GAME_FOLDER, else the start
+    // directory unless it is the player's home or holds it or the module's
+    // home; empty when neither, and then why.
+    char game_folder[256] = {};
+    char game_folder_refusal[160] = {};
+    bool game_folder_refusal_shown = false;
+    // The player's home folder in each spelling the system gives it; paths
+    // sent to a server name it "~".
+    char player_homes[kMaxPlayerHomes][256] = {};
     char home_directory[kHomeDirectorySize] = {};
     bool home_refusal_shown = false;  // the player was told why the home is not used
     char home_file_buffer[kHomeDirectorySize + 256 + 8] = {};

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands/config_files.h"
 #include "host/callbacks.h"
@@ -78,6 +79,49 @@ bool establish_home_directory(Module& m, HostInterface* host) {
     return true;
 }
 
+void learn_player_homes(Module& m) {
+    std::vector<std::string> folders;
+    m.platform.player_home_folders(folders);
+    size_t kept = 0;
+    for (const std::string& folder : folders) {
+        if (kept == size_t(kMaxPlayerHomes)) break;
+        if (folder.empty() || folder.size() >= sizeof m.player_homes[0]) continue;
+        copy_bounded(m.player_homes[kept++], folder.c_str(), sizeof m.player_homes[0] - 1);
+    }
+}
+
+// Why folder may not be the game's: it is the player's home or above it.
+const char* holds_player_home(Module& m, const char* folder) {
+    for (const char* home : m.player_homes) {
+        if (home[0] != '\0' && m.platform.folder_within(folder, home)) return "it is the player's home folder or holds it";
+    }
+    return nullptr;
+}
+
+// A server may reach the game's own files and nothing else of the player:
+// a game started from a desktop menu or a shell runs in the player's home.
+void establish_game_folder(Module& m, HostInterface* host) {
+    char named[kHostTextSize] = {};
+    const bool answered = call_service(host, KX_SVC_GAME_FOLDER, named) == 0 && named[0] != '\0';
+    const char* folder = answered ? named : m.start_directory;
+    const char* refusal = folder[0] == '\0' ? "it is not known" : holds_player_home(m, folder);
+    if (refusal == nullptr && !answered) {
+        char home[kHomeDirectorySize];
+        copy_bounded(home, m.home_directory, sizeof home - 1);
+        size_t n = std::strlen(home);
+        while (n > 0 && m.platform.ends_in_separator(home, n)) home[--n] = '\0';
+        if (m.platform.folder_within(folder, home)) refusal = "it holds the module's home";
+    }
+    m.game_folder[0] = '\0';
+    if (refusal != nullptr) {
+        format_bounded(m.game_folder_refusal, sizeof m.game_folder_refusal, "%s %s: %s",
+                       answered ? "the game folder the host names," : "the directory the game started in,", folder,
+                       refusal);
+        return;
+    }
+    copy_bounded(m.game_folder, folder, sizeof m.game_folder - 1);
+}
+
 // The session id travels in clear in every plain frame, and the tag is all
 // that keeps a stranger from sending master files through the game's
 // connection: both come from the secure source, so that neither tells
@@ -105,6 +149,18 @@ bool make_random_tag(Module& m) {
     return true;
 }
 
+// The name comes from a setting that a configuration file may set: its
+// first "%d" becomes the number and every other character stays as it is,
+// so that the text is never taken as a format.
+void master_host_name(const char* pattern, unsigned number, char* out, size_t size) {
+    const char* mark = std::strstr(pattern, "%d");
+    if (mark == nullptr) {
+        copy_bounded(out, pattern, size - 1);
+        return;
+    }
+    format_bounded(out, size, "%.*s%u%s", int(mark - pattern), pattern, number, mark + 2);
+}
+
 void resolve_master_name(Module& m) {
     if (m.settings.lan != 0) {
         console_print(m, 0, "Bypassing DNS attempts due to KX Client running in LAN mode");
@@ -112,7 +168,7 @@ void resolve_master_name(Module& m) {
     }
     m.master_address[0] = '\0';
     char name[128];
-    format_bounded(name, sizeof name, m.settings.master_name_pattern, 1 + m.random.next() % 8);
+    master_host_name(m.settings.master_name_pattern, 1 + m.random.next() % 8, name, sizeof name);
     console_print(m, 0, "Attempting to resolve %s", name);
     char address[16];
     bool known = false;
@@ -193,6 +249,8 @@ int ensure_started(Module& m, HostInterface* host) {
     if (host->host_capture == nullptr) console_print(m, 0, "Warning: Corrupted Interface");
 
     if (!establish_home_directory(m, host)) return 0;
+    learn_player_homes(m);
+    establish_game_folder(m, host);
     for (const char* name : kStaleFiles) m.platform.remove_file(home_file(m, name));
     copy_bounded(host->console_prefix, kDefaultConsolePrefix, KX_CONSOLE_PREFIX_SIZE - 1);
 

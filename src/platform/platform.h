@@ -168,6 +168,22 @@ public:
     // True when path names an existing regular file that lies below
     // directory once every symbolic link in both is resolved.
     virtual bool file_inside(const char* directory, const char* path) = 0;
+    // The name of the file that opening path reaches, as the system keeps
+    // it: links followed and, on Windows, the long name in its stored case,
+    // without the trailing dots and blanks the system drops. False when path
+    // reaches no regular file (the forms that cannot tell refuse every path).
+    virtual bool final_file_name(const char*, std::string& name) {
+        name.clear();
+        return false;
+    }
+    // True when inner is the folder outer or lies below it once every link in
+    // both is resolved; false when either is no folder.
+    virtual bool folder_within(const char*, const char*) { return false; }
+    // The player's home folder (Linux: $HOME and the account's folder;
+    // Windows: the profile folder) in each spelling the system gives it, and
+    // where its links lead when that differs; empty when the system does not
+    // tell.
+    virtual void player_home_folders(std::vector<std::string>& folders) { folders.clear(); }
     // Whether the first length bytes of text end in the separator '\'. On
     // the double-byte code pages of Windows (Japanese, Chinese) the second
     // byte of a character may be 0x5C, so the system tells; in UTF-8 and

@@ -1,6 +1,6 @@
-// '|': the names of the files in a folder of the game directory. The folder
+// '|': the names of the files in a folder of the game's folder. The folder
 // is named as the file piece query names a file, and each name is listed
-// only when that file lies inside the start directory once links are
+// only when that file lies inside the game's folder once links are
 // followed, so no "..", root, drive or link leads the server outside it.
 #include <cstring>
 
@@ -20,7 +20,7 @@ bool folder_path(Module& m, const char* argument, char* out, size_t size) {
     // Trailing separators would put an empty name behind the folder.
     size_t n = std::strlen(requested);
     while (n > 0 && (requested[n - 1] == '/' || m.platform.ends_in_separator(requested, n))) requested[--n] = '\0';
-    return server_file_path(m.platform, m.start_directory, requested, out, size);
+    return server_file_path(m.platform, m.game_folder, requested, out, size);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ bool list_folder(ScanContext& c) {
     char path[LazyFile::kPathCapacity];
     p.folder_listed = 0;
     p.folder_more = false;
-    if (!folder_path(c.m, c.run.job.argument, path, sizeof path) ||
+    if (!game_files_reachable(c.m) || !folder_path(c.m, c.run.job.argument, path, sizeof path) ||
         !c.m.platform.list_folder(path, p.folder, shared::kMaxFolderEntries, p.folder_more)) {
         p.folder.clear();
     }
@@ -48,10 +48,10 @@ bool check_folder(ScanContext& c) {
         if (slice_spent(c)) return false;
         const FolderEntry& entry = p.folder[run.item++];
         spend(c, kFolderEntryUnits);
-        // Only a regular file inside the start directory counts, and none
-        // of the module's own home, which holds the player's secrets.
+        // Only a regular file inside the game's folder counts, and none of
+        // the module's own home, which holds the player's secrets.
         if (format_bounded(path, sizeof path, "%s\\%s", folder, entry.name) < 0) continue;
-        if (!c.m.platform.file_inside(c.m.start_directory, path)) continue;
+        if (!c.m.platform.file_inside(c.m.game_folder, path)) continue;
         if (c.m.home_directory[0] != '\0' && c.m.platform.file_inside(c.m.home_directory, path)) continue;
         p.folder[size_t(p.folder_listed++)] = entry;
     }

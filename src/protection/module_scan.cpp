@@ -93,7 +93,7 @@ bool list_modules(ScanContext& c) {
 
 bool module_outside(Module& m, const ModuleRecord& record) {
     const char* path = record.module.path;
-    if (path_below(path, m.start_directory)) return false;
+    if (path_below(path, m.game_folder)) return false;
     // The game's own program names its folder too.
     if (!m.scans.modules.empty()) {
         const char* program = m.scans.modules.front().module.path;

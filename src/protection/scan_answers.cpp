@@ -7,6 +7,7 @@
 #include "protection/scan_engine.h"
 #include "server/link_key.h"
 #include "server/send_queue.h"
+#include "util/home_spelling.h"
 #include "util/text.h"
 
 namespace kx {
@@ -27,6 +28,7 @@ void queue_text(Module& m, HostInterface* host, char* text, int delay) {
     for (char* p = text + 2; *p != '\0'; ++p) {
         if (static_cast<unsigned char>(*p) < 32 && *p != '\n') *p = '?';
     }
+    spell_home_folders(text + 2, m.player_homes, kMaxPlayerHomes);
     queue_message(m, host, text, static_cast<int>(std::strlen(text)) + 1, delay);
 }
 
@@ -69,8 +71,12 @@ bool already_reported(ProtectionState& p, char selector, int32_t id, const char*
     return false;
 }
 
-void report_finding(ScanContext& c, ScanStage stage, int32_t signature_id, const char* kind, const char* detail) {
+void report_finding(ScanContext& c, ScanStage stage, int32_t signature_id, const char* kind, const char* found) {
     ScanRun& run = c.run;
+    // Kept and compared as it will be sent.
+    char detail[shared::kMaxMessageLength];
+    copy_bounded(detail, found, sizeof detail - 1);
+    spell_home_folders(detail, c.m.player_homes, kMaxPlayerHomes);
     run.findings += 1;
     const char selector = run.job.requested ? run.job.selector : stage_selector(stage);
     if (run.startup) {

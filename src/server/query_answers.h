@@ -41,13 +41,16 @@ void answer_random_status(Module& m, HostInterface* host);
 void answer_last_check_status(Module& m, HostInterface* host);
 
 // ---- query_file_piece.cpp
-// 'N': size, and digest of a piece of a file inside the start directory.
+// 'N': size, and digest of a piece of a file inside the game's folder.
 void answer_file_piece(Module& m, HostInterface* host, char* argument);
-// The file a server path names: the start directory, a backslash and the
-// path with every "..", "::", root and drive taken out of it; the platform
-// tells whether the directory already ends in its separator. Returns false
-// when the result does not fit.
-bool server_file_path(Platform& platform, const char* start_directory, const char* requested, char* out, size_t size);
+// The file a server path names: the game folder, a backslash and the path
+// with every "..", "::", root and drive taken out of it; the platform tells
+// whether the folder already ends in its separator. Returns false when the
+// result does not fit or there is no folder.
+bool server_file_path(Platform& platform, const char* game_folder, const char* requested, char* out, size_t size);
+// Whether a server may reach any file: false without a game folder, and the
+// first time the console says why.
+bool game_files_reachable(Module& m);
 
 // ---- query_host_file.cpp
 // 'U': the host's file entry of that name.

@@ -7,6 +7,7 @@
 #include "server/cvar_evaluation.h"
 #include "server/query_answers.h"
 #include "server/send_queue.h"
+#include "util/home_spelling.h"
 #include "util/text.h"
 
 namespace kx {
@@ -26,6 +27,7 @@ void report_cvar(Module& m, HostInterface* host, const char* name, uint8_t kind)
     const bool quoted = std::strchr(shown, ' ') != nullptr;
     format_bounded(report, sizeof report, quoted ? "%c\"%s\"" : "%c%s", kind, shown);
     append_bounded(report, sizeof report, shared::kCvarReportValueFormat, value);
+    spell_home_folders(report + 1, m.player_homes, kMaxPlayerHomes);  // fs_homepath and its kind
     queue_message(m, host, report, static_cast<int>(std::strlen(report)) + 1, kReportDelayMs);
     if (kind == shared::kCvarViolationReportKind) m.cvar_checks.reports_on = true;
 }

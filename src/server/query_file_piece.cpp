@@ -1,9 +1,11 @@
 // The file piece digest ('N'): size of a file the server names, and the MD5
-// of up to 2048 bytes of it. The server may only look inside the directory
-// where the module started, whatever its path says, never into the module's
-// home, and no digest ends inside a 16-byte unit (shared::piece_digest_span),
-// so that the answers cannot be turned into the file's bytes one at a time.
+// of up to 2048 bytes of it. The server may only look inside the game's
+// folder, whatever its path says, never into the module's home nor at a
+// configuration file, and no digest ends inside a 16-byte unit
+// (shared::piece_digest_span), so that the answers cannot be turned into the
+// file's bytes one at a time.
 #include <cstring>
+#include <string>
 
 #include "host/console.h"
 #include "kestrix/shared_values.h"
@@ -32,26 +34,41 @@ void send_answer(Module& m, HostInterface* host, const char* answer) {
 // rcon and game passwords, the CD key) in a text the server can largely
 // predict, so even whole-unit digests would let it try a short password
 // offline. They differ from player to player and say nothing about the
-// game's own files. Windows ignores trailing dots and blanks in a name.
-bool is_configuration_file(const char* path) {
-    size_t n = std::strlen(path);
-    while (n > 0 && (path[n - 1] == '.' || path[n - 1] == ' ')) --n;
+// game's own files. The name is the one the system keeps for what it opens:
+// on Windows "q3config.cfg\.", "q3config.cfg. ", a short name or another
+// case all open q3config.cfg.
+bool is_configuration_file(const std::string& final_name) {
+    size_t n = final_name.find(':');  // a stream of the file is the file's
+    if (n == std::string::npos) n = final_name.size();
+    while (n > 0 && (final_name[n - 1] == '.' || final_name[n - 1] == ' ')) --n;
     const size_t e = std::strlen(kConfigurationEnding);
     if (n < e) return false;
     char ending[8];
-    copy_bounded(ending, path + n - e, e);
+    copy_bounded(ending, final_name.c_str() + n - e, e);
     return equals_ignore_case(ending, kConfigurationEnding);
+}
+
+// A regular file inside the game folder, outside the module's home, and
+// no configuration file by the name the system opens.
+bool server_may_read(Module& m, const char* path) {
+    // The home holds the player's own secrets (registered-name passwords,
+    // the identity), whatever the host made of its place.
+    std::string name;
+    return m.game_folder[0] != '\0' && m.platform.file_inside(m.game_folder, path) &&
+           !(m.home_directory[0] != '\0' && m.platform.file_inside(m.home_directory, path)) &&
+           m.platform.final_file_name(path, name) && !is_configuration_file(name);
 }
 
 }  // namespace
 
-bool server_file_path(Platform& platform, const char* start_directory, const char* requested, char* out, size_t size) {
-    if (start_directory == nullptr || requested == nullptr || out == nullptr || size == 0) return false;
-    const size_t base = std::strlen(start_directory);
+bool server_file_path(Platform& platform, const char* game_folder, const char* requested, char* out, size_t size) {
+    if (game_folder == nullptr || requested == nullptr || out == nullptr || size == 0) return false;
+    const size_t base = std::strlen(game_folder);
+    if (base == 0) return false;  // the rest would name a path from the current directory
     // By character: a folder ending in a double-byte character whose second
     // byte is 0x5C would otherwise run into its sibling's name.
-    const bool separated = platform.ends_in_separator(start_directory, base);
-    if (format_bounded(out, size, "%s%s%s", start_directory, separated ? "" : "\\", requested) < 0) return false;
+    const bool separated = platform.ends_in_separator(game_folder, base);
+    if (format_bounded(out, size, "%s%s%s", game_folder, separated ? "" : "\\", requested) < 0) return false;
     // Only the part from the server is rewritten: no pair of dots or colons
     // survives, every other slash and colon is a separator, and the part
     // cannot begin at a root.
@@ -67,17 +84,24 @@ bool server_file_path(Platform& platform, const char* start_directory, const cha
     return true;
 }
 
+bool game_files_reachable(Module& m) {
+    if (m.game_folder[0] != '\0') return true;
+    if (!m.game_folder_refusal_shown) {
+        m.game_folder_refusal_shown = true;
+        console_print(m, 1, "The game server's file queries are answered NOT_FOUND: no game folder, since %s",
+                      m.game_folder_refusal);
+    }
+    return false;
+}
+
 void answer_file_piece(Module& m, HostInterface* host, char* argument) {
     ArgList words(argument, true);
     char requested[kQueryNameLength + 1];
     copy_bounded(requested, words.word(0), kQueryNameLength);
     char answer[kFileAnswerSize];
     char path[LazyFile::kPathCapacity];
-    // The home holds the player's own secrets (registered-name passwords,
-    // the identity), whatever the host made of its place.
-    if (!server_file_path(m.platform, m.start_directory, requested, path, sizeof path) || is_configuration_file(path) ||
-        !m.platform.file_inside(m.start_directory, path) ||
-        (m.home_directory[0] != '\0' && m.platform.file_inside(m.home_directory, path))) {
+    if (!game_files_reachable(m) || !server_file_path(m.platform, m.game_folder, requested, path, sizeof path) ||
+        !server_may_read(m, path)) {
         format_bounded(answer, sizeof answer, shared::kPieceDigestNotFoundFormat, requested);
         send_answer(m, host, answer);
         return;

@@ -9,6 +9,7 @@
 #include "server/framing.h"
 #include "server/query_answers.h"
 #include "server/send_queue.h"
+#include "util/home_spelling.h"
 #include "util/text.h"
 
 namespace kx {
@@ -38,6 +39,7 @@ struct SearchAnswer {
     }
 
     void send(Module& m, HostInterface* host, bool queued, int delay_ms) {
+        spell_home_folders(text + 1, m.player_homes, kMaxPlayerHomes);  // values and bindings may name paths
         const int length = static_cast<int>(std::strlen(text)) + 1;
         if (queued) {
             queue_message(m, host, text, length, delay_ms);

@@ -1,7 +1,7 @@
 # Shared by the end-to-end scripts and scripts/session.sh: real processes
 # of the built tools on loopback, in a fresh folder. Source it with
 # BUILD_DIR as $1 and, optionally, the folder to work in as $2 (a new
-# temporary folder when not given or empty).
+# temporary folder when not given or empty), after own_network.sh.
 set -uo pipefail
 build=$(cd "${1:?BUILD_DIR}" && pwd)
 work=${2:-$(mktemp -d /tmp/kxe2e.XXXXXX)}
@@ -10,6 +10,9 @@ work=$(cd "$work" && pwd)
 tools=$build/tools
 home=$work/home
 mkdir -p "$home"
+# The module stays local: LAN mode, so it looks up no master server name
+# and queries no master (a session that plays a master writes its own).
+printf 'KX_LAN 1\r\n' > "$home/kxcl.cfg"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; }
 trap cleanup EXIT

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A server that sends garbage on the connection: the host keeps running and
 # the module answers nothing it should not, then still answers a query.
+. "$(dirname "$0")/own_network.sh"
 . "$(dirname "$0")/common.sh"
 start_server server "handshake
 garbage 300

@@ -2,6 +2,7 @@
 # A host that leaves one server for another: the module keys a new link with
 # the second server and keeps nothing of the first one's cvar checks; the
 # host tells the module which console lines the player typed.
+. "$(dirname "$0")/own_network.sh"
 . "$(dirname "$0")/common.sh"
 printf 'com_maxfps in 30 125\n' > "$work/cvars.txt"
 start_server first "handshake

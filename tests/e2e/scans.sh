@@ -8,6 +8,8 @@
 #
 # With WINDOWS_BUILD_DIR the host is kxhost.exe with kxcl.dll under Wine
 # (BUILD_DIR still gives the Linux kxserver).
+[ -n "${2:-}" ] && kx_wine_session=1
+. "$(dirname "$0")/own_network.sh"
 . "$(dirname "$0")/common.sh"
 here=$(cd "$(dirname "$0")/../.." && pwd)
 windows=
@@ -40,7 +42,7 @@ z() {
   fi
 }
 
-# The game's folder, where the host starts: one file inside, one outside,
+# The game's folder, which the host names: one file inside, one outside,
 # and links that point out of it.
 game=$work/game
 mkdir -p "$game/baseq3"
@@ -51,14 +53,16 @@ ln -s "$work" "$game/escape"
 marker=$(sed -n 's/^#define KX_CHEAT_MARKER "\(.*\)"$/\1/p' "$here/testing/cheat/cheat.h")
 printf 'digest %s\nname %s\nprocess %s\npattern %s\n' "$cheat" "$(basename "$cheat")" "$(basename "$cheat")" "$marker" > "$work/signatures.txt"
 
-# run_host NAME [TRACER]: the host in the game's folder on server NAME,
-# under the tracer when one is given; returns the server's status.
+# run_host NAME [TRACER]: the host on server NAME, under the tracer when one
+# is given; returns the server's status. It starts in the work folder, which
+# holds the module's home and so is no game folder: the host names the game's.
 run_host() {
   local name=$1 through=${2:-}
   local port_var=${name}_port pid_var=${name}_pid
-  local args=(--module "$(z "$module")" --home "$(z "$home")" --connect "127.0.0.1:${!port_var}" --frames 100000)
+  local args=(--module "$(z "$module")" --home "$(z "$home")" --game-folder "$(z "$game")"
+              --connect "127.0.0.1:${!port_var}" --frames 100000)
   (
-    cd "$game" || exit 1
+    cd "$work" || exit 1
     if [ -n "$wine" ]; then
       # Under Wine the tracer is itself a Windows program that starts the host.
       KX_WINE_EXPECT='Kestrix Client \(v' "$here/scripts/wine_run.sh" "$wine" ${through:+"$through"} \

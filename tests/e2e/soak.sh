@@ -3,6 +3,7 @@
 # and mutated frames between real messages while the host runs its frames.
 # Afterwards the module still answers the server, its memory has not grown
 # and nothing was written outside its home directory.
+. "$(dirname "$0")/own_network.sh"
 . "$(dirname "$0")/common.sh"
 count=${SOAK_COUNT:-100000}
 start_server server "handshake

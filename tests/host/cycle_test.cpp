@@ -2,8 +2,12 @@
 #include "host/datagram_socket.h"
 #include "host/identity.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/module_fixture.h"
 #include "support/os_seam.h"
@@ -265,6 +269,49 @@ TEST_F(MasterDatagramTest, UnknownAddressCountsAsUnresolved) {
     EXPECT_TRUE(host.printed_contains("DNS Resolution failed: using 0 cached hostnamed resolutions"));
     EXPECT_EQ(run_half_minutes(3), 0);
 }
+
+// KX_MASTERNAME from the home's kxcl.cfg, read before the start-up lookup:
+// a dotted address or an empty name asks the system nothing, and the text
+// is taken as it is, never as a format.
+struct MasterNameCase {
+    const char* setting;
+    std::vector<std::string> lookups;  // the names that may be looked up, once
+    const char* printed;
+};
+
+class MasterNameTest : public MasterDatagramTest, public ::testing::WithParamInterface<MasterNameCase> {};
+
+TEST_P(MasterNameTest, LooksUpTheConfiguredNameAsWritten) {
+    const MasterNameCase& c = GetParam();
+    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "C:\\game\\kx\\");
+    std::filesystem::create_directories(platform.host_path("C:\\game\\kx\\"));
+    std::ofstream(platform.host_path("C:\\game\\kx\\kxcl.cfg"), std::ios::binary)
+        << "KX_MASTERNAME " << c.setting << "\r\n";
+    start();
+    EXPECT_TRUE(host.printed_contains(c.printed));
+    if (c.lookups.empty()) {
+        EXPECT_TRUE(platform.lookups().empty());
+    } else {
+        ASSERT_EQ(platform.lookups().size(), 1u);
+        EXPECT_NE(std::find(c.lookups.begin(), c.lookups.end(), platform.lookups()[0]), c.lookups.end())
+            << platform.lookups()[0];
+    }
+}
+
+std::vector<std::string> numbered(const std::string& before, const std::string& after) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= 8; ++i) names.push_back(before + std::to_string(i) + after);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, MasterNameTest,
+    ::testing::Values(
+        MasterNameCase{"127.0.0.1", {}, "DNS Resolution failed: using 0 cached hostnamed resolutions"},
+        MasterNameCase{"\"\"", {}, "DNS Resolution failed: using 0 cached hostnamed resolutions"},
+        MasterNameCase{"198.51.100.11", {}, "Resolved to [198.51.100.11]"},
+        MasterNameCase{"master.example", {"master.example"}, "Attempting to resolve master.example"},
+        MasterNameCase{"m%s%n%d.example%d", numbered("m%s%n", ".example%d"), "Attempting to resolve m%s%n"}));
 
 TEST_F(CycleTest, TimedReportAsksEveryHalfMinute) {
     host.server_address = "10.0.0.5:960";

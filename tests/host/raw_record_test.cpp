@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,9 @@ TEST(RawRecord, ModuleBindsThroughByteOffsets) {
     ASSERT_NE(cb, nullptr);
 
     std::string home = testing::TempDir() + "kx_raw_home/";
+    // The module on the system's platform looks up no master server name.
+    std::filesystem::create_directories(home);
+    std::ofstream(home + "kxcl.cfg", std::ios::binary) << "KX_LAN 1\r\n";
     alignas(4) unsigned char record[424] = {};
     put32(record, 0, 0x264B8BABu);
     std::memcpy(record + 85, home.c_str(), home.size() + 1);

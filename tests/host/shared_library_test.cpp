@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/fake_host.h"
@@ -32,6 +33,11 @@ protected:
         fs::remove_all(dir_);
     }
     bool nothing_made() { return fs::is_empty(dir_); }
+    // The module on the system's platform looks up no master server name.
+    static void stay_local(const fs::path& home) {
+        fs::create_directories(home);
+        std::ofstream(home / "kxcl.cfg", std::ios::binary) << "KX_LAN 1\r\n";
+    }
 
     fs::path old_cwd_, dir_;
     ModuleCopy lib_;  // this test's own module state
@@ -51,7 +57,7 @@ TEST_F(SharedLibraryTest, DormantUntilSwitchedOnThenHomeFromHomePath) {
     EXPECT_TRUE(host.printed.empty());
 
     // On this platform D:\data\kx\ is the relative folder "D:/data/kx/".
-    fs::create_directories(dir_ / "D:" / "data");
+    stay_local(dir_ / "D:" / "data" / "kx");
     host.cvars["cl_kestrix"] = "1";
     EXPECT_EQ(ca_(host.record(), 0), nullptr);
     for (const char* sub : {"scrnshot", "dll", "htm"}) {
@@ -69,7 +75,7 @@ TEST_F(SharedLibraryTest, EachCopyHasItsOwnModule) {
     FakeHost host;
     host.cvars["cl_kestrix"] = "1";
     host.cvars["fs_homepath"] = "E:";
-    fs::create_directories(dir_ / "E:");
+    stay_local(dir_ / "E:" / "kx");
     ASSERT_EQ(ca_(host.record(), 0), nullptr);
     ASSERT_EQ(cb_(host.record(), KX_CB_IS_ACTIVE, 0, 0, 0), 1);
 

@@ -68,6 +68,13 @@ TEST_F(StartupTest, SuppliedHomeIsUsedAsItStands) {
     }
 }
 
+// Cases named by their place: a name made of the case's bytes would hold
+// addresses that differ from one run of the program to the next.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    return "case" + std::to_string(info.index);
+}
+
 struct HomeCase {
     const char* homepath;  // null: the variable is missing
     const char* expected;
@@ -92,7 +99,45 @@ INSTANTIATE_TEST_SUITE_P(Rules, HomeRuleTest,
                          ::testing::Values(HomeCase{"D:\\data", "D:\\data\\kx\\", "D:\\data\\kx\\"},
                                            HomeCase{"D:\\data\\", "D:\\data\\kx\\", "D:\\data\\kx\\"},
                                            HomeCase{"", "\\kx\\", "E:\\games\\q3\\kx\\"},
-                                           HomeCase{nullptr, "E:\\games\\q3\\kx\\", "fs_homepath\\kx\\"}));
+                                           HomeCase{nullptr, "E:\\games\\q3\\kx\\", "fs_homepath\\kx\\"}),
+                         case_name<HomeCase>);
+
+// The game folder: the host's, else the start directory unless that is the
+// player's home, above it, or holds the module's home.
+struct GameFolderCase {
+    const char* start;
+    const char* named;     // what the host answers; empty: no answer
+    const char* expected;  // empty: no file is reachable
+};
+
+class GameFolderRuleTest : public StartupTest, public ::testing::WithParamInterface<GameFolderCase> {};
+
+TEST_P(GameFolderRuleTest, OnlyTheGamesOwnFolderIsEverServed) {
+    for (const char* folder : {"C:\\Users\\alice\\Documents", "E:\\q3", "D:\\data\\kx"}) {
+        fs::create_directories(platform.host_path(folder));
+    }
+    platform.set_player_homes({"C:\\Users\\alice"});
+    platform.set_current_directory(GetParam().start);
+    host.game_folder = GetParam().named;
+    std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "D:\\data\\kx\\");
+    ASSERT_EQ(ca(0), nullptr);
+    EXPECT_STREQ(m().game_folder, GetParam().expected);
+    EXPECT_EQ(m().game_folder[0] == '\0', m().game_folder_refusal[0] != '\0');
+    EXPECT_EQ(asked_for("fs_basepath"), 0u) << "the host names it, no engine's variable";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, GameFolderRuleTest,
+                         ::testing::Values(GameFolderCase{"E:\\q3", "", "E:\\q3"},
+                                           GameFolderCase{"C:\\Users\\alice", "", ""},
+                                           GameFolderCase{"C:\\Users", "", ""},
+                                           GameFolderCase{"C:\\", "", ""},
+                                           GameFolderCase{"D:\\data", "", ""},  // holds the module's home
+                                           GameFolderCase{"C:\\Users\\alice\\Documents", "", "C:\\Users\\alice\\Documents"},
+                                           GameFolderCase{"C:\\Users\\alice", "E:\\q3", "E:\\q3"},
+                                           GameFolderCase{"E:\\q3", "C:\\Users\\alice", ""},
+                                           GameFolderCase{"E:\\q3", "C:\\", ""},
+                                           GameFolderCase{"C:\\Users\\alice", "D:\\data", "D:\\data"}),
+                         case_name<GameFolderCase>);
 
 TEST(HostHomeFile, FillsTheRecordWhenEmpty) {
     FakePlatform platform;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,38 @@ TEST_F(SystemFilesTest, TheWorkingDirectoryIsWrittenWithBackslashes) {
     std::string spelled = current;
     if (fs::path::preferred_separator == '/') std::replace(spelled.begin(), spelled.end(), '\\', '/');
     EXPECT_TRUE(fs::equivalent(spelled, directory_)) << current;
+}
+
+// What a file name resolves to, and which folders lie within which: the
+// game folder's rule and the configuration files' refusal rest on them.
+TEST_F(SystemFilesTest, FinalNamesAndFoldersWithinFolders) {
+    ASSERT_TRUE(platform_.make_directory("game"));
+    ASSERT_TRUE(platform_.make_directory("game\\baseq3"));
+    std::ofstream(directory_ / "game" / "baseq3" / "q3config.cfg") << "seta rcon_password x";
+    std::string name;
+    EXPECT_TRUE(platform_.final_file_name("game\\baseq3\\q3config.cfg", name));
+    EXPECT_EQ(name, "q3config.cfg");
+    EXPECT_TRUE(platform_.final_file_name("game\\.\\baseq3\\q3config.cfg", name));
+    EXPECT_EQ(name, "q3config.cfg");
+    EXPECT_FALSE(platform_.final_file_name("game\\baseq3", name)) << "a folder";
+    EXPECT_FALSE(platform_.final_file_name("game\\absent.cfg", name));
+
+    const std::string here = platform_.current_directory();
+    EXPECT_TRUE(platform_.folder_within(here.c_str(), "game\\baseq3"));
+    EXPECT_TRUE(platform_.folder_within("game", "game"));
+    EXPECT_TRUE(platform_.folder_within("game", "game\\baseq3\\..\\baseq3"));
+    EXPECT_FALSE(platform_.folder_within("game\\baseq3", "game"));
+    EXPECT_FALSE(platform_.folder_within("game", "game\\baseq3\\q3config.cfg")) << "a file";
+    EXPECT_FALSE(platform_.folder_within("game", "absent"));
+
+    // The player's home: where the environment says, and a folder.
+    std::vector<std::string> homes;
+    platform_.player_home_folders(homes);
+    ASSERT_FALSE(homes.empty());
+    const char* variable = std::getenv(platform_.platform_letter() == 'W' ? "USERPROFILE" : "HOME");
+    ASSERT_NE(variable, nullptr);
+    EXPECT_EQ(homes.front(), std::string(variable).substr(0, homes.front().size()));
+    EXPECT_TRUE(platform_.folder_within(homes.front().c_str(), homes.front().c_str())) << homes.front();
 }
 
 // The new file takes the old one's place whole; where it cannot, nothing

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 
+#include "kxpeer/queries.h"
 #include "kxpeer/scans.h"
 #include "protection/scan_engine.h"
 #include "protection/scans.h"
@@ -567,6 +568,104 @@ TEST_F(ScheduleTest, FindingsGoOutOncePerServerWithoutARequest) {
     ASSERT_EQ(patterns.size(), 1u);
     EXPECT_EQ(patterns[0].signature_id, 41);
     EXPECT_EQ(patterns[0].detail, "8000040 -");
+}
+
+// A game started from a desktop menu or a shell runs in the player's home.
+// A server that asks for the player's key or lists the folders there gets
+// nothing, unless the host names the game's own folder, which is then all
+// it reaches. Paths that leave name the home "~", never the account.
+class PlayersHomeTest : public ScanTest {
+protected:
+    explicit PlayersHomeTest(std::string named = "") : named_(std::move(named)) {}
+    void SetUp() override {
+        platform.set_player_homes({"/home/alice"});
+        write_file("/home/alice/.ssh/id_ed25519", Bytes(400, 7));
+        write_file("/home/alice/.ssh/known_hosts", Bytes(100, 1));
+        write_file("/home/alice/.q3a/baseq3/q3key", Bytes(32, 3));
+        write_file("/home/alice/Documents/taxes.txt", Bytes(50, 4));
+        write_file("/usr/lib/ioquake3/baseq3/pak0.pk3", Bytes(64, 9));
+        platform.set_current_directory("/home/alice");
+        std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "/home/alice/.q3a/kx/");
+        host.game_folder = named_;
+        ScanTest::SetUp();
+    }
+    std::optional<peer::FilePieceAnswer> piece(const std::string& path) {
+        post(peer::file_piece_query(path, 0, 64));
+        return first<peer::FilePieceAnswer>(collect(4), peer::parse_file_piece_answer);
+    }
+    std::optional<peer::FolderListing> listing(const std::string& folder) {
+        return first<peer::FolderListing>(ask(peer::folder_query(folder), shared::kScanFolder), peer::parse_folder_listing);
+    }
+
+    std::string named_;
+};
+
+TEST_F(PlayersHomeTest, NothingUnderThePlayersHomeIsReachable) {
+    for (const char* path : {".ssh/id_ed25519", ".ssh\\known_hosts", ".q3a/baseq3/q3key", "Documents/taxes.txt"}) {
+        const auto got = piece(path);
+        ASSERT_TRUE(got) << path;
+        EXPECT_FALSE(got->found) << path;
+    }
+    for (const char* folder : {".ssh", "Documents", "", ".q3a/baseq3"}) {
+        const auto got = listing(folder);
+        ASSERT_TRUE(got) << folder;
+        EXPECT_TRUE(got->names.empty()) << folder << ": " << got->names.front();
+    }
+    EXPECT_EQ(host.count_printed("file queries are answered NOT_FOUND"), 1) << "said once";
+    EXPECT_EQ(host.count_printed("is the player's home folder"), 1);
+}
+
+class NamedGameFolderTest : public PlayersHomeTest {
+protected:
+    NamedGameFolderTest() : PlayersHomeTest("/usr/lib/ioquake3") {}
+};
+
+TEST_F(NamedGameFolderTest, TheHostsGameFolderIsServedAndNothingElse) {
+    const auto pak = piece("baseq3/pak0.pk3");
+    ASSERT_TRUE(pak);
+    EXPECT_TRUE(pak->found);
+    EXPECT_EQ(pak->size, 64);
+    EXPECT_EQ(listing("baseq3")->names, std::vector<std::string>{"pak0.pk3"});
+    for (const char* path : {".ssh/id_ed25519", "../../../home/alice/.ssh/id_ed25519", "/home/alice/.ssh/id_ed25519"}) {
+        const auto got = piece(path);
+        ASSERT_TRUE(got) << path;
+        EXPECT_FALSE(got->found) << path;
+    }
+    EXPECT_TRUE(listing(".ssh")->names.empty());
+    EXPECT_EQ(host.count_printed("NOT_FOUND"), 0);
+}
+
+TEST_F(NamedGameFolderTest, PathsSentToTheServerNameTheHomeAsTilde) {
+    write_file("/home/alice/.q3a/kx/dll/kxag.so", Bytes(900, 5));
+    write_file("/home/alice/bin/aimbot.so", Bytes(700, 6));
+    write_file("/usr/lib/ioquake3/ioquake3", Bytes(300, 8));
+    platform.set_modules({module("/usr/lib/ioquake3/ioquake3", 0x400000, 0x1000),
+                          module("/home/alice/.q3a/kx/dll/kxag.so", 0x5000000, 0x1000),
+                          module("/home/alice/bin/aimbot.so", 0x6000000, 0x1000, false)});
+    platform.set_environment("LD_PRELOAD", "/home/alice/bin/aimbot.so:/home/alicea/x.so");
+    host.cvars["fs_homepath"] = "/home/alice/.q3a";
+    sign({peer::name_signature(5, "aimbot.so")});
+
+    std::vector<Bytes> got = ask(peer::module_scan_query(), shared::kScanModules);
+    const auto named = findings(got, shared::kScanModules);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].detail, "~/bin/aimbot.so");
+    const auto list = first<peer::ModuleList>(ask(peer::module_list_query(), shared::kScanModuleList), peer::parse_module_list);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->modules.size(), 2u);
+    EXPECT_EQ(list->modules[0].path, "~/.q3a/kx/dll/kxag.so");
+    EXPECT_EQ(list->modules[1].path, "~/bin/aimbot.so");
+    const auto facts = first<peer::ModuleFacts>(ask(peer::module_facts_query("kxag.so"), shared::kScanModuleFacts),
+                                               peer::parse_module_facts);
+    ASSERT_TRUE(facts && facts->found);
+    EXPECT_EQ(facts->module.path, "~/.q3a/kx/dll/kxag.so");
+    got = ask(peer::preload_query(), shared::kScanPreload);
+    ASSERT_EQ(findings(got, shared::kScanPreload).size(), 1u);
+    EXPECT_EQ(findings(got, shared::kScanPreload)[0].detail, "LD_PRELOAD=~/bin/aimbot.so:/home/alicea/x.so");
+    post(peer::cvar_value_query("fs_homepath"));
+    const auto value = first<peer::CvarReport>(collect(4), peer::parse_cvar_report);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->value, "~/.q3a");
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ TEST_F(SavedPageBrowserTest, LogAndPageShowTheImageAtFullSize) {
     const std::string command = std::string("timeout 120 ") + kBrowser +
                                 " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
                                 " --disable-background-networking --disable-component-update --disable-sync"
+                                // The page is a local file: no name is ever looked up.
+                                " --host-resolver-rules='MAP * ~NOTFOUND'"
                                 " --user-data-dir=" + platform.root() + "/profile --allow-file-access-from-files"
                                 " --virtual-time-budget=5000 --dump-dom 'file://" + home + "/check.htm' > '" +
                                 output + "' 2>/dev/null";

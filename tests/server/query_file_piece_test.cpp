@@ -21,7 +21,7 @@ class FilePieceTest : public KeyedTest {
 protected:
     void SetUp() override {
         KeyedTest::SetUp();
-        ASSERT_STREQ(m().start_directory, "C:\\game");
+        ASSERT_STREQ(m().game_folder, "C:\\game");
         for (size_t i = 0; i < 5000; ++i) content.push_back(char(i * 7 + i / 256));
         write("C:\\game\\data.bin", content);
         write("C:\\game\\sub dir\\small.txt", "0123456789abcdefXYZ");

@@ -36,10 +36,13 @@ rm -f "$stripped"
 # glibc 2.31 and dynamic loader. A game's system has /proc, which the
 # module needs to load the agent from its checked bytes and to scan its
 # process: a /proc of its own, mounted in a mount namespace that ends with
-# the session, so that nothing stays mounted inside the root.
+# the session, so that nothing stays mounted inside the root. And a network
+# namespace with only loopback, made outside (the root has no iproute2),
+# whose trap fails the session when anything tried another address.
 rm -rf "$root/tmp/kxshipping"
-unshare --mount --propagation private --pid --fork --mount-proc="$root/proc" \
-  chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C \
+KX_LOOPBACK_WHAT="the session inside Debian 11" "$here/scripts/loopback_only.sh" \
+  unshare --mount --propagation private --pid --fork --mount-proc="$root/proc" \
+  chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C KX_E2E_OWN_NETWORK=1 \
   bash /kx/src/scripts/session.sh /kx/build /tmp/kxshipping > "$root/tmp/session.out" 2>&1
 status=$?
 sed 's/^/      /' "$root/tmp/session.out"

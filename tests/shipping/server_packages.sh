@@ -131,6 +131,8 @@ mkdir -p "$home"
   printf '\r\nTHIS IS A GENERATED FILE - ** DO NOT EDIT **\r\n\r\n'
   for n in 2 3 4 5; do printf '<p> S %s 127.0.0.1 %s 0\r\n' "$n" "$master_port"; done
 } > "$home/kxcl.db"
+# The master's name by address: the module's start-up looks up no name.
+printf 'KX_MASTERNAME 127.0.0.1\r\n' > "$home/kxcl.cfg"
 mkfifo "$work/console"
 module=$(grep '/kxcl\.so$' "$work/files.txt")
 "$build/tools/kxhost/kxhost" --module "$module" --home "$home" \

@@ -126,6 +126,10 @@ kx_word FakeHost::answer(int code, char* buffer) {
         case KX_SVC_TIMED_REPORT:
             put(buffer, timed_report);
             return timed_report.empty() ? 0 : 1;
+        case KX_SVC_GAME_FOLDER:
+            if (game_folder.empty()) return 1;
+            put(buffer, game_folder);
+            return 0;
         case KX_SVC_HOST_LIST: {
             size_t index = static_cast<size_t>(std::atoi(buffer));
             put(buffer, index < host_list.size() ? host_list[index] : "");

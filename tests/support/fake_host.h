@@ -37,6 +37,7 @@ public:
     std::vector<std::pair<std::string, std::string>> changed; // 111 walk: name, value
     std::vector<std::string> host_list;             // 118
     std::string timed_report;                       // 115
+    std::string game_folder = "C:\\game";            // 119, the fake's start; empty: not answered
     int diag_result = 0;                            // 112/113
     // Called before any service answers; lets a test make a service fault.
     std::function<void(int code)> on_service;

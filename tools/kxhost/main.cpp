@@ -6,8 +6,13 @@
 // rest are the host's own commands. Text the module has the host run
 // (Cmd_Exec) goes the same way but unmarked.
 //
-//   kxhost --module ./kxcl.so [--home DIR] [--config FILE] [--connect ADDR:PORT]
-//          [--frames N] [--fps N] [--load-library PATH]
+//   kxhost --module ./kxcl.so [--home DIR] [--game-folder DIR] [--config FILE]
+//          [--connect ADDR:PORT] [--frames N] [--fps N] [--load-library PATH]
+//
+// --game-folder names the game's installation to the module
+// (KX_SVC_GAME_FOLDER), the one folder whose files a server may reach;
+// without it the host does not answer, and the module judges its current
+// directory.
 //
 // --load-library loads one more library into the game's process before the
 // module starts, as a player's cheat or overlay would be (the protection
@@ -47,6 +52,7 @@ struct Game {
     uint64_t wait_until = 0;
     bool quit = false;
     std::string line;  // console input being typed
+    std::string game_folder;  // empty: not named
     int last_new_module_ready = 0;
 };
 Game* game = nullptr;
@@ -115,6 +121,9 @@ kx_word KX_CDECL host_service(int code, char* buffer) {
         case KX_SVC_TIMED_REPORT:
             buffer[0] = '\0';
             return 0;
+        case KX_SVC_GAME_FOLDER:
+            copy_out(buffer, game->game_folder);
+            return game->game_folder.empty() ? 1 : 0;
         case KX_SVC_HOST_LIST:
             // One player: this one.
             if (std::atoi(buffer) == 0) {
@@ -309,15 +318,15 @@ void watch_module() {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kxhost --module PATH [--home DIR] [--config FILE] [--connect ADDR:PORT] [--frames N] [--fps N]"
-                 " [--load-library PATH]\n");
+                 "usage: kxhost --module PATH [--home DIR] [--game-folder DIR] [--config FILE] [--connect ADDR:PORT]"
+                 " [--frames N] [--fps N] [--load-library PATH]\n");
     return 2;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-    std::string module_path, home, config, target, extra_library;
+    std::string module_path, home, game_folder, config, target, extra_library;
     long frames = -1;
     int fps = 60;
     for (int i = 1; i < argc; ++i) {
@@ -326,6 +335,7 @@ int run(int argc, char** argv) {
         const std::string value = argv[++i];
         if (arg == "--module") module_path = value;
         else if (arg == "--home") home = value;
+        else if (arg == "--game-folder") game_folder = value;
         else if (arg == "--config") config = value;
         else if (arg == "--connect") target = value;
         else if (arg == "--frames") frames = std::atol(value.c_str());
@@ -337,6 +347,7 @@ int run(int argc, char** argv) {
 
     static Game the_game;
     game = &the_game;
+    game->game_folder = game_folder;
     std::string error;
     void* library = os::load_library(module_path, error);
     if (library == nullptr) {

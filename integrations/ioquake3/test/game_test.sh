@@ -2,7 +2,9 @@
 # Kestrix integration for ioquake3 (GPLv2 or later, see ../COPYING.txt).
 # The module inside the patched ioquake3 client and the peer inside the
 # patched dedicated server, playing OpenArena on loopback under an Xvfb of
-# its own, in a network namespace of its own where the kernel allows it.
+# its own, in a network namespace of its own with only loopback where the
+# system allows it, which fails the test when anything tried to reach
+# another address (scripts/loopback_only.sh).
 # Checked from the server's log and files and the client's console log:
 # the handshake with a signed agent update, a cvar out of the server's range,
 # a screenshot the server asks for and one the player takes, the client
@@ -77,7 +79,7 @@ kx_wait_count() {
 }
 trap 'kx_stop_all' EXIT
 network=loopback
-[ -n "${KX_IOQ3_NETNS:-}" ] && network="a private network namespace"
+[ -n "${KX_IOQ3_NETNS:-}" ] && network="a network namespace with only loopback"
 echo "ok    running in $network, display $DISPLAY"
 port=27960
 [ -z "${KX_IOQ3_NETNS:-}" ] && port=$((20000 + RANDOM % 30000))

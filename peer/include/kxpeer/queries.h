@@ -54,7 +54,7 @@ Bytes registered_names_query();
 // number_exchange_answer(first, second).
 Bytes number_exchange_query(uint32_t first, uint32_t second, const std::string& text);
 uint32_t number_exchange_answer(uint32_t first, uint32_t second);
-// 'N': size and MD5 of a piece of a file below the client's start directory
+// 'N': size and MD5 of a piece of a file below the client's game folder
 // (answer "BN").
 Bytes file_piece_query(const std::string& path, long offset, long length);
 // 'Q': a random status (a status reply from 130600 to 130699).

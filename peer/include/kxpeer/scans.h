@@ -75,7 +75,7 @@ Bytes memory_digest_query(uint64_t offset, int length);          // 'm': from th
 // no two servers get values they could match.
 Bytes drive_fingerprint_query(const std::string& server_key = {});  // 'P'
 Bytes drive_digest_query(const std::string& server_key = {});       // 'X'
-Bytes folder_query(const std::string& folder);   // '|': below the client's start directory
+Bytes folder_query(const std::string& folder);   // '|': below the client's game folder
 
 // ---- Answers -------------------------------------------------------------------
 

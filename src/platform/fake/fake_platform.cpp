@@ -196,6 +196,25 @@ bool FakePlatform::file_inside(const char* directory, const char* path) {
     return real_file_inside(host_path(directory), host_path(path));
 }
 
+bool FakePlatform::final_file_name(const char* path, std::string& name) {
+    if (memory_files_ != nullptr) {
+        const std::string file = host_path(path);
+        name = memory_files_->is_file(file) ? file.substr(file.rfind('/') + 1) : std::string();
+        return !name.empty();
+    }
+    return real_final_name(host_path(path), name);
+}
+
+bool FakePlatform::folder_within(const char* outer, const char* inner) {
+    if (memory_files_ != nullptr) {
+        const std::string base = host_path(outer);
+        const std::string target = host_path(inner);
+        return memory_files_->is_directory(base) && memory_files_->is_directory(target) &&
+               (target == base || target.compare(0, base.size() + 1, base + "/") == 0);
+    }
+    return real_folder_within(host_path(outer), host_path(inner));
+}
+
 void FakePlatform::add_host(const std::string& name, const char* dotted_address) {
     std::array<uint8_t, 4> address{};
     if (parse_dotted_quad(dotted_address, address.data())) hosts_[name] = address;

@@ -98,6 +98,9 @@ public:
     }
     void allow_directories() { refused_directories_.clear(); }
 
+    // The player's home folders (module paths), none at first.
+    void set_player_homes(std::vector<std::string> folders) { player_homes_ = std::move(folders); }
+
     void set_process_id(uint32_t id) { process_id_ = id; }
     void set_memory_info(const MemoryInfo& info) { memory_info_ = info; }
 
@@ -220,6 +223,9 @@ public:
     bool directory_is_private(const char* path, std::string& reason) override;
     long disk_flushes() const { return disk_flushes_; }
     bool file_inside(const char* directory, const char* path) override;
+    bool final_file_name(const char* path, std::string& name) override;
+    bool folder_within(const char* outer, const char* inner) override;
+    void player_home_folders(std::vector<std::string>& folders) override { folders = player_homes_; }
 
     uint32_t process_id() override { return process_id_; }
     MemoryInfo memory_info() override { return memory_info_; }
@@ -282,6 +288,7 @@ private:
     long replace_calls_ = 0;
     long in_place_writes_ = 0;
     std::map<std::string, std::string> refused_directories_;  // by host path
+    std::vector<std::string> player_homes_;
     int64_t calendar_time_ = 0;
     LocalTime local_time_;
     uint32_t process_id_ = 4321;

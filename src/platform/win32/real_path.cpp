@@ -70,6 +70,20 @@ std::wstring final_path(const std::wstring& path, bool* directory) {
     return result;
 }
 
+// Whether target is base or lies below it, both final paths.
+bool final_below(std::wstring base, const std::wstring& target, bool same) {
+    if (base.back() == L'\\') base.pop_back();  // a drive's root ends in its separator
+    // Windows file names compare without regard to case, character by
+    // character: byte-wise folding would also fold second bytes of
+    // double-byte characters.
+    if (target.size() < base.size() ||
+        CompareStringOrdinal(target.c_str(), int(base.size()), base.c_str(), int(base.size()), TRUE) != CSTR_EQUAL) {
+        return false;
+    }
+    if (target.size() == base.size()) return same;
+    return target[base.size()] == L'\\' && (same || target.size() > base.size() + 1);
+}
+
 }  // namespace
 
 unsigned file_code_page() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
@@ -97,13 +111,30 @@ bool real_file_inside(const std::string& directory, const std::string& file) {
     std::wstring base = final_path(wide_directory, &base_is_directory);
     const std::wstring target = final_path(wide_file, &target_is_directory);
     if (base.empty() || target.empty() || !base_is_directory || target_is_directory) return false;
-    if (base.back() == L'\\') base.pop_back();  // a drive's root ends in its separator
-    // Windows file names compare without regard to case, character by
-    // character: byte-wise folding would also fold second bytes of
-    // double-byte characters.
-    return target.size() > base.size() + 1 &&
-           CompareStringOrdinal(target.c_str(), int(base.size()), base.c_str(), int(base.size()), TRUE) == CSTR_EQUAL &&
-           target[base.size()] == L'\\';
+    return final_below(base, target, false);
+}
+
+bool real_final_name(const std::string& file, std::string& name) {
+    name.clear();
+    const std::wstring wide = wide_path(file.c_str());
+    if (is_device(wide)) return false;
+    bool directory = true;
+    const std::wstring target = final_path(wide, &directory);
+    if (target.empty() || directory) return false;
+    name = last_part_utf8(target);
+    return !name.empty();
+}
+
+bool real_folder_within(const std::string& outer, const std::string& inner) {
+    const std::wstring wide_outer = wide_path(outer.c_str());
+    const std::wstring wide_inner = wide_path(inner.c_str());
+    if (is_device(wide_outer) || is_device(wide_inner)) return false;
+    bool outer_is_directory = false;
+    bool inner_is_directory = false;
+    const std::wstring base = final_path(wide_outer, &outer_is_directory);
+    const std::wstring target = final_path(wide_inner, &inner_is_directory);
+    if (base.empty() || target.empty() || !outer_is_directory || !inner_is_directory) return false;
+    return final_below(base, target, true);
 }
 
 }  // namespace kx

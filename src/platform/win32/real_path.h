@@ -27,4 +27,13 @@ bool is_device_path(const char* path);
 // anything is opened; the final paths compare as UTF-16, ignoring case.
 bool real_file_inside(const std::string& directory, const std::string& file);
 
+// The last part of the final path of file when it is an existing regular
+// file, in UTF-8: the long name in the case the disk keeps, as the system
+// resolves it (trailing dots and blanks dropped, short names made long).
+bool real_final_name(const std::string& file, std::string& name);
+
+// True when both are folders and the final path of inner is that of outer
+// or lies below it (compared as UTF-16, ignoring case).
+bool real_folder_within(const std::string& outer, const std::string& inner);
+
 }  // namespace kx

@@ -90,6 +90,42 @@ bool Win32Platform::file_inside(const char* directory, const char* path) {
     return directory != nullptr && path != nullptr && real_file_inside(directory, path);
 }
 
+bool Win32Platform::final_file_name(const char* path, std::string& name) {
+    name.clear();
+    return path != nullptr && real_final_name(path, name);
+}
+
+bool Win32Platform::folder_within(const char* outer, const char* inner) {
+    return outer != nullptr && inner != nullptr && real_folder_within(outer, inner);
+}
+
+void Win32Platform::player_home_folders(std::vector<std::string>& folders) {
+    folders.clear();
+    auto add = [&folders](std::string text) {
+        while (text.size() > 3 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+        if (text.size() < 3 || text[1] != ':') return;  // only a folder on a drive
+        for (const std::string& known : folders) {
+            if (lstrcmpiA(known.c_str(), text.c_str()) == 0) return;
+        }
+        folders.push_back(std::move(text));
+    };
+    char value[MAX_PATH + 1];
+    const DWORD n = GetEnvironmentVariableA("USERPROFILE", value, sizeof value);
+    if (n > 0 && n < sizeof value) {
+        add(value);
+    } else {
+        char drive[8];
+        char rest[MAX_PATH + 1];
+        const DWORD d = GetEnvironmentVariableA("HOMEDRIVE", drive, sizeof drive);
+        const DWORD r = GetEnvironmentVariableA("HOMEPATH", rest, sizeof rest);
+        if (d > 0 && d < sizeof drive && r > 0 && r < sizeof rest) add(std::string(drive) + rest);
+    }
+    if (folders.empty()) return;
+    char long_form[MAX_PATH + 1];
+    const DWORD l = GetLongPathNameA(folders.front().c_str(), long_form, sizeof long_form);
+    if (l > 0 && l < sizeof long_form) add(long_form);
+}
+
 bool Win32Platform::ends_in_separator(const char* text, size_t length) {
     if (text == nullptr || length == 0) return false;
     const char* end = text + length;

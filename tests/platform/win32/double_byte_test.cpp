@@ -40,7 +40,7 @@ protected:
 
 TEST_F(Win32DoubleByteTest, ASiblingsFileIsNotFound) {
     char path[512];
-    ASSERT_TRUE(server_file_path(platform, m().start_directory, "sub\\secret.txt", path, sizeof path));
+    ASSERT_TRUE(server_file_path(platform, m().game_folder, "sub\\secret.txt", path, sizeof path));
     EXPECT_EQ(std::string(path), start_folder + "\\sub\\secret.txt");
     auto got = piece("sub\\secret.txt");
     ASSERT_TRUE(got);

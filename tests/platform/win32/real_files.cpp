@@ -219,6 +219,7 @@ RealFilesTest::RealFilesTest(const std::string& start, const std::string& home)
       start_folder(root + "\\" + start),
       home_folder(root + "\\" + home) {
     std::snprintf(host.rec().home_dir, sizeof host.rec().home_dir, "%s", home_folder.c_str());
+    host.game_folder = start_folder;
 }
 
 void RealFilesTest::SetUp() {
@@ -227,7 +228,7 @@ void RealFilesTest::SetUp() {
     ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryA(start_folder.c_str(), nullptr)) << start_folder;
     KeyedTest::SetUp();
-    ASSERT_EQ(std::string(m().start_directory), start_folder);
+    ASSERT_EQ(std::string(m().game_folder), start_folder);
 }
 
 void RealFilesTest::TearDown() {

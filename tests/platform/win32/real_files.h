@@ -55,6 +55,8 @@ public:
         return files_.directory_is_private(path, reason);
     }
     bool file_inside(const char* directory, const char* path) override { return files_.file_inside(directory, path); }
+    bool final_file_name(const char* path, std::string& name) override { return files_.final_file_name(path, name); }
+    bool folder_within(const char* outer, const char* inner) override { return files_.folder_within(outer, inner); }
     bool ends_in_separator(const char* text, size_t length) override { return files_.ends_in_separator(text, length); }
     bool list_folder(const char* path, std::vector<FolderEntry>& entries, size_t limit, bool& more) override {
         return files_.list_folder(path, entries, limit, more);

@@ -44,6 +44,8 @@ endif()
 # Each run passes only on a line that the module printed, as Wine can exit 0
 # having run nothing.
 if(CMAKE_CROSSCOMPILING)
+  # LAN mode: the module looks up no master server name.
+  file(WRITE ${CMAKE_BINARY_DIR}/tools/kxhost/home/kxcl.cfg "KX_LAN 1\r\n")
   add_test(NAME kxhost_runs_the_module
     COMMAND kxhost --module Z:$<TARGET_FILE:kxcl> --home Z:${CMAKE_BINARY_DIR}/tools/kxhost/home
             --config Z:${CMAKE_SOURCE_DIR}/tools/kxhost/wine/player.cfg --frames 120)

@@ -237,6 +237,13 @@ static kx_word KX_CDECL CL_Kx_Service( int code, char *buffer ) {
 		buffer[0] = '\0';
 		return 0;
 
+	case KX_SVC_GAME_FOLDER: {
+		// the installation, never fs_homepath: a server reaches no file of the player
+		const char *base = Cvar_VariableString( "fs_basepath" );
+		CL_Kx_CopyOut( buffer, base );
+		return base[0] ? 0 : 1;
+	}
+
 	case KX_SVC_HOST_LIST: {
 		// the game's loaded pk3 files: "name.pk3 checksum purechecksum"
 		int wanted = atoi( buffer ), index = 0;
