@@ -409,12 +409,15 @@ inline constexpr const char* kSignaturePattern = "pattern";
 inline constexpr int kMaxSignatures = 128;
 inline constexpr int kMaxSignatureName = 63;
 inline constexpr int kMaxPatternBytes = 64;
-// Distinct process names one game server may have the client look for while
-// it is connected: the process scan answers whether the player runs a
-// program of the server's choosing, so the server gets a few questions, not
-// an inventory. A process record past them is refused ("bound"), even after
-// "clear" or a replaced record.
+// Distinct process names one game server (by its address and port) may have
+// the client look for in one run of the game: the process scan answers
+// whether the player runs a program of the server's choosing, so the server
+// gets a few questions, not an inventory. A process record past them is
+// refused ("bound"), even after "clear", a replaced record or a reconnect;
+// all servers of one run together get kMaxProcessNamesPerRun, so that a
+// server that sends the player on to more addresses gains little.
 inline constexpr int kMaxProcessNamesPerServer = 16;
+inline constexpr int kMaxProcessNamesPerRun = 64;
 inline constexpr int kMinPatternAnchors = 4;  // bytes a pattern must compare whole
 // The answer to 'S': "<held> <refused>", then " <line>:<reason>" for each
 // record refused (line numbers from 1).

@@ -186,9 +186,31 @@ bool SignatureList::take_process_name(const char* name) {
     std::string lower(name);
     for (char& c : lower) c = ascii_lower(c);
     if (std::find(process_names_.begin(), process_names_.end(), lower) != process_names_.end()) return true;
-    if (int(process_names_.size()) >= shared::kMaxProcessNamesPerServer) return false;
+    if (int(process_names_.size()) >= shared::kMaxProcessNamesPerServer ||
+        names_this_run_ >= shared::kMaxProcessNamesPerRun) {
+        return false;
+    }
     process_names_.push_back(std::move(lower));
+    ++names_this_run_;
     return true;
+}
+
+void SignatureList::forget_server(const char* server) {
+    items_.clear();
+    if (server_ == server) return;
+    if (!server_.empty() && !process_names_.empty()) {
+        if (earlier_.size() >= kRememberedServers) earlier_.erase(earlier_.begin());
+        earlier_.emplace_back(server_, std::move(process_names_));
+    }
+    process_names_.clear();
+    server_ = server;
+    for (auto it = earlier_.begin(); it != earlier_.end(); ++it) {
+        if (it->first == server_) {
+            process_names_ = std::move(it->second);
+            earlier_.erase(it);
+            break;
+        }
+    }
 }
 
 int SignatureList::count(SignatureKind kind) const {

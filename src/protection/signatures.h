@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrix/shared_values.h"
@@ -39,11 +40,10 @@ public:
     // in NUL). Malformed records and records past the cap are refused and
     // named in the result; the rest take effect.
     SignatureUpdate apply(const char* text, int length);
-    // A new game server: nothing held, and its bound of process names anew.
-    void forget_server() {
-        items_.clear();
-        process_names_.clear();
-    }
+    // Another game server (its address and port; "" for none): nothing
+    // held. The process names each server named stay counted for the
+    // module's run, so leaving and joining again gives a server no new ones.
+    void forget_server(const char* server);
 
     const std::vector<Signature>& items() const { return items_; }
     int count(SignatureKind kind) const;
@@ -58,9 +58,15 @@ private:
     bool take_process_name(const char* name);
 
     std::vector<Signature> items_;  // sorted by id
-    // The distinct process names this server has named, in lower case;
-    // "clear" keeps them.
+    // The distinct process names the current server has named, in lower
+    // case; "clear" keeps them. The earlier servers' names, the oldest first
+    // (at most kRememberedServers), and how many names all servers named in
+    // this run, which shared::kMaxProcessNamesPerRun bounds.
+    std::string server_;
     std::vector<std::string> process_names_;
+    std::vector<std::pair<std::string, std::vector<std::string>>> earlier_;
+    int names_this_run_ = 0;
+    static constexpr size_t kRememberedServers = 64;
 };
 
 }  // namespace kx

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -323,7 +324,7 @@ TEST_F(ScanTest, ProcessScanLooksAtTheUsersProcessesOnlyAndTellsOnlyMatches) {
 
 // The oracle attack: a server sends 128 process names a message, round
 // after round, to learn which programs of its choosing the player runs.
-TEST_F(ScanTest, AServerMayLookForAFewProcessNamesOnlyWhileConnected) {
+TEST_F(ScanTest, AServerMayLookForAFewProcessNamesInARun) {
     for (int i = 0; i < 200; ++i) platform.add_process(1000 + i, ("app" + std::to_string(i)).c_str(), "/usr/bin/x");
     auto round = [&](int first, bool clear) {
         std::vector<ScanSignature> records;
@@ -366,9 +367,24 @@ TEST_F(ScanTest, AServerMayLookForAFewProcessNamesOnlyWhileConnected) {
     EXPECT_EQ(answers.back().held, shared::kMaxProcessNamesPerServer);
     EXPECT_EQ(reported().size(), size_t(shared::kMaxProcessNamesPerServer));
 
-    // Another server starts with a bound of its own.
+    // Leaving and joining again (the game's code can queue a reconnect)
+    // gives the same server nothing more.
     reset_scans_for_server(m());
-    EXPECT_EQ(m().scans.signatures.apply("1 process app100\n", 17).held, 1);
+    EXPECT_EQ(m().scans.signatures.apply("1 process app100\n", 17).held, 0);
+    EXPECT_EQ(m().scans.signatures.apply("1 process app3\n", 15).held, 1);
+
+    // Another server has a bound of its own, and all of them together one
+    // for the run, so sending the player on to more addresses gains little.
+    int taken = shared::kMaxProcessNamesPerServer;
+    for (int server = 0; server < 8; ++server) {
+        std::snprintf(m().server_address, sizeof m().server_address, "10.0.1.%d", server);
+        reset_scans_for_server(m());
+        for (int i = 0; i < shared::kMaxProcessNamesPerServer; ++i) {
+            const std::string record = "1 process other" + std::to_string(server * 100 + i) + "\n";
+            taken += m().scans.signatures.apply(record.c_str(), int(record.size())).refused == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(taken, shared::kMaxProcessNamesPerRun);
 }
 
 // The tracking attack: two servers (or one server under two names) compare
