@@ -42,10 +42,44 @@ if(TARGET kxpeer)
   list(APPEND KX_EXPORTED_TARGETS kxpeer)
 endif()
 
+# The server SDK: libkxserver.so.1 for the runtime package, its name link,
+# the static library, the pkg-config file kestrix-server.pc and the C API's
+# docs and sample for the -dev one.
+if(TARGET kxserver_c)
+  install(TARGETS kxserver_c EXPORT KestrixTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT serverlib NAMELINK_COMPONENT dev
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT serverlib
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  list(APPEND KX_EXPORTED_TARGETS kxserver_c_static)
+  if(KX_SANITIZE)
+    set(KX_PC_SANITIZE "-fsanitize=address,undefined")
+  else()
+    set(KX_PC_SANITIZE "")
+  endif()
+  if(SODIUM_INCLUDE_DIR AND SODIUM_LIBRARY)
+    set(KX_PC_SODIUM "-lsodium")
+  else()
+    set(KX_PC_SODIUM "")
+  endif()
+  # The prefix is found from the file's own place, so an installed tree
+  # (or an unpacked .deb) may move.
+  file(RELATIVE_PATH KX_PC_UP /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" KX_PC_UP "${KX_PC_UP}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/kestrix-server.pc.in ${CMAKE_BINARY_DIR}/cmake/kestrix-server.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/cmake/kestrix-server.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/operating.md ${CMAKE_SOURCE_DIR}/docs/protocol.md
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrix-dev COMPONENT dev)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/examples/server_c)
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/server_c
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrix-dev/examples COMPONENT dev)
+  endif()
+endif()
+
 # Libraries built with the sanitizers need their runtime in whatever links
 # them; the targets here get it from the build's own flags.
 if(KX_SANITIZE)
-  foreach(target kxcommon kxpeer)
+  foreach(target kxcommon kxpeer kxserver_c kxserver_c_static)
     if(TARGET ${target})
       target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
     endif()

@@ -6,8 +6,11 @@
 #   kxmaster     the reference master server, with its systemd unit and
 #                its settings in /etc/kestrix
 #   kxpack       the package maker
-#   kestrix-dev  the peer library, the shared library, the headers, the
-#                CMake package Kestrix, and the module it names
+#   libkxserver1 the server SDK's shared library (libkxserver.so.1)
+#   kestrix-dev  the peer library, the server SDK's static library and its
+#                name link, the headers, the CMake package Kestrix, the
+#                pkg-config file kestrix-server.pc, the operators' documents
+#                and the C sample, and the module the package names
 #
 # Their version is the project's (the module's).
 if(WIN32 OR NOT TARGET kxserver)
@@ -25,12 +28,14 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/kxmaster/kxmaster.service
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kxmaster/kxmaster.conf ${CMAKE_SOURCE_DIR}/packaging/kxmaster/directory.txt
   DESTINATION /etc/kestrix COMPONENT master)
 
-set(kx_components server master pack dev)
+set(kx_components server master pack serverlib dev)
 if(EXISTS ${CMAKE_SOURCE_DIR}/LICENSE)
   foreach(component ${kx_components})
     set(name ${component})
     if(component STREQUAL "dev")
       set(name kestrix-dev)
+    elseif(component STREQUAL "serverlib")
+      set(name libkxserver1)
     else()
       set(name kx${component})
     endif()
@@ -80,14 +85,23 @@ set(CPACK_COMPONENT_PACK_DESCRIPTION "Kestrix package maker
 Makes the vendor's signing key pair, signed update packages of the client
 and agent modules, and their directory records.")
 
+set(CPACK_DEBIAN_SERVERLIB_PACKAGE_NAME libkxserver1)
+set(CPACK_DEBIAN_SERVERLIB_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_SERVERLIB_DESCRIPTION "Kestrix server SDK library
+The anti-cheat side of a game server for the Kestrix client module as one
+session engine behind a C API (kestrix/server.h): handshake, cvar rules and
+violations, queries, screenshots, update delivery and protection scans for
+every client, with the bounds of what one client may cost.")
+
 # The CMake package finds zlib and libsodium on the server's machine.
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME kestrix-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "zlib1g-dev, libsodium-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "zlib1g-dev, libsodium-dev, pkg-config, libkxserver1 (= ${PROJECT_VERSION}-1)")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "Kestrix development files
-The peer library (libkxpeer, libkxcommon) that a game server or master
-server embeds to speak with the Kestrix client module, the headers, the
-CMake package Kestrix (find_package(Kestrix)), and the module kxcl.so it
-names.")
+The server SDK (kestrix/server.h, libkxserver, the pkg-config module
+kestrix-server, the C sample), the peer library (libkxpeer, libkxcommon)
+that a game server or master server embeds to speak with the Kestrix client
+module, the headers, the CMake package Kestrix (find_package(Kestrix)), and
+the module kxcl.so it names.")
 
 include(CPack)

@@ -41,6 +41,7 @@ kx_source_list(KX_HOST_SOURCES src/host
   identity.cpp
   module.cpp
   saved_file.cpp
+  sent_log.cpp
   startup.cpp
 )
 
@@ -224,6 +225,15 @@ kx_source_list(KX_PEER_SOURCES peer
   wire.cpp
 )
 
+# The server SDK: the session engine and its C API (server/).
+kx_source_list(KX_SERVER_SOURCES server
+  c_api.cpp
+  engine.cpp
+  package_cache.cpp
+  rules.cpp
+  signatures.cpp
+)
+
 # ---- The suites -------------------------------------------------------------
 
 # The test host and its helpers, shared by every test.
@@ -260,6 +270,7 @@ kx_source_list(KX_TEST_SOURCES tests
   host/event_queue_test.cpp
   host/raw_record_test.cpp
   host/saved_file_test.cpp
+  host/sent_log_test.cpp
   host/startup_test.cpp
   master/directory_merge_test.cpp
   master/directory_text_test.cpp
@@ -297,6 +308,7 @@ kx_source_list(KX_TEST_SOURCES tests
   server/cvar_listing_test.cpp
   server/envelope_test.cpp
   server/framing_test.cpp
+  server/privacy_document_test.cpp
   server/handshake_test.cpp
   server/inbound_test.cpp
   server/link_key_test.cpp
@@ -346,6 +358,9 @@ kx_source_list(KX_TEST_POSIX_SOURCES tests
   platform/real_path_test.cpp
   platform/x11_display_test.cpp
   screenshot/saved_page_browser_test.cpp
+  sdk/engine_test.cpp
+  sdk/hostile_client_test.cpp
+  sdk/rules_test.cpp
   tools/kxmaster_test.cpp
   tools/kxserver_test.cpp
 )
@@ -367,16 +382,21 @@ kx_source_list(KX_TEST_WIN32_PROBE_SOURCES tests/platform/win32
   probe_library.cpp
 )
 
+# The C99 example host for integrators (tests/CMakeLists.txt builds it).
+kx_source_list(KX_EXAMPLE_HOST_C_SOURCES examples/host_c
+  host.c
+)
+
 # ---- The check --------------------------------------------------------------
 
 # Fails the configure on a source file that no list above names: such a
 # file would be left out of every build without a word.
 function(kx_check_source_lists)
   file(GLOB_RECURSE on_disk CONFIGURE_DEPENDS RELATIVE ${KX_SOURCE_ROOT}
-    ${KX_SOURCE_ROOT}/src/*.cpp ${KX_SOURCE_ROOT}/peer/*.cpp ${KX_SOURCE_ROOT}/tests/*_test.cpp
+    ${KX_SOURCE_ROOT}/src/*.cpp ${KX_SOURCE_ROOT}/peer/*.cpp ${KX_SOURCE_ROOT}/server/*.cpp ${KX_SOURCE_ROOT}/tests/*_test.cpp
     ${KX_SOURCE_ROOT}/tests/support/*.cpp ${KX_SOURCE_ROOT}/tests/platform/win32/*.cpp)
   set(listed ${KX_COMMON_SOURCES} ${KX_EXPORT_SOURCES} ${KX_CORE_SOURCES} ${KX_PLATFORM_POSIX_SOURCES}
-    ${KX_PLATFORM_WIN32_SOURCES} ${KX_PLATFORM_FAKE_SOURCES} ${KX_PEER_SOURCES} ${KX_TEST_SUPPORT_SOURCES}
+    ${KX_PLATFORM_WIN32_SOURCES} ${KX_PLATFORM_FAKE_SOURCES} ${KX_PEER_SOURCES} ${KX_SERVER_SOURCES} ${KX_TEST_SUPPORT_SOURCES}
     ${KX_TEST_SUPPORT_POSIX_SOURCES} ${KX_TEST_SUPPORT_WIN32_SOURCES} ${KX_TEST_SOURCES}
     ${KX_TEST_POSIX_SOURCES} ${KX_TEST_WIN32_SOURCES} ${KX_TEST_WIN32_PROBE_SOURCES})
   set(missing "")

@@ -27,6 +27,8 @@ if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
   # (scripts/loopback_only.sh): ip, unshare, and python3 to name what the
   # trap caught.
   pkgs="$pkgs iproute2 util-linux python3"
+  # The C sample server, built from an install by its Makefile with pkg-config.
+  pkgs="$pkgs make pkg-config"
   if [ "$want_32" = with-32bit ]; then
     pkgs="$pkgs g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libsodium-dev:i386 libpng-dev:i386 qemu-user"
   fi

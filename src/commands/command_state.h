@@ -27,6 +27,10 @@ struct CommandState {
     int32_t configs_run = 0;
     bool configs_refused = false;  // the outermost load said it refused some
 
+    // The request whose answer the player waits for ("" for none), and since when.
+    char awaited_command[16] = {};
+    uint32_t awaited_since = 0;
+
     // Where the line being run came from: true for a line the player typed
     // (the host says so with KX_LINE_TYPED), for the configuration files read
     // at start-up and for whatever those load. The settings that decide what

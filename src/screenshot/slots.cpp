@@ -83,6 +83,13 @@ void reset_screenshot_slots(Module& m) {
     for (ScreenshotSlot& slot : m.screenshots.slots) reset_slot(m.screenshots, slot);
 }
 
+void reset_server_screenshot_slots(Module& m) {
+    for (ScreenshotSlot& slot : m.screenshots.slots) {
+        const bool local_waiting = slot.request[0] == '\0' && slot.state == kSlotCapture && slot.image == nullptr;
+        if (!local_waiting) reset_slot(m.screenshots, slot);
+    }
+}
+
 ScreenshotSlot& choose_slot(ScreenshotState& s) {
     ScreenshotSlot* chosen = nullptr;
     for (ScreenshotSlot& slot : s.slots) {

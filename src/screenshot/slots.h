@@ -13,6 +13,10 @@ namespace kx {
 void run_screenshot_slots(Module& m, HostInterface* host, uint32_t now);
 // Resets all twelve slots (each through reset_slot) for a new game server.
 void reset_screenshot_slots(Module& m);
+// For a new game server (or none): every slot but a player's own screenshot
+// that waits to be taken, which the next server's scheduler then takes
+// (kx_GetSs off a server says so).
+void reset_server_screenshot_slots(Module& m);
 // kx_GetSs passes "0": a local screenshot after that many seconds at most.
 void prepare_local_slot(Module& m, HostInterface* host, const char* text);
 // kx_SsOptions [W [H [X [Y [S]]]]]: sets or shows the local screenshot options.

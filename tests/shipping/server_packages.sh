@@ -8,7 +8,7 @@
 # removing and purging them leaves no file behind.
 #
 # Needs root and the Debian mirror; installs and purges kxserver, kxmaster,
-# kxpack and kestrix-dev. Runs when KX_SHIPPING_TESTS=1 (scripts/test.sh
+# kxpack, libkxserver1 and kestrix-dev. Runs when KX_SHIPPING_TESTS=1 (scripts/test.sh
 # sets it) and is skipped otherwise.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,7 +17,7 @@ if [ "${KX_SHIPPING_TESTS:-0}" != 1 ]; then
   exit 77
 fi
 build=$("$here/scripts/shipping_linux.sh" --packages) || { echo "FAIL  the shipping build and its packages"; exit 1; }
-names="kxserver kxmaster kxpack kestrix-dev"
+names="kxserver kxmaster kxpack libkxserver1 kestrix-dev"
 work=$(mktemp -d /tmp/kxpackages.XXXXXX)
 export DEBIAN_FRONTEND=noninteractive
 apt=(apt-get -y -qq -o DPkg::Lock::Timeout=600)
@@ -161,6 +161,16 @@ cmake -S "$here/tests/install/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PRE
   cmake --build "$work/consumer" >> "$work/consumer.log" 2>&1 &&
   "$work/consumer/kx_consumer" >> "$work/consumer.log" 2>&1
 check "a server project builds on kestrix-dev and runs with the installed module" test $? = 0
+# The server SDK from C with pkg-config alone, run on libkxserver1, and
+# the sample that kestrix-dev carries.
+cc -std=c99 -pedantic -Wall -Wextra -Werror "$here/tests/install/server_consumer/main.c" \
+  $(pkg-config --cflags --libs kestrix-server) -o "$work/server_consumer" > "$work/server_consumer.log" 2>&1 &&
+  "$work/server_consumer" >> "$work/server_consumer.log" 2>&1
+check "a C99 server builds on kestrix-dev with pkg-config alone and runs on libkxserver1" test $? = 0
+check "libkxserver1 holds the library under its soname" test -n "$(grep '/libkxserver\.so\.1$' "$work/files.txt")"
+check "kestrix-dev carries the header, the .pc, the CMake package and the docs" \
+  test -n "$(grep '/kestrix/server\.h$' "$work/files.txt")" -a -n "$(grep '/kestrix-server\.pc$' "$work/files.txt")" \
+  -a -n "$(grep '/share/doc/kestrix-dev/operating\.md$' "$work/files.txt")"
 
 # Removed: the programs go, the settings stay; purged: nothing stays.
 "${apt[@]}" remove $names > "$work/remove.log" 2>&1

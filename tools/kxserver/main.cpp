@@ -1,7 +1,7 @@
 // kxserver: the reference game server's anti-cheat side. It accepts a
 // host's game connection over UDP, runs the handshake with the module on
 // the host, and plays a script of steps, each checked on the server's side;
-// every exchange is logged in readable form.
+// the server SDK's engine (kestrix/server.h) runs the session and logs it.
 //
 //   kxserver [--bind 127.0.0.1] [--port 27960] [--script FILE]
 //            [--agent-version N] [--id TEXT] [--packages DIR]
@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 
+#include "kestrix/server.h"
 #include "script.h"
 #include "session.h"
 #include "udp_endpoint.h"
@@ -23,13 +23,9 @@ namespace kxserver {
 namespace {
 
 constexpr char kControlPrefix[] = "\xFF\xFF\xFF\xFF";
-
-// Every line says what the server saw; client texts in it are already
-// readable(), and this keeps any that slipped through on one line.
-void log_line(const std::string& text) {
-    std::printf("[server] %s\n", readable(text, std::string::npos).c_str());
-    std::fflush(stdout);
-}
+// Datagrams taken in one pass before the engine's frame runs: the engine's
+// per-frame bounds apply to them as to a game's frame.
+constexpr int kDatagramsPerFrame = 256;
 
 int usage() {
     std::fprintf(stderr, "usage: kxserver [--bind ADDR] [--port N] [--script FILE] [--agent-version N] [--id TEXT] [--packages DIR]\n");
@@ -67,14 +63,28 @@ int run(int argc, char** argv) {
     }
     log_line("listening on " + bind_address + ":" + std::to_string(socket.port()));
 
-    std::random_device seed;
-    std::mt19937 generator(seed());
-    auto random = [&generator] { return static_cast<uint32_t>(generator()); };
+    // The anti-cheat side runs in the server SDK's engine, one slot for the
+    // one host a script plays with; no schedule of its own, so that the
+    // script alone says what is asked.
+    kx_server_settings settings;
+    kx_server_default_settings(&settings);
+    settings.max_clients = 1;
+    settings.package_folder = package_folder.empty() ? nullptr : package_folder.c_str();
+    settings.assigned_id = assigned_id.empty() ? nullptr : assigned_id.c_str();
+    settings.probe_text = "Kestrix reference server";
+    settings.agent_version = agent_version;
+    settings.scan_period_ms = 0;
+    settings.report_messages = 1;
+    kx_server* server = nullptr;
+    if (const kx_server_error error = kx_server_create(&settings, &server); error != KX_SERVER_OK) {
+        std::fprintf(stderr, "kxserver: %s\n", kx_server_error_text(error));
+        return 2;
+    }
     std::unique_ptr<Session> session;
     uint64_t refused_connects = 0, refusal_logged_at = 0;
     while (script_path.empty() || !script.done()) {
         kxtools::Datagram datagram;
-        if (socket.receive(datagram, 10)) {
+        for (int taken = 0; taken < kDatagramsPerFrame && socket.receive(datagram, taken == 0 ? 10 : 0); ++taken) {
             const bool control = datagram.bytes.size() >= 4 && std::memcmp(datagram.bytes.data(), kControlPrefix, 4) == 0;
             const std::string text = control ? std::string(datagram.bytes.begin() + 4, datagram.bytes.end()) : "";
             const bool from_session =
@@ -92,18 +102,14 @@ int run(int argc, char** argv) {
                     refusal_logged_at = kxtools::now_ms();
                 }
             } else if (control && text.rfind("connect ", 0) == 0) {
-                kx::peer::VersionInfo version;
-                version.wanted_agent_version = agent_version;
-                version.link_numbers = {random(), random(), random(), random()};
-                char id[33];
-                std::snprintf(id, sizeof id, "%08X%08X%08X%08X", random(), random(), random(), random());
-                version.assigned_id = assigned_id.empty() ? id : assigned_id;
-                session = std::make_unique<Session>(socket, datagram.address, datagram.port, version, log_line);
-                session->set_package_folder(package_folder);
+                session.reset();
+                session = std::make_unique<Session>(server, socket, datagram.address, datagram.port);
                 const std::string accept = std::string(kControlPrefix) + "accept";
                 socket.send(datagram.address, datagram.port, accept.data(), accept.size());
                 log_line("host " + readable(text.substr(8)) + " connected from " + datagram.address + ":" +
                          std::to_string(datagram.port));
+                const std::string address = datagram.address + ":" + std::to_string(datagram.port);
+                kx_server_client_entered(server, Session::kSlot, text.substr(8, 64).c_str(), address.c_str());
             } else if (from_session) {
                 if (control && text == "disconnect") {
                     log_line("host disconnected");
@@ -113,11 +119,17 @@ int run(int argc, char** argv) {
                 }
             }
         }
+        kx_server_frame(server, kxtools::now_ms());
         if (session) {
-            session->tick(kxtools::now_ms());
-            if (!script_path.empty()) script.poll(*session, kxtools::now_ms());
+            session->flush();
+            if (!script_path.empty()) {
+                script.poll(*session, kxtools::now_ms());
+                session->flush();
+            }
         }
     }
+    session.reset();
+    kx_server_destroy(server);
     log_line(std::to_string(script.passed()) + " steps passed, " + std::to_string(script.failed()) + " failed");
     return script.failed() == 0 ? 0 : 1;
 }

@@ -15,71 +15,20 @@ namespace {
 
 namespace shared = kx::shared;
 
-const std::map<std::string, char>& selectors() {
-    static const std::map<std::string, char> names = {
-        {"modules", shared::kScanModules},         {"module-list", shared::kScanModuleList},
-        {"memory", shared::kScanMemory},           {"tracer", shared::kScanTracer},
-        {"preload", shared::kScanPreload},         {"wxmemory", shared::kScanWritableCode},
-        {"processes", shared::kScanProcesses},     {"driver", shared::kScanDriver},
-        {"all", shared::kScanAll},                 {"module-facts", shared::kScanModuleFacts},
-        {"summary", shared::kScanSignatureSummary}, {"memory-digest", shared::kScanMemoryDigest},
-        {"drives", shared::kScanDriveText},        {"drive-digest", shared::kScanDriveDigest},
-        {"folder", shared::kScanFolder}};
-    return names;
-}
-
 bool is_signature_kind(const std::string& kind) {
     return kind == shared::kFindingDigest || kind == shared::kFindingName || kind == shared::kFindingPattern ||
            kind == shared::kFindingProcess;
 }
 
-// "digest FILE", "name NAME", "process NAME", "pattern HEX ... [module NAME]",
-// numbered from 1.
-bool read_signatures(const std::string& path, std::vector<kx::peer::ScanSignature>& out, std::string& error) {
+// The records a signatures file holds: one a line, but blank and '#' lines.
+int count_records(const std::string& path) {
     std::ifstream in(path);
-    if (!in) {
-        error = "cannot read " + path;
-        return false;
+    int records = 0;
+    for (std::string line; std::getline(in, line);) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos && line[first] != '#') ++records;
     }
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        std::istringstream words(line);
-        std::string kind;
-        if (!(words >> kind) || kind[0] == '#') continue;
-        std::string rest;
-        std::getline(words, rest);
-        rest.erase(0, rest.find_first_not_of(' '));
-        const int id = int(out.size()) + 1;
-        if (kind == "digest") {
-            std::ifstream file(rest, std::ios::binary);
-            if (!file) {
-                error = path + ":" + std::to_string(number) + ": cannot read " + rest;
-                return false;
-            }
-            out.push_back(kx::peer::digest_signature_of(id, Bytes{std::istreambuf_iterator<char>(file), {}}));
-        } else if (kind == "name") {
-            out.push_back(kx::peer::name_signature(id, rest));
-        } else if (kind == "process") {
-            out.push_back(kx::peer::process_signature(id, rest));
-        } else if (kind == "pattern") {
-            std::string module;
-            const size_t at = rest.find(" module ");
-            if (at != std::string::npos) {
-                module = rest.substr(at + 8);
-                rest.resize(at);
-            }
-            const auto pattern = kx::peer::pattern_signature_from_text(id, rest, module);
-            if (!pattern) {
-                error = path + ":" + std::to_string(number) + ": not a pattern: " + rest;
-                return false;
-            }
-            out.push_back(*pattern);
-        } else {
-            error = path + ":" + std::to_string(number) + ": unknown signature kind '" + kind + "'";
-            return false;
-        }
-    }
-    return true;
+    return records;
 }
 
 std::string describe(const kx::peer::ScanFinding& f) {
@@ -97,24 +46,25 @@ uint64_t ScanSteps::timeout_ms(const std::string& command) {
     return command == "scan" || command == "folder" ? 120000 : 15000;
 }
 
-void ScanSteps::take(const std::deque<kx::peer::ServerLink::Received>& received) {
-    for (const auto& got : received) {
-        if (auto finding = kx::peer::parse_scan_finding(got.message)) findings_.push_back(*finding);
-        if (kx::peer::parse_scan_result(got.message)) results_.push_back(got.message);
-        if (auto answer = kx::peer::parse_signature_answer(got.message)) signature_answers_.push_back(*answer);
+void ScanSteps::take(const std::deque<Bytes>& received) {
+    for (const Bytes& message : received) {
+        if (auto finding = kx::peer::parse_scan_finding(message)) findings_.push_back(*finding);
+        if (kx::peer::parse_scan_result(message)) results_.push_back(message);
+        if (auto answer = kx::peer::parse_signature_answer(message)) signature_answers_.push_back(*answer);
     }
 }
 
 bool ScanSteps::start(const std::string& command, const std::string& argument, Session& session, std::string& error) {
     results_seen_ = results_.size();
     if (command == "signatures") {
-        std::vector<kx::peer::ScanSignature> signatures;
-        if (!read_signatures(argument, signatures, error)) return false;
-        signatures_sent_ = int(signatures.size());
-        signature_answers_.clear();
-        for (const Bytes& message : kx::peer::signature_messages(signatures, true)) {
-            session.send(message, "scan signatures (" + std::to_string(signatures.size()) + ")");
+        int line = 0;
+        const kx_server_error result = kx_server_load_signatures(session.server(), argument.c_str(), &line);
+        if (result != KX_SERVER_OK) {
+            error = argument + (line > 0 ? ":" + std::to_string(line) : "") + ": " + kx_server_error_text(result);
+            return false;
         }
+        signatures_sent_ = count_records(argument);
+        signature_answers_.clear();
         return true;
     }
     if (command == "scan" || command == "folder") {
@@ -130,13 +80,15 @@ bool ScanSteps::start(const std::string& command, const std::string& argument, S
         } else if (name.size() < argument.size()) {
             rest = argument.substr(name.size() + 1);
         }
-        const auto found = selectors().find(name);
-        if (found == selectors().end()) {
+        if (kx_server_scan_selector(name.c_str(), &selector_) != KX_SERVER_OK) {
             error = "unknown scan '" + name + "'";
             return false;
         }
-        selector_ = found->second;
-        session.send(kx::peer::server_query(std::string(1, selector_) + rest), "scan request: " + name + " " + rest);
+        const kx_server_error result = kx_server_request_scan(session.server(), Session::kSlot, name.c_str(), rest.c_str());
+        if (result != KX_SERVER_OK) {
+            error = "scan " + name + ": " + kx_server_error_text(result);
+            return false;
+        }
     }
     return true;
 }
@@ -170,7 +122,7 @@ bool ScanSteps::check(const std::string& command, const std::string& argument, b
     }
     for (size_t i = results_seen_; i < results_.size(); ++i) {
         const auto result = kx::peer::parse_scan_result(results_[i]);
-        if (!result || result->selector != selector_) continue;
+        if (!result || result->selector != char(selector_)) continue;
         if (command == "folder") {
             const auto listing = kx::peer::parse_folder_listing(results_[i]);
             std::vector<std::string> names = listing ? listing->names : std::vector<std::string>{};

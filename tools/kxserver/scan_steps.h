@@ -17,7 +17,7 @@ class ScanSteps {
 public:
     static bool known(const std::string& command);
     // Notes every finding and answer the module sent.
-    void take(const std::deque<kx::peer::ServerLink::Received>& received);
+    void take(const std::deque<Bytes>& received);
     // Sends what the step asks for; false with a message on a bad argument.
     bool start(const std::string& command, const std::string& argument, Session& session, std::string& error);
     // True when the step is complete; ok tells whether it passed.
@@ -29,7 +29,7 @@ private:
     std::vector<kx::peer::ScanFinding> findings_;
     std::vector<Bytes> results_;    // scan results, in order
     size_t results_seen_ = 0;       // results before the current step began
-    char selector_ = 0;
+    int selector_ = 0;
     int signatures_sent_ = 0;
     std::vector<kx::peer::SignatureAnswer> signature_answers_;
     std::vector<std::string> expected_names_;

@@ -9,14 +9,13 @@
 #include "kxpeer/answers.h"
 #include "kxpeer/messages.h"
 #include "kxpeer/queries.h"
+#include "kxpeer/screenshot_receiver.h"
 
 namespace kxserver {
 
 namespace {
 
 constexpr uint64_t kStepTimeoutMs = 15000;
-// The request number of the screenshot step: the PNG's name holds it.
-constexpr int kScreenshotRequest = 7;
 // The module sends a screenshot at one 1 KiB piece per second; a soak
 // sends its datagrams in batches.
 constexpr uint64_t kScreenshotTimeoutMs = 60000;
@@ -36,34 +35,13 @@ bool known(const std::string& command) {
     return ScanSteps::known(command);
 }
 
-// "NAME in 30 125" and the like, numbered from 1 as the module expects.
-bool read_cvar_file(const std::string& path, std::vector<std::string>& lines, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read " + path;
-        return false;
-    }
-    std::string text;
-    while (std::getline(in, text)) {
-        std::istringstream words(text);
-        std::string name, word;
-        if (!(words >> name >> word) || name[0] == '#') continue;
-        kx::peer::CvarRelation relation;
-        if (!kx::peer::cvar_relation_from_word(word, relation)) {
-            error = path + ": unknown relation '" + word + "'";
-            return false;
-        }
-        const int number = int(lines.size()) + 1;
-        if (relation == kx::peer::CvarRelation::inside || relation == kx::peer::CvarRelation::outside) {
-            double low = 0, high = 0;
-            words >> low >> high;
-            lines.push_back(kx::peer::cvar_range_line(number, name, relation, low, high));
-        } else {
-            std::string wanted;
-            words >> wanted;
-            lines.push_back(kx::peer::cvar_text_line(number, name, relation, wanted));
-        }
-    }
+// A file's text, for the rules and signatures the engine reads.
+bool read_text(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
     return true;
 }
 
@@ -104,35 +82,39 @@ void Script::finish(bool ok, const std::string& detail) {
 
 void Script::start(const Step& step, Session& session) {
     const std::string& a = step.argument;
+    kx_server* server = session.server();
+    const int slot = Session::kSlot;
     if (ScanSteps::known(step.command)) {
         std::string error;
         if (!scans_.start(step.command, a, session, error)) std::printf("[server] %s\n", error.c_str());
         return;
     }
+    kx_server_error result = KX_SERVER_OK;
     if (step.command == "console") {
-        session.send(kx::peer::console_message(a, false), "console line");
+        result = kx_server_send_console(server, slot, a.c_str());
     } else if (step.command == "cvars") {
-        std::vector<std::string> lines;
-        std::string error;
-        if (!read_cvar_file(a, lines, error)) {
-            std::printf("[server] %s\n", error.c_str());
+        std::string text;
+        int line = 0;
+        if (!read_text(a, text)) {
+            std::printf("[server] cannot read %s\n", a.c_str());
             return;
         }
-        session.require_cvars(lines);
+        result = kx_server_set_rules(server, text.c_str(), &line);
+        if (result != KX_SERVER_OK) std::printf("[server] %s:%d: not a rule\n", a.c_str(), line);
     } else if (step.command == "report-cvars") {
-        session.send(kx::peer::cvar_report_query(a), "query: value of " + a + ", and report violations");
+        result = kx_server_query_cvar_reports(server, slot, a.c_str());
     } else if (step.command == "query-cvar") {
-        session.send(kx::peer::cvar_value_query(a), "query: value of " + a);
+        result = kx_server_query_cvar(server, slot, a.c_str());
     } else if (step.command == "update-agent") {
-        std::random_device seed;
-        kx::peer::LinkNumbers numbers{};
-        for (auto& n : numbers) n = seed();
-        session.want_agent_version(std::atoi(a.c_str()), numbers);
+        result = kx_server_want_agent_version(server, slot, std::atoi(a.c_str()));
     } else if (step.command == "screenshot") {
-        session.request_screenshot(kScreenshotRequest, {160, 120, 50, 50, 1});
+        screenshots_seen_ = session.screenshots().size();
+        result = kx_server_set_screenshot_folder(server, a.c_str());
+        if (result == KX_SERVER_OK) result = kx_server_request_screenshot(server, slot, nullptr);
     } else if (step.command == "soak") {
         soak_left_ = std::strtol(a.c_str(), nullptr, 10);
         soak_sent_ = 0;
+        soak_frame_ = session.framed_console_line("soak line");
     } else if (step.command == "garbage") {
         // Datagrams that reach the module through the host ("KX_" first)
         // but hold nothing a module may read.
@@ -147,12 +129,13 @@ void Script::start(const Step& step, Session& session) {
         }
         std::printf("[server] -> %d garbage datagrams\n", count);
     } else if (step.command == "query-bindings") {
-        session.send(kx::peer::binding_search_query(a), "query: key bindings holding \"" + a + "\"");
+        result = kx_server_query_bindings(server, slot, a.c_str());
     }
+    if (result != KX_SERVER_OK) std::printf("[server] %s: %s\n", step.command.c_str(), kx_server_error_text(result));
 }
 
-bool Script::check(const Step& step, Session& session, uint64_t now,
-                   const std::deque<kx::peer::ServerLink::Received>& received, std::string& detail) {
+bool Script::check(const Step& step, Session& session, uint64_t now, const std::deque<Bytes>& received,
+                   std::string& detail) {
     const std::string& a = step.argument;
     if (step.command == "handshake") return session.handshaken();
     if (step.command == "update-agent") {
@@ -177,13 +160,14 @@ bool Script::check(const Step& step, Session& session, uint64_t now,
     }
     if (step.command == "wait") return now - started_at_ >= std::strtoull(a.c_str(), nullptr, 10);
     if (step.command == "cvars") {
-        const uint64_t quiet_since = std::max(started_at_, session.last_list_request());
+        const uint64_t quiet_since = std::max(started_at_, session.state().last_list_request_ms);
         return now - quiet_since >= kListSettledMs;
     }
-    for (const auto& got : received) {
-        if (step.command == "expect-status" && got.status && *got.status == std::atoi(a.c_str())) return true;
+    for (const Bytes& message : received) {
+        const auto status = kx::peer::parse_status_reply(message);
+        if (step.command == "expect-status" && status && *status == std::atoi(a.c_str())) return true;
         if (step.command == "query-bindings") {
-            if (const auto list = kx::peer::parse_binding_list(got.message)) {
+            if (const auto list = kx::peer::parse_binding_list(message)) {
                 detail = std::to_string(list->count) + " found";
                 for (const auto& [key, command] : list->bindings) {
                     detail += ", " + readable(key) + " = \"" + readable(command) + "\"";
@@ -191,7 +175,7 @@ bool Script::check(const Step& step, Session& session, uint64_t now,
                 return list->count > 0;
             }
         }
-        const auto report = kx::peer::parse_cvar_report(got.message);
+        const auto report = kx::peer::parse_cvar_report(message);
         if (!report || report->name != a) continue;
         detail = a + " = \"" + readable(report->value) + "\"";
         if (step.command == "query-cvar" && !report->violation_report) return true;
@@ -209,15 +193,15 @@ void Script::send_soak_batch(Session& session, uint64_t now) {
     // of them reach the module rather than the floor.
     constexpr uint64_t kPerSecond = 4000;
     static std::mt19937 random(std::random_device{}());
-    const Bytes real = session.link().frame(kx::peer::console_message("soak line", false));
+    const Bytes& real = soak_frame_;
     const long due = long((now - started_at_) * kPerSecond / 1000) - soak_sent_;
     for (long i = 0; i < due && soak_left_ > 0; ++i, --soak_left_, ++soak_sent_) {
         if (soak_sent_ % 1000 == 999) {
-            session.send(kx::peer::console_message("soak line " + std::to_string(soak_sent_ + 1), false), "soak: real line");
+            kx_server_send_console(session.server(), Session::kSlot, ("soak line " + std::to_string(soak_sent_ + 1)).c_str());
             continue;
         }
         Bytes frame;
-        if (random() % 2 == 0) {
+        if (random() % 2 == 0 && !real.empty()) {
             frame = real;
             for (int k = 1 + int(random() % 4); k > 0; --k) frame[random() % frame.size()] ^= uint8_t(1 + random() % 255);
         } else {
@@ -229,21 +213,17 @@ void Script::send_soak_batch(Session& session, uint64_t now) {
 }
 
 bool Script::screenshot_saved(Session& session, const std::string& folder, std::string& detail) {
-    const kx::peer::Upload* upload = session.screenshots().upload_for(kScreenshotRequest);
-    if (upload == nullptr || !upload->complete()) return false;
-    const std::string name = kx::peer::upload_name(kScreenshotRequest);
-    if (!upload->digest_ok()) {
-        detail = name + " arrived but does not match its MD5";
+    // The engine checks the upload's MD5 and saves it in the folder.
+    const auto& shots = session.screenshots();
+    if (shots.size() <= screenshots_seen_) return false;
+    const Saved& shot = shots.back();
+    if (!shot.ok) {
+        detail = "screenshot " + std::to_string(shot.number) + (shot.md5.empty() ? " did not arrive whole or does not match its MD5"
+                                                                               : " could not be saved in " + folder);
         return false;
     }
-    const std::string path = folder + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(upload->file.data()), std::streamsize(upload->file.size()));
-    if (!out) {
-        detail = "cannot write " + path;
-        return false;
-    }
-    detail = name + ", " + std::to_string(upload->file.size()) + " bytes, MD5 checked, saved as " + path;
+    detail = kx::peer::upload_name(shot.number) + ", " + std::to_string(shot.size) + " bytes, MD5 checked, saved as " +
+             shot.path;
     return true;
 }
 
@@ -263,12 +243,11 @@ void Script::poll(Session& session, uint64_t now) {
             // module's identifier, the check list may be asked for and the
             // handshake's own screenshot announced; anything else is an
             // answer the module should not have given.
-            for (const auto& got : received) {
-                if (got.identifier) {
+            for (const Bytes& message : received) {
+                if (kx::peer::parse_identifier_answer(message)) {
                     ++identifier_answers_;
-                } else if (!kx::peer::parse_cvar_list_request(got.message) &&
-                           !kx::peer::parse_screenshot_notice(got.message)) {
-                    unexpected_ = readable(got.message, 60);
+                } else if (!kx::peer::parse_cvar_list_request(message) && !kx::peer::parse_screenshot_notice(message)) {
+                    unexpected_ = readable(message, 60);
                 }
             }
             if (!unexpected_.empty()) {

@@ -72,8 +72,8 @@ private:
     bool screenshot_saved(Session& session, const std::string& folder, std::string& detail);
     void start(const Step& step, Session& session);
     // True when the step is complete; detail says what was seen.
-    bool check(const Step& step, Session& session, uint64_t now,
-               const std::deque<kx::peer::ServerLink::Received>& received, std::string& detail);
+    bool check(const Step& step, Session& session, uint64_t now, const std::deque<Bytes>& received,
+               std::string& detail);
 
     std::vector<Step> steps_;
     size_t next_ = 0;
@@ -85,6 +85,8 @@ private:
     int identifier_answers_ = 0;
     long soak_left_ = 0;
     long soak_sent_ = 0;
+    Bytes soak_frame_;  // a real frame, mutated by the soak
+    size_t screenshots_seen_ = 0;
     ScanSteps scans_;
 };
 
