@@ -74,6 +74,8 @@ mkdir -p "$engine"
 install -m 0755 "$tree/build/output/teeworlds" "$tree/build/output/teeworlds_srv" "$engine/"
 rm -rf "$engine/data"
 cp -R "$tree/build/output/data" "$engine/data"
+# the maps and languages are not built: they come as they are
+cp -R "$tree/data/." "$engine/data/"
 # the client loads the module from its own folder by default
 install -m 0755 "$module" "$engine/kxcl.so"
 echo "$prefix" > "$engine/kestrix-prefix"
