@@ -178,6 +178,12 @@ kx_word KX_CDECL Service(int Code, char *pBuffer)
 	case KX_SVC_CVAR:
 	{
 		const CVar *pVar = FindVar(pBuffer);
+		if(!pVar && str_comp(pBuffer, "version") == 0)
+		{
+			// the game's version, as a Quake engine's "version" variable
+			str_format(pBuffer, SERVICE_TEXT, "teeworlds %s", GAME_RELEASE_VERSION);
+			return 0;
+		}
 		if(!pVar)
 			return 1;
 		VarValue(pVar, pBuffer);
@@ -313,8 +319,11 @@ void KX_CDECL Action(const char *pName, const char *pArgument)
 void KX_CDECL Print(const char *pText, int Flag)
 {
 	(void)Flag;
-	s_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, s_Record.console_prefix[0] ? s_Record.console_prefix : "Kestrix",
-		pText ? pText : "");
+	// the module's label may begin with a Quake console's notify marker
+	const char *pPrefix = s_Record.console_prefix[0] ? s_Record.console_prefix : "Kestrix";
+	if(str_comp_num(pPrefix, "[skipnotify]", 12) == 0)
+		pPrefix += 12;
+	s_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, pPrefix, pText ? pText : "");
 }
 
 void KX_CDECL Send(int Size, const void *pData)

@@ -98,24 +98,17 @@ void OnEvent(const kx_server_event *pEvent)
 	switch(pEvent->kind)
 	{
 	case KX_SERVER_EVENT_CONNECTED:
-		str_format(aBuf, sizeof(aBuf), "cid=%d linked: the handshake finished (player id %s, session %d)", pEvent->slot,
-			pEvent->value, pEvent->code);
-		break;
 	case KX_SERVER_EVENT_VIOLATION:
-		str_format(aBuf, sizeof(aBuf), "cid=%d violation: %s = %s breaks rule %d (%s)", pEvent->slot, pEvent->name,
-			pEvent->value, pEvent->number, pEvent->text);
-		break;
+	case KX_SERVER_EVENT_SCREENSHOT:
+	case KX_SERVER_EVENT_FINDING:
+		// the engine's own log lines tell these
+		return;
 	case KX_SERVER_EVENT_KICK:
 		str_format(aBuf, sizeof(aBuf), "cid=%d kicked: %s", pEvent->slot, pEvent->text);
 		Log(aBuf);
 		if(pEvent->slot >= 0 && pEvent->slot < MAX_CLIENTS)
 			s_pServer->Kick(pEvent->slot, pEvent->text);
 		return;
-	case KX_SERVER_EVENT_SCREENSHOT:
-		str_format(aBuf, sizeof(aBuf), "cid=%d screenshot %d%s: %s, md5 %s, %d bytes, %s", pEvent->slot, pEvent->number,
-			pEvent->code ? " (periodic)" : "", pEvent->ok ? "saved" : "not saved", pEvent->md5[0] ? pEvent->md5 : "-",
-			(int)pEvent->size, pEvent->text[0] ? pEvent->text : "-");
-		break;
 	case KX_SERVER_EVENT_UPDATE_DELIVERED:
 		str_format(aBuf, sizeof(aBuf), "cid=%d update delivered: %s, agent %d, %d piece requests", pEvent->slot,
 			pEvent->name, pEvent->number, pEvent->code);
@@ -125,10 +118,6 @@ void OnEvent(const kx_server_event *pEvent)
 		break;
 	case KX_SERVER_EVENT_BINDINGS:
 		str_format(aBuf, sizeof(aBuf), "cid=%d %d bindings: %s", pEvent->slot, pEvent->number, pEvent->text);
-		break;
-	case KX_SERVER_EVENT_FINDING:
-		str_format(aBuf, sizeof(aBuf), "cid=%d finding %s (signature %d): %s", pEvent->slot, pEvent->name,
-			pEvent->number, pEvent->text);
 		break;
 	case KX_SERVER_EVENT_RESTARTED:
 		str_format(aBuf, sizeof(aBuf), "cid=%d the module restarted: handshake again", pEvent->slot);
