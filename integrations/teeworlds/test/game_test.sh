@@ -106,6 +106,7 @@ check "the engine's console did not take the kx_ line" test "$(kx_count "$cl" "N
 local_shot=$(grep -o "Screenshot saved to .*\.png" "$cl" | head -n 1 | sed 's/^Screenshot saved to //; s#\\#/#g')
 check "the local screenshot is in the module's home" test -s "$local_shot"
 check "its log line in kxsslog.htm" grep -q "$(basename "${local_shot:-none}").*Local Screenshot" "$work/client-home/.teeworlds/kx/kxsslog.htm"
+check_picture "local screenshot" "$local_shot" 640 480
 
 kx_server_cmd "kx_screenshot 0"
 check "the server requested a screenshot" kx_wait "$srv" "screenshot 1 of $me requested" 30
