@@ -41,6 +41,7 @@ kx_source_list(KX_HOST_SOURCES src/host
   identity.cpp
   module.cpp
   saved_file.cpp
+  sent_log.cpp
   startup.cpp
 )
 
@@ -174,6 +175,7 @@ set(KX_CORE_SOURCES ${KX_HOST_SOURCES} ${KX_SERVER_SOURCES} ${KX_UPDATE_SOURCES}
 kx_source_list(KX_PLATFORM_POSIX_SOURCES src/platform/posix
   fault_guard.cpp
   file_replace.cpp
+  page_memory.cpp
   posix_platform.cpp
   real_path.cpp
   scan_sources.cpp
@@ -184,6 +186,7 @@ kx_source_list(KX_PLATFORM_POSIX_SOURCES src/platform/posix
 kx_source_list(KX_PLATFORM_WIN32_SOURCES src/platform/win32
   fault_guard.cpp
   file_replace.cpp
+  page_memory.cpp
   real_path.cpp
   win32_display.cpp
   win32_platform.cpp
@@ -268,6 +271,7 @@ kx_source_list(KX_TEST_SOURCES tests
   host/event_queue_test.cpp
   host/raw_record_test.cpp
   host/saved_file_test.cpp
+  host/sent_log_test.cpp
   host/startup_test.cpp
   master/directory_merge_test.cpp
   master/directory_text_test.cpp
@@ -305,6 +309,7 @@ kx_source_list(KX_TEST_SOURCES tests
   server/cvar_listing_test.cpp
   server/envelope_test.cpp
   server/framing_test.cpp
+  server/privacy_document_test.cpp
   server/handshake_test.cpp
   server/inbound_test.cpp
   server/link_key_test.cpp
@@ -376,6 +381,11 @@ kx_source_list(KX_TEST_WIN32_SOURCES tests/platform/win32
 # The small DLL that the Windows platform tests load and call.
 kx_source_list(KX_TEST_WIN32_PROBE_SOURCES tests/platform/win32
   probe_library.cpp
+)
+
+# The C99 example host for integrators (tests/CMakeLists.txt builds it).
+kx_source_list(KX_EXAMPLE_HOST_C_SOURCES examples/host_c
+  host.c
 )
 
 # ---- The check --------------------------------------------------------------

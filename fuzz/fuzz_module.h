@@ -156,6 +156,7 @@ inline void renew_link(Module& m) {
     m.link.envelope_modulus = modulus;
     m.link.envelope_exponent = exponent;
     m.link.send_queue = std::move(queue);
+    renew(m.sent_log);  // what the answers left in the player's list of sends
 }
 
 // What a module did since the host and platform last forgot their calls, and

@@ -10,16 +10,19 @@
 #       in debug/ (found by build id or by the debug link), the headers,
 #       the reference host, servers and package maker, the test agents, the
 #       integrators' README and the licence
-#   kestrix-VERSION-windows-i686.zip      the same for Windows: the i686
+#   kestrix-VERSION-windows.zip           the same for Windows: the i686
 #       kxcl.dll, stripped, with its debug file; kxhost.exe, kxpack.exe and
-#       the test agents (the servers run on Linux)
+#       the test agents (the servers run on Linux); and in x86_64/ the
+#       64-bit kxcl.dll with its debug file, kxhost.exe and the test agents
 #   kxserver_, kxmaster_, kxpack_, kestrix-dev_VERSION-1_amd64.deb
 #   SHA256SUMS                           of all of the above
 #
 # Every build starts from nothing; the Debian 11 root is reused. Set
 # KX_UPDATE_PUBLIC_KEY to the vendor's update key (64 hex digits) to build
 # it into both modules; KX_RELEASE_ALLOW_DIRTY=1 builds a tree with
-# uncommitted changes.
+# uncommitted changes. KX_JOBS caps the parallel jobs (the machine's cores by
+# default); KX_RELEASE_PART=windows builds only the Windows archive (a check
+# of the Windows part without the Debian 11 root).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -27,6 +30,9 @@ out=${1:-$here/build/dist}
 die() { echo "release: $*" >&2; exit 1; }
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+jobs=${KX_JOBS:-$(nproc)}
+part=${KX_RELEASE_PART:-all}
+case "$part" in all|windows) ;; *) die "KX_RELEASE_PART is all or windows, not $part" ;; esac
 rm -f "$out"/kestrix-*.tar.gz "$out"/kestrix-*.zip "$out"/*.deb "$out/SHA256SUMS"
 
 # What ships is what is committed.
@@ -43,26 +49,40 @@ key=${KX_UPDATE_PUBLIC_KEY:-}
 [ -n "$key" ] || echo "release: KX_UPDATE_PUBLIC_KEY is not set: the modules accept only a key set with kx_UpdateKey" >&2
 
 # ---- Linux: inside Debian 11 ---------------------------------------------
-linux=$(KX_UPDATE_PUBLIC_KEY=$key scripts/shipping_linux.sh --fresh --packages)
-version=$(sed -n 's/^KX_VERSION:INTERNAL=//p' "$linux/CMakeCache.txt")
-[ -n "$version" ] || die "no version in $linux/CMakeCache.txt"
-scripts/check_exports.sh "$linux/kxcl.so"
-scripts/check_glibc_floor.sh "$linux/kxcl.so" 2.31
+version=
+if [ "$part" = all ]; then
+  linux=$(KX_UPDATE_PUBLIC_KEY=$key scripts/shipping_linux.sh --fresh --packages)
+  version=$(sed -n 's/^KX_VERSION:INTERNAL=//p' "$linux/CMakeCache.txt")
+  [ -n "$version" ] || die "no version in $linux/CMakeCache.txt"
+  scripts/check_exports.sh "$linux/kxcl.so"
+  scripts/check_glibc_floor.sh "$linux/kxcl.so" 2.31
+fi
 
-# ---- Windows: the i686 DLL with debug information, stripped here ---------
+# ---- Windows: the i686 and x86_64 DLLs with debug information, stripped
+# here -----------------------------------------------------------------------
+# build_windows PRESET DIR TRIPLE: the module, the host, the package maker and
+# the test agents of PRESET's target in DIR, with the same version as the
+# Linux build, and the module's export and import tables checked.
+build_windows() {
+  local preset=$1 dir=$2 triple=$3 built_version
+  rm -rf "$dir"
+  # The linker stamps every PE file with the time it ran unless told not to
+  # (the stripped copies get the commit's time): the same commit gives the
+  # same files.
+  cmake --preset "$preset" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG" \
+    -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp \
+    -DKX_TESTS=OFF "-DKX_UPDATE_PUBLIC_KEY=$key" > /dev/null
+  cmake --build "$dir" -j "$jobs" --target kxcl kxhost kxpack kxagent_old kxagent_new
+  built_version=$(sed -n 's/^KX_VERSION:INTERNAL=//p' "$dir/CMakeCache.txt")
+  [ -n "$version" ] || version=$built_version
+  [ "$built_version" = "$version" ] || die "the $preset build says version $built_version, the Linux one $version"
+  scripts/check_dll_tables.sh "$dir/kxcl.dll" "$triple-objdump"
+}
 windows=$here/build/release-win32
-rm -rf "$windows"
-# The linker stamps every PE file with the time it ran unless told not to
-# (the stripped copies get the commit's time): the same commit gives the
-# same files.
-cmake --preset win32 -B "$windows" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG" \
-  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--no-insert-timestamp -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp \
-  -DKX_TESTS=OFF "-DKX_UPDATE_PUBLIC_KEY=$key" > /dev/null
-cmake --build "$windows" -j "$(nproc)" --target kxcl kxhost kxpack kxagent_old kxagent_new
-windows_version=$(sed -n 's/^KX_VERSION:INTERNAL=//p' "$windows/CMakeCache.txt")
-[ "$windows_version" = "$version" ] || die "the Windows build says version $windows_version, the Linux one $version"
-scripts/check_dll_tables.sh "$windows/kxcl.dll" i686-w64-mingw32-objdump
+windows64=$here/build/release-win64
+build_windows win32 "$windows" i686-w64-mingw32
+build_windows win64 "$windows64" x86_64-w64-mingw32
 
 # ---- the archives ----------------------------------------------------------
 stage=$(mktemp -d /tmp/kxrelease.XXXXXX)
@@ -101,6 +121,7 @@ common_files() {
   printf 'version %s\ncommit %s\n' "$version" "$commit" > "$package/BUILDINFO"
 }
 
+if [ "$part" = all ]; then
 name=kestrix-$version-linux-x86_64
 package=$stage/$name
 mkdir -p "$package"
@@ -116,27 +137,44 @@ done
 find "$package" -exec touch -h -d "@$epoch" {} +
 tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" -C "$stage" -cf - "$name" |
   gzip -n -9 > "$out/$name.tar.gz"
+fi
 
-name=kestrix-$version-windows-i686
-package=$stage/$name
+# One archive for Windows: the i686 files where they always were, the x86_64
+# ones in a folder of their own (a 64-bit game loads only a 64-bit DLL, and
+# that DLL only 64-bit agents).
+name=kestrix-$version-windows
+top=$stage/$name
+package=$top
 mkdir -p "$package"
 common_files
-printf 'Windows 7 or later, i686 (32-bit); imports system DLLs only\n' >> "$package/BUILDINFO"
-mingw_objcopy=i686-w64-mingw32-objcopy
-ship "$mingw_objcopy" "$windows/kxcl.dll" "$package/bin/kxcl.dll" debug
+printf 'Windows 7 or later: i686 (32-bit) in bin/, tools/, agent/; x86_64 (64-bit) in x86_64/; imports system DLLs only\n' \
+  >> "$package/BUILDINFO"
+ship i686-w64-mingw32-objcopy "$windows/kxcl.dll" "$package/bin/kxcl.dll" debug
 for tool in kxhost kxpack; do
-  ship "$mingw_objcopy" "$windows/tools/$tool/$tool.exe" "$package/tools/$tool.exe"
+  ship i686-w64-mingw32-objcopy "$windows/tools/$tool/$tool.exe" "$package/tools/$tool.exe"
 done
 for agent in kxagent_old kxagent_new; do
-  ship "$mingw_objcopy" "$windows/testing/agent/$agent.dll" "$package/agent/$agent.dll"
+  ship i686-w64-mingw32-objcopy "$windows/testing/agent/$agent.dll" "$package/agent/$agent.dll"
 done
-# Windows tools know no symbolic links: the debug file by its name only.
-rm -rf "$package/debug/.build-id"
+package=$top/x86_64
+ship x86_64-w64-mingw32-objcopy "$windows64/kxcl.dll" "$package/bin/kxcl.dll" debug
+ship x86_64-w64-mingw32-objcopy "$windows64/tools/kxhost/kxhost.exe" "$package/tools/kxhost.exe"
+for agent in kxagent_old kxagent_new; do
+  ship x86_64-w64-mingw32-objcopy "$windows64/testing/agent/$agent.dll" "$package/agent/$agent.dll"
+done
+package=$top
+# Windows tools know no symbolic links: the debug files by their names only.
+rm -rf "$package/debug/.build-id" "$package/x86_64/debug/.build-id"
 find "$package" -exec touch -h -d "@$epoch" {} +
 rm -f "$out/$name.zip"
 (cd "$stage" && find "$name" | LC_ALL=C sort | zip -X -q -9 "$out/$name.zip" -@)
 
-cp "$linux"/packages/*.deb "$out/"
-(cd "$out" && rm -f SHA256SUMS && sha256sum -- *.tar.gz *.zip *.deb > SHA256SUMS.tmp && mv SHA256SUMS.tmp SHA256SUMS)
-echo "Release $version ($commit) in $out:"
-(cd "$out" && ls -l -- *.tar.gz *.zip *.deb SHA256SUMS | awk '{printf "  %10d  %s\n", $5, $9}')
+shipped=("$name.zip")
+if [ "$part" = all ]; then
+  cp "$linux"/packages/*.deb "$out/"
+  shipped=("kestrix-$version-linux-x86_64.tar.gz" "$name.zip")
+  for deb in "$out"/*.deb; do shipped+=("$(basename "$deb")"); done
+fi
+(cd "$out" && rm -f SHA256SUMS && sha256sum -- "${shipped[@]}" > SHA256SUMS.tmp && mv SHA256SUMS.tmp SHA256SUMS)
+echo "Release $version ($commit, $part) in $out:"
+(cd "$out" && ls -l -- "${shipped[@]}" SHA256SUMS | awk '{printf "  %10d  %s\n", $5, $9}')

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows builds and their runs under Wine (scripts/test.sh calls this):
-#   win64  the suite for x86_64, run under wine64; the reference host
+#   win64  the shipping x86_64 kxcl.dll: its export and import tables, the
+#          suite for x86_64, run under wine64; the reference host
 #          kxhost.exe running the module, and playing the end-to-end session
 #          (scripts/session.sh) with the Linux kxserver, kxmaster and kxpack
 #          (built here with the $KX_LINUX_PRESET preset, dev by default) over
@@ -72,5 +73,5 @@ else
   cmake --build --preset win32 -j "$jobs" --target kxcl kxhost
   scripts/check_dll_tables.sh build/win32/kxcl.dll i686-w64-mingw32-objdump
 fi
-echo "shipping module: $(pwd)/build/win32/kxcl.dll"
+echo "shipping modules: $(pwd)/build/win32/kxcl.dll (i686), $(pwd)/build/win64/kxcl.dll (x86_64)"
 echo "Windows builds and Wine runs: ${SECONDS} s"

@@ -19,6 +19,65 @@
  *
  * This header compiles as C99 and as C++.
  */
+
+/**
+ * @par Getting started (docs/integrating.md walks through a whole host)
+ *
+ * Dormant until "cl_kestrix" reads "1". Every ca call, and every cb call
+ * numbered 16 or less, first retries start-up; start-up reads the console
+ * variable "cl_kestrix" through host_service(KX_SVC_CVAR) and, unless the
+ * answer begins with "1", returns at once, silently: nothing printed, no
+ * file touched, nothing sent. A host without host_service, or whose
+ * service does not answer 103 for "cl_kestrix", never wakes the module.
+ *
+ * Start-up then looks up a master server's name (KX_MASTERNAME, by default
+ * one of the built-in names; a dotted address asks the system nothing),
+ * unless kxcl.cfg in the home directory (read first) sets KX_LAN 1. The master
+ * queries go to the masters the directory file kxcl.db lists, and only
+ * while the host reports a game server (KX_SVC_SERVER_ADDRESS not empty);
+ * KX_LAN 1 stops them too.
+ *
+ * Action names the module passes to host_action, and what the host does:
+ *   "set_cl_kestrix" "0" or "1"  set the console variable cl_kestrix (keep it
+ *                                across restarts: "0" disables the next start)
+ *   "Cmd_Exec" TEXT              run TEXT as console text (commands separated
+ *                                by ';' or line breaks), as if typed
+ *   "kxsrvact" "kx_hostcall"     the game server's trigger: the host's own
+ *                                server-driven action, or nothing
+ *   "KX_MASTER_QUERY_THRU_HOST" TEXT  only when the directory names the host as
+ *                                a master: send TEXT to the host's master
+ *   any other name               ignore it
+ * The extension record's extension_action gets "kxautoex" ("exec FILE", the
+ * player's KX_AUTOEXEC at each server) and "kxnotice" (a warning text).
+ *
+ * host_service codes a host does not support: write "" into the buffer and
+ * return 1 (nonzero), except 110 and 111, whose result is a name pointer:
+ * return 0 (null) for them. Codes 112, 113, 115, 118 and 119 are optional.
+ *
+ * player_id_text: the host may write its own player identifier (at most 32
+ * characters) before the first call; left empty, the module fills it with
+ * its own (kept in the home directory) on the fourth call, and a game
+ * server's version message may assign another.
+ *
+ * base_address: where the server's memory-digest offsets start (the 'm'
+ * scan); 0 means the program's own load address. Leave it 0 unless the
+ * game's code lives in a library the server's offsets are meant for.
+ *
+ * Packets: post to cb(KX_CB_EVENT_PACKET) every datagram the game's socket
+ * receives that begins with "KX_" (also behind four 0xFF bytes), whoever
+ * sent it: the game server's frames and the master servers' answers to what
+ * the module sent through host_send_to.
+ *
+ * The ca budget: pass the milliseconds the module's queued events may take
+ * in this frame, e.g. the frame time (16 at 60 frames a second); 0 means no
+ * limit. The throttle (kx_Sleep, 60 ms) runs the full cycle only every few
+ * frames; the other calls return after reading the clock.
+ *
+ * The console prefix: see KX_CONSOLE_QUIET_MARKER and kx_console_label().
+ * A null host_capture is allowed (no warning): the module then captures by
+ * its own means. A null host_action, host_send or host_send_to is named in a
+ * warning at start-up.
+ */
 #ifndef KESTRIX_HOST_H
 #define KESTRIX_HOST_H
 
@@ -59,6 +118,16 @@ typedef intptr_t kx_word;
 #define KX_PLAYER_ID_SIZE 33
 #define KX_CONSOLE_PREFIX_SIZE 32
 #define KX_HOME_DIR_SIZE 275
+
+/**
+ * The module's console label. Start-up writes "[skipnotify]Kestrix Client"
+ * into HostInterface::console_prefix: the marker asks a Quake 3 console not
+ * to show the line in its notify area, and the label has no separator of its
+ * own. A host prints kx_console_label(prefix), then a separator of its
+ * choice (": "), then the text; a Quake 3 engine may print the field as it
+ * stands. The player's kx_MsgPrefix changes the label and keeps the marker.
+ */
+#define KX_CONSOLE_QUIET_MARKER "[skipnotify]"
 
 /** @name Numbers of cb()
  *  Numbers of 16 or less (negative ones too) post a deferred event of that
@@ -123,6 +192,17 @@ typedef intptr_t kx_word;
 #define KX_CAP_HEIGHT 103         /**< frame height */
 #define KX_CAP_BEGIN 104          /**< 0 ends the capture through this service; else the first routine argument */
 #define KX_CAP_SECOND 105         /**< the second routine argument */
+#define KX_CAP_HANDOVER 106       /**< KX_CAP_HANDOVER_MAGIC when the host offers ::kx_frame_handover_fn; else anything */
+#define KX_CAP_HANDOVER_ROUTINE 107 /**< address of the host's ::kx_frame_handover_fn */
+/** @} */
+
+/** What host_capture(KX_CAP_HANDOVER) returns from a host that hands frames over without stalling. */
+#define KX_CAP_HANDOVER_MAGIC 0x4B584648
+/** @name Results of ::kx_frame_handover_fn
+ *  @{ */
+#define KX_FRAME_READY 1          /**< the pixels are in rgb now */
+#define KX_FRAME_NOT_YET 0        /**< a read-back of the rectangle is under way; ask again on a later call */
+#define KX_FRAME_REFUSED (-1)     /**< no frame this way: the module uses ::kx_frame_reader_fn */
 /** @} */
 
 struct HostInterface;
@@ -148,6 +228,28 @@ typedef kx_word (KX_CDECL *kx_host_capture_fn)(int code, ...);
  */
 typedef void (KX_CDECL *kx_frame_reader_fn)(int x, int y, int width, int height, kx_word first, kx_word second,
                                             unsigned char *rgb);
+/**
+ * The host's frame hand-over, for hosts whose frame read-back stalls their
+ * frame (a GPU's read-back): offered when host_capture(KX_CAP_HANDOVER)
+ * returns KX_CAP_HANDOVER_MAGIC, its address from
+ * host_capture(KX_CAP_HANDOVER_ROUTINE). Hosts that offer nothing keep the
+ * reader alone, as before.
+ *
+ * The module asks for a rectangle as it would ask the reader, first with
+ * rgb null: the host starts an asynchronous read-back of the frame it is
+ * finishing (a pixel buffer object, say) and answers KX_FRAME_NOT_YET,
+ * writing nothing. On later ca calls the module asks again with the same
+ * rectangle and a buffer in rgb; the host answers KX_FRAME_NOT_YET while the
+ * read-back is under way, KX_FRAME_READY once it has written the pixels of
+ * that frame into rgb in the reader's layout (height rows of width RGB
+ * pixels, the bottom row first), or KX_FRAME_REFUSED when it cannot, after
+ * which the module reads the current frame through the reader. rgb is valid
+ * during the call only. A host drops a read-back that is not asked for again
+ * within a few frames, or when another rectangle is asked. The module asks
+ * for at most about a second (kHandoverWaitMs), then uses the reader.
+ */
+typedef int (KX_CDECL *kx_frame_handover_fn)(int x, int y, int width, int height, kx_word first, kx_word second,
+                                             unsigned char *rgb);
 /** Module: 32 upper-case hex digits of the seeded MD5 digest (seed 0 = plain MD5); overwritten by the next call. */
 typedef const char *(KX_CDECL *kx_module_digest_fn)(const void *data, int length, int seed);
 /** Module: appends the module's part to a packet the host is building; null, or why nothing was appended. */
@@ -235,6 +337,17 @@ KX_EXPORT const char *KX_CDECL ca(HostInterface *host, int budget);
  * @return an integer or a pointer to a module-owned text, by number.
  */
 KX_EXPORT kx_word KX_CDECL cb(HostInterface *host, int number, kx_word a, kx_word b, kx_word c);
+
+/** The label in a console_prefix field, past a leading KX_CONSOLE_QUIET_MARKER. */
+static inline const char *kx_console_label(const char *prefix) {
+    const char *marker = KX_CONSOLE_QUIET_MARKER;
+    const char *p = prefix;
+    while (*marker != '\0' && *p == *marker) {
+        ++p;
+        ++marker;
+    }
+    return *marker == '\0' ? p : prefix;
+}
 
 /** Types of the two exports, for hosts that look them up at run time. */
 typedef const char *(KX_CDECL *kx_ca_fn)(HostInterface *host, int budget);

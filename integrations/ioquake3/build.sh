@@ -43,6 +43,8 @@ fi
   echo "build.sh: $prefix is not an install of this project (cmake --install)" >&2; exit 1; }
 module=$(ls "$prefix"/lib*/kxcl.so 2>/dev/null | head -n 1)
 [ -n "$module" ] || { echo "build.sh: no kxcl.so in $prefix" >&2; exit 1; }
+sdk_pkgconfig=$(dirname "$(ls "$prefix"/lib*/pkgconfig/kestrix-server.pc 2>/dev/null | head -n 1)")
+[ -f "$sdk_pkgconfig/kestrix-server.pc" ] || { echo "build.sh: no kestrix-server.pc (the server SDK) in $prefix" >&2; exit 1; }
 
 # ---- the engine tree: source, patch, new files -----------------------------
 fingerprint() {
@@ -74,26 +76,23 @@ if [ "$(cat "$tree/.kx-stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "$stamp" > "$tree/.kx-stamp"
 fi
 
-# ---- the engine: client, renderers, the dedicated server's objects ---------
-say "the engine (make -j$jobs)"
+# ---- the engine: client, renderers, the dedicated server with the SDK -----
+# The server finds the server SDK's C library with pkg-config, as it finds
+# its other libraries; the rpath lets it run from this private prefix.
+export PKG_CONFIG_PATH=$sdk_pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
+sdk_libdir=$(cd "$(pkg-config --variable=libdir kestrix-server)" && pwd)
+say "the engine (make -j$jobs), the server with the SDK from $sdk_libdir"
 engine_build=$tree/build/release-linux-x86_64
 (cd "$tree" && nice -n 10 "${offline[@]}" make -j"$jobs" release ARCH=x86_64 USE_INTERNAL_LIBS=0 \
-  BUILD_GAME_SO=0 BUILD_GAME_QVM=0 KX_LINK_SERVER_WITH_CMAKE=1 KESTRIX_INCLUDE="$prefix/include" \
-  > "$out/make.log" 2>&1) || { tail -n 40 "$out/make.log"; echo "build.sh: the engine did not build (see $out/make.log)" >&2; exit 1; }
-
-# ---- the dedicated server, linked with Kestrix::kxpeer ----------------------
-say "the dedicated server with the peer (CMake, find_package(Kestrix))"
-cmake -S "$here/server" -B "$out/server-build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_PREFIX_PATH="$prefix" -DIOQ3_BUILD_DIR="$engine_build" > "$out/server-cmake.log" 2>&1 ||
-  { cat "$out/server-cmake.log"; exit 1; }
-nice -n 10 cmake --build "$out/server-build" -j "$jobs" > "$out/server-build.log" 2>&1 ||
-  { cat "$out/server-build.log"; exit 1; }
+  BUILD_GAME_SO=0 BUILD_GAME_QVM=0 USE_KESTRIX_SERVER=1 KESTRIX_INCLUDE="$prefix/include" \
+  LDFLAGS="-Wl,-rpath,$sdk_libdir" > "$out/make.log" 2>&1) ||
+  { tail -n 40 "$out/make.log"; echo "build.sh: the engine did not build (see $out/make.log)" >&2; exit 1; }
 
 # ---- what a player and a server operator run --------------------------------
 engine=$out/engine
 mkdir -p "$engine"
 install -m 0755 "$engine_build/ioquake3.x86_64" "$engine_build/renderer_opengl1_x86_64.so" \
-  "$engine_build/renderer_opengl2_x86_64.so" "$out/server-build/ioq3ded.x86_64" "$engine/"
+  "$engine_build/renderer_opengl2_x86_64.so" "$engine_build/ioq3ded.x86_64" "$engine/"
 # The client loads the module from its own folder by default.
 install -m 0755 "$module" "$engine/kxcl.so"
 echo "$prefix" > "$engine/kestrix-prefix"

@@ -44,7 +44,7 @@ kx_ensure_built() {
   bash "$kx_here/build.sh" "$source"
 }
 
-# kx_prepare_session DIR: a server home with the cvar rules, the package
+# kx_prepare_session DIR: a server home with the cvar rules, a scan signature, the package
 # folder holding the signed agent 132 and the screenshots folder; a client
 # home whose module runs the signed agent 131 and trusts the key. The key
 # pair is made for this session.
@@ -72,6 +72,9 @@ kx_prepare_session() {
 com_maxfps in 30 125
 r_picmip in 0 2
 EOF
+  # a scan signature that every client matches: the library the game runs on
+  printf '# one record a line: name FILE, md5 HEX, digest PATH, pattern HEX [module NAME]\nname libSDL2-2.0.so.0\n' \
+    > "$dir/server-home/kestrix/scan_signatures.txt"
 }
 
 # kx_start_server DIR PORT [ARGS...]: ioq3ded on oa_dm1; console lines with
@@ -101,7 +104,7 @@ kx_client_line() {
     +set fs_homepath "$home" +set com_basegame baseoa +set com_legacyprotocol 71
     +set com_protocol 71 +set cl_motd 0 +set net_enabled 1 +set vm_cgame 0 +set vm_ui 0 +set sv_pure 0
     +set r_fullscreen 0 +set r_mode -1 +set r_customwidth 800 +set r_customheight 600 +set in_nograb 1
-    +set s_initsound 0 +set com_introplayed 1 +set cl_renderer opengl1 +set logfile 2 +set name "$name"
+    +set s_initsound 0 +set com_introplayed 1 +set cl_renderer "${KX_IOQ3_RENDERER:-opengl1}" +set logfile 2 +set name "$name"
     "$@" +connect "127.0.0.1:$port")
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Kestrix integration for ioquake3 (GPLv2 or later, see COPYING.txt).
 # Plays OpenArena with the module: the patched dedicated server on oa_dm1
-# with two bots and the anti-cheat peer, and the patched client with the
+# with two bots and the anti-cheat side (the server SDK), and the patched client with the
 # module connected to it on loopback.
 #
 #   integrations/ioquake3/play.sh [--headless] [--seconds N]
@@ -100,4 +100,4 @@ echo "Server log:            $work/server.log (also $work/server-home/baseoa/qco
 echo "Client console log:    $work/client.log (also $work/client-home/baseoa/qconsole.log)"
 echo "The module's home:     $work/client-home/kx (scrnshot/, kxsslog.htm)"
 echo "Server screenshots:    $work/server-home/kestrix/screenshots"
-grep -E "Kestrix: (handshake|VIOLATION|screenshot [0-9]+ of|screenshot kx|sending|kicking|refused| +[0-9]+ )" "$work/server.log" | sed 's/^/  /'
+grep -E "Kestrix: (handshake|VIOLATION|FINDING|screenshot [0-9]+ of|screenshot kx|sending|kicking|refused| +[0-9]+ )" "$work/server.log" | sed 's/^/  /'

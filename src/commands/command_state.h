@@ -26,6 +26,10 @@ struct CommandState {
     int32_t configs_running = 0;
     int32_t configs_run = 0;
     bool configs_refused = false;  // the outermost load said it refused some
+
+    // The request whose answer the player waits for ("" for none), and since when.
+    char awaited_command[16] = {};
+    uint32_t awaited_since = 0;
 };
 
 }  // namespace kx

@@ -9,6 +9,7 @@
 #include "commands/server_requests.h"
 #include "commands/setting_parsers.h"
 #include "host/console.h"
+#include "host/sent_log.h"
 #include "screenshot/slots.h"
 #include "server/cvar_checks.h"
 #include "update/update_key_setting.h"
@@ -55,18 +56,20 @@ const CommandEntry kCommandTable[kCommandCount] = {
     {"kx_Load", "[filename] - Load KX config file",
      [](CommandCall& c) { load_config(c.m, c.host, c.argument, c.depth + 1, 1); }},
     {"kx_Ver", "- Display current KX Client version information", print_version},
-    {"kx_Plist", "- Display list of currently connected players",
+    {"kx_Plist", "- Display list of currently connected players (asks the server)",
      [](CommandCall& c) { request_player_list(c.m, c.host, c.argument); }},
-    {"kx_SsOptions", "- Set local KX screenshot options",
+    {"kx_SsOptions", "[width height X Y sample rate] - Set local KX screenshot options",
      [](CommandCall& c) { screenshot_options_command(c.m, c.host, c.argument); }},
-    {"kx_GetSs", "- Capture local KX screenshot to a file",
+    {"kx_GetSs", "- Capture local KX screenshot to a file (taken once you are on a server)",
      [](CommandCall& c) {
+         // The screenshot scheduler runs only on a server.
+         if (!c.m.server_connected) console_print(c.m, 0, "kx_GetSs: the screenshot is taken once you are on a server");
          prepare_local_slot(c.m, c.host, "0");
          c.m.last_cycle_tick = 0;  // the next ca runs a full cycle at once
      }},
     {"kx_CvarList", "- Display list of server-required Cvar Ranges",
      [](CommandCall& c) { list_cvar_ranges(c.m, c.host, 0); }},
-    {"kx_CvarVal", "[Cvar name] - Display server-side Cvar value",
+    {"kx_CvarVal", "[Cvar name] - Display server-side Cvar value (asks the server)",
      [](CommandCall& c) { request_cvar_value(c.m, c.host, c.argument); }},
     {"kx_BindSrch", "[text] - Display key bindings containing text",
      [](CommandCall& c) { search_bindings(c.m, c.host, c.argument); }},
@@ -77,21 +80,27 @@ const CommandEntry kCommandTable[kCommandCount] = {
      [](CommandCall& c) { list_changed_variables(c.m, c.host); }},
     {"kx_WriteCfg", "[filename (default=kxcl.cfg) - Save settings",
      [](CommandCall& c) { write_config(c.m, c.host, c.argument); }},
-    {"kx_RegNameFull", "[match] [password] - Add Registered Name", [](CommandCall& c) { add_name(c, "Full"); }},
-    {"kx_RegNamePartial", "[match] [password] - Add Registered Partial Name",
+    {"kx_RegNameFull", "[match] [password] - Add Registered Name (the server gets the name and the password's digest)", [](CommandCall& c) { add_name(c, "Full"); }},
+    {"kx_RegNamePartial",
+     "[match] [password] - Add Registered Partial Name (the server gets the name and the password's digest)",
      [](CommandCall& c) { add_name(c, "Partial"); }},
-    {"kx_RegNameDel", "[slot #] - Remove a Registered Name",
+    {"kx_RegNameDel", "[slot #] - Remove a Registered Name (the server gets the names left)",
      [](CommandCall& c) { delete_registered_name(c.m, c.host, read_signed_decimal(c.argument)); }},
     {"kx_RegNameList", "- List Registered Names", [](CommandCall& c) { list_registered_names(c.m, c.host); }},
-    {"kx_Power", "- Display Player Power Information", [](CommandCall& c) { request_power(c.m, c.host, c.argument); }},
-    {"kx_Kick", "[slot #] - 'Vote' to kick another player", [](CommandCall& c) { vote_kick(c.m, c.host, c.argument); }},
+    {"kx_Power", "- Display Player Power Information (asks the server)",
+     [](CommandCall& c) { request_power(c.m, c.host, c.argument); }},
+    {"kx_Kick", "[slot #] - 'Vote' to kick another player (sends the vote to the server)",
+     [](CommandCall& c) { vote_kick(c.m, c.host, c.argument); }},
+    {"kx_SentList", "- Display what was sent to the game server and the master servers (to whom, kind, size, when)",
+     [](CommandCall& c) { print_sent_log(c.m); }},
+    {"kx_Help", "[command or setting] - Display every command with its help, or one command's", print_help},
 };
 
 const DirectiveEntry kDirectiveTable[kDirectiveCount] = {
     {"kx_osexc", "", "Acts as if more than ten O/S exceptions had been caught", force_exception_limit},
     {"kx_cmd", "[text]", "Runs the text (up to 255 characters) as host console text", run_host_command},
     {"KX_BIND?", "[text]", "Same as kx_BindSrch", [](CommandCall& c) { search_bindings(c.m, c.host, c.argument); }},
-    {"KX_CVAR=", "[Cvar name]", "Same as kx_CvarVal", [](CommandCall& c) { request_cvar_value(c.m, c.host, c.argument); }},
+    {"KX_CVAR=", "[Cvar name]", "Same as kx_CvarVal (asks the server)", [](CommandCall& c) { request_cvar_value(c.m, c.host, c.argument); }},
     {"KX_CVAR?", "[text]", "Same as kx_CvarSrch", [](CommandCall& c) { search_variables(c.m, c.host, c.argument); }},
     {"KX_ALIST", "[text]", "Sends an admin-list request to the game server",
      [](CommandCall& c) { request_admin_list(c.m, c.host, c.argument); }},
@@ -113,7 +122,7 @@ const DirectiveEntry kDirectiveTable[kDirectiveCount] = {
 const SettingEntry kSettingTable[kSettingCount] = {
     {"kx_MsgPrefix", SettingKind::text, 0, KX_CONSOLE_PREFIX_SIZE - 1, nullptr,
      [](Module&, HostInterface* h) -> char* { return h != nullptr ? h->console_prefix : nullptr; }, false, nullptr,
-     nullptr,
+     apply_prefix_setting,
      "Label in front of the module's console lines"},
     {"kx_Security", SettingKind::toggle, 0, 1, number_of<&Settings::security>, nullptr, false, nullptr, nullptr,
      "Outside LAN mode, install a new version only when the directory lists it"},
@@ -181,7 +190,7 @@ const SettingEntry kSettingTable[kSettingCount] = {
 const SettingHelp kSettingHelpTable[kSettingHelpCount] = {
     {"kx_MsgPrefix", "[KX Message Prefix]"},
     {"kx_Security", "[0=No, 1=Yes (default=1)]"},
-    {"kx_Sleep", "[# of Milliseconds (default=250)]"},
+    {"kx_Sleep", "[# of Milliseconds (default=60)]"},
     {"kx_LogToFile", "[0=No, 1=Yes (default=0)]"},
     {"kx_SsLog", "[0=No, 1=Yes (default=1)]"},
     {"kx_SsSave", "[0=No, 1=Yes (default=0)]"},

@@ -56,7 +56,7 @@ struct SettingHelp {
     const char* help;
 };
 
-inline constexpr int kCommandCount = 20;
+inline constexpr int kCommandCount = 22;
 inline constexpr int kDirectiveCount = 16;
 inline constexpr int kSettingCount = 24;
 inline constexpr int kSettingHelpCount = 13;

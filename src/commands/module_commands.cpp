@@ -90,6 +90,71 @@ void dump_host(CommandCall& call) {
     console_print(call.m, 0, "%X %s", static_cast<unsigned>(result), buffer);
 }
 
+void print_help(CommandCall& call) {
+    Module& m = call.m;
+    const char* wanted = call.args.count() > 1 ? call.args.word(1) : "";
+    // One word: a help line is a name, so the argument's own blanks end it.
+    char name[64];
+    size_t n = 0;
+    while (wanted[n] != '\0' && wanted[n] != ' ' && wanted[n] != '\t' && n < sizeof name - 1) {
+        name[n] = wanted[n];
+        ++n;
+    }
+    name[n] = '\0';
+    int shown = 0;
+    auto wanted_here = [&](const char* entry) { return n == 0 || equals_ignore_case(entry, name); };
+    if (n == 0) console_print(m, 0, "Kestrix Client commands (Tab after kx_ lists the names):");
+    for (const CommandEntry& e : kCommandTable) {
+        if (wanted_here(e.name)) shown += console_print(m, 0, "%s %s", e.name, e.help);
+    }
+    for (const SettingHelp& e : kSettingHelpTable) {
+        if (wanted_here(e.name)) shown += console_print(m, 0, "%s %s", e.name, e.help);
+    }
+    if (n == 0) console_print(m, 0, "Directives (mostly for configuration files):");
+    for (const DirectiveEntry& e : kDirectiveTable) {
+        if (!wanted_here(e.name)) continue;
+        shown += console_print(m, 0, "%s%s%s - %s", e.name, e.arguments[0] != '\0' ? " " : "", e.arguments, e.summary);
+    }
+    if (n == 0) {
+        console_print(m, 0, "Other settings:");
+    }
+    for (const SettingEntry& e : kSettingTable) {
+        if (find_setting_help(e.name) != nullptr || !wanted_here(e.name)) continue;
+        shown += console_print(m, 0, "%s - %s", e.name, e.summary);
+    }
+    if (shown == 0) console_print(m, 0, "kx_Help: no command or setting named %s", name);
+}
+
+const char* prefix_label(const char* prefix) {
+    const size_t n = std::strlen(KX_CONSOLE_QUIET_MARKER);
+    return std::strncmp(prefix, KX_CONSOLE_QUIET_MARKER, n) == 0 ? prefix + n : prefix;
+}
+
+int apply_prefix_setting(Module& m, HostInterface* host, char* line, const SettingEntry& setting) {
+    char* text = match_setting_name(line, setting.name);
+    if (text == nullptr) return 0;
+    if (host == nullptr) return 1;
+    char* field = host->console_prefix;
+    text = trim_chars(text, " \t");
+    const size_t length = std::strlen(text);
+    if (length > 0) {
+        if (std::strcmp(text, "\"\"") == 0) {
+            text[0] = '\0';
+        } else if (length > 1 && text[0] == '"' && text[length - 1] == '"') {
+            text[length - 1] = '\0';
+            ++text;
+        }
+        const char* marker = prefix_label(field) != field ? KX_CONSOLE_QUIET_MARKER : "";
+        char value[KX_CONSOLE_PREFIX_SIZE];
+        format_bounded(value, sizeof value, "%s%s", marker, prefix_label(text));
+        copy_bounded(field, value, KX_CONSOLE_PREFIX_SIZE - 1);
+    }
+    const char* label = prefix_label(field);
+    // The field may lack its NUL: read no further than its end.
+    console_print(m, 0, "%s = %.*s", setting.name, KX_CONSOLE_PREFIX_SIZE - 1 - int(label - field), label);
+    return 1;
+}
+
 int apply_system_setting(Module& m, HostInterface*, char* line, const SettingEntry& setting) {
     int32_t& value = m.settings.system_reader;
     const int32_t in_force = value;

@@ -24,6 +24,13 @@ void hurry_next_master(CommandCall& call); // KX_NEXTMASTER
 void print_watched(CommandCall& call);     // KX_WATCH?
 void ask_host(CommandCall& call);          // KX_ASK (service 113)
 void dump_host(CommandCall& call);         // KX_DBG (service 112)
+void print_help(CommandCall& call);        // kx_Help
+
+// kx_MsgPrefix: the label the player reads and sets, without the host's
+// quiet marker, which stays in front of the field while it was there.
+int apply_prefix_setting(Module& m, HostInterface* host, char* line, const SettingEntry& setting);
+// The label of a prefix field, past the quiet marker.
+const char* prefix_label(const char* prefix);
 
 // KX_SYSTEM: refuses a change while connected, then rewrites "kxsys.cfg".
 int apply_system_setting(Module& m, HostInterface* host, char* line, const SettingEntry& setting);

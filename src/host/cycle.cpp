@@ -6,11 +6,13 @@
 #include <exception>
 
 #include "commands/registered_names.h"
+#include "commands/server_requests.h"
 #include "host/console.h"
 #include "host/datagram_socket.h"
 #include "host/home_files.h"
 #include "host/host_calls.h"
 #include "host/identity.h"
+#include "host/sent_log.h"
 #include "kestrix/shared_values.h"
 #include "master/directory.h"
 #include "master/master_link.h"
@@ -39,8 +41,9 @@ constexpr int kTimedReportStatus = 20004;
 
 void reset_for_new_server(Module& m) {
     reset_link_for_server(m);
+    m.commands.awaited_command[0] = '\0';
     reset_cvar_checks(m);
-    reset_screenshot_slots(m);
+    reset_server_screenshot_slots(m);
     reset_distress_count(m);
     reset_server_transfer_allowance(m);
     reset_scans_for_server(m);
@@ -114,6 +117,11 @@ void send_master_datagram(Module& m, HostInterface* host) {
     if (n < 0) n = static_cast<int>(std::strlen(m.work_buffer));
     host->host_send_to(m.master_address, kMasterPort, n + 1, m.work_buffer);
     count_outbound(m.link, m.platform.tick(), static_cast<uint32_t>(n + 1));
+    char shown[64];
+    format_bounded(shown, sizeof shown, shared::kMasterHelloFormat, kSentSecret, 67);
+    char to[32];
+    format_bounded(to, sizeof to, "%s:%u", m.master_address, unsigned(kMasterPort));
+    record_master_datagram(m, to, "master hello", shown, n + 1);
     m.master_datagrams += 1;
 }
 
@@ -142,10 +150,41 @@ void guarded_part(void* context) {
     Module& m = *c->m;
     try {
         bool work = !(m.cycle_parity == 1 && !c->first) && m.initialised;
-        if (work) run_work_pass(m, c->host);
+        if (work) {
+            run_work_pass(m, c->host);
+        } else if (m.initialised && m.enabled && m.server_connected) {
+            run_screenshot_step(m, c->host, m.platform.tick());
+        }
         if (m.cycle_parity == 1 || c->first) run_event_pass(m, c->host, c->budget, c->enabled_before);
     } catch (...) {
         c->threw = true;
+    }
+}
+
+struct GuardedStep {
+    Module* m;
+    HostInterface* host;
+    uint32_t now;
+    bool threw;
+};
+
+void guarded_screenshot_step(void* context) {
+    auto* c = static_cast<GuardedStep*>(context);
+    try {
+        run_screenshot_step(*c->m, c->host, c->now);
+    } catch (...) {
+        c->threw = true;
+    }
+}
+
+// A screenshot in progress takes its share of a throttled call too, under
+// the same guard as a cycle.
+[[gnu::noinline]] void run_guarded_screenshot_step(Module& m, HostInterface* host, uint32_t now) {
+    GuardedStep step{&m, host, now, false};
+    const GuardOutcome outcome = m.platform.guarded_call(guarded_screenshot_step, &step);
+    if (outcome == GuardOutcome::fault || step.threw) {
+        m.exception_count += 1;
+        if (m.settings.ignore_exceptions != 1) console_print(m, 0, "O/S Exception Notice");
     }
 }
 
@@ -235,6 +274,7 @@ void run_work_pass(Module& m, HostInterface* host) {
     }
     service_datagram_socket(m, host);
     if (!m.server_connected) return;
+    check_awaited_answer(m, t0);
     evaluate_next_cvar_check(m, host, t0);
     import_pending_directory(m, host);
     drain_send_queue(m, host, t0);
@@ -262,7 +302,12 @@ void run_frame_cycle(Module& m, HostInterface* host, int budget) {
         compare_server_address(m);
         if (m.enabled && m.server_connected) run_scan_step(m, host, now);
     }
-    if (elapsed_ticks(now, m.last_cycle_tick) < m.settings.sleep_ms) return;
+    if (elapsed_ticks(now, m.last_cycle_tick) < m.settings.sleep_ms) {
+        if (m.initialised && m.enabled && m.server_connected && screenshot_in_progress(m.screenshots)) {
+            run_guarded_screenshot_step(m, host, now);
+        }
+        return;
+    }
     bool first = m.last_cycle_tick == 0;
     m.last_cycle_tick = now;
     m.cycle_parity = (m.cycle_parity + 1) % 2;

@@ -8,6 +8,7 @@
 #include "commands/registered_name_state.h"
 #include "commands/settings.h"
 #include "host/event_queue.h"
+#include "host/sent_log.h"
 #include "kestrix/host.h"
 #include "master/master_state.h"
 #include "platform/platform.h"
@@ -122,6 +123,7 @@ struct Module {
     MasterState master;  // directory, master transfers, restart destination
     Mt19937 mt;  // shared: the secure envelope and the screenshot scheduler reseed it
     EventQueue events;
+    SentLog sent_log;  // what left for the server and the masters (kx_SentList)
     DigestState callback_digest;  // result buffer of the host's digest callback
 };
 

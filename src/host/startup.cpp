@@ -212,6 +212,27 @@ const char* host_home_file(Module& m, HostInterface* host, const char* name, cha
     return out;
 }
 
+namespace {
+
+// The callbacks host.h calls required, each named when it is missing; a
+// missing host_capture is allowed (the module captures by its own means).
+void warn_of_missing_callbacks(Module& m, const HostInterface& host) {
+    const struct {
+        bool missing;
+        const char* field;
+        const char* effect;
+    } required[] = {
+        {host.host_action == nullptr, "host_action", "the module cannot set cl_kestrix or run console text"},
+        {host.host_send == nullptr, "host_send", "nothing reaches the game server"},
+        {host.host_send_to == nullptr, "host_send_to", "nothing reaches the master servers"},
+    };
+    for (const auto& r : required) {
+        if (r.missing) console_print(m, 0, "Warning: HostInterface.%s is null: %s", r.field, r.effect);
+    }
+}
+
+}  // namespace
+
 int ensure_started(Module& m, HostInterface* host) {
     if (m.initialised) return 1;
     if (host == nullptr) return 0;
@@ -237,7 +258,7 @@ int ensure_started(Module& m, HostInterface* host) {
         return 0;
     }
 
-    if (host->host_capture == nullptr) console_print(m, 0, "Warning: Corrupted Interface");
+    warn_of_missing_callbacks(m, *host);
     prepare_fonts();
     if (host->extension != nullptr && m.extension == nullptr) {
         if (host->extension->magic == KX_EXTENSION_MAGIC) {
@@ -246,7 +267,6 @@ int ensure_started(Module& m, HostInterface* host) {
             console_print(m, 0, "Kestrix Client Interface Extension Rejected %s", "(A)");
         }
     }
-    if (host->host_capture == nullptr) console_print(m, 0, "Warning: Corrupted Interface");
 
     if (!establish_home_directory(m, host)) return 0;
     learn_player_homes(m);

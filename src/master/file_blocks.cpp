@@ -3,6 +3,7 @@
 #include <new>
 
 #include "host/console.h"
+#include "host/sent_log.h"
 #include "kestrix/shared_values.h"
 #include "master/master_link.h"
 #include "util/byte_reader.h"
@@ -94,6 +95,9 @@ void request_restart(Module& m, TransferRecord& record, int32_t next, uint32_t n
     if (host != nullptr && host->host_send_to != nullptr && record.restart_address[0] != '\0') {
         host->host_send_to(record.restart_address, record.restart_port, length + 1, text);
         count_outbound(m.link, now, static_cast<uint32_t>(length + 1));
+        char to[48];
+        format_bounded(to, sizeof to, "%s:%u", record.restart_address, unsigned(record.restart_port));
+        record_master_datagram(m, to, "master restart request", text, length + 1);
     }
     record.restarts += 1;
     record.last_restart = now;

@@ -3,6 +3,7 @@
 #include "host/console.h"
 #include "host/datagram_socket.h"
 #include "host/home_files.h"
+#include "host/sent_log.h"
 #include "kestrix/shared_values.h"
 #include "master/directory_text.h"
 #include "master/master_link.h"
@@ -54,8 +55,13 @@ void run_master_query(Module& m, HostInterface* host, uint32_t now) {
     int length = format_bounded(query, sizeof query, shared::kMasterQueryFormat, m.random_tag,
                                 shared::kMasterQueryNumber);
     if (length < 0) length = int(std::strlen(query));
+    char shown[64];
+    format_bounded(shown, sizeof shown, shared::kMasterQueryFormat, kSentSecret, shared::kMasterQueryNumber);
     if (entry.number == 0) {
-        if (host != nullptr && host->host_action != nullptr) host->host_action(kHostQueryAction, query);
+        if (host != nullptr && host->host_action != nullptr) {
+            host->host_action(kHostQueryAction, query);
+            record_master_datagram(m, "through the host", "master query", shown, length + 1);
+        }
         return;
     }
     entry.query_count += 1;
@@ -87,10 +93,15 @@ void run_master_query(Module& m, HostInterface* host, uint32_t now) {
     } else {
         send_through_host(m, host, address, port, query, length + 1);
     }
+    char to[48];
+    format_bounded(to, sizeof to, "%s:%u", address, unsigned(uint16_t(port)));
+    record_master_datagram(m, to, "master directory query", shown, length + 1);
     length = format_bounded(query, sizeof query, shared::kMasterFilesQueryFormat, m.random_tag,
                             shared::kMasterQueryNumber);
     if (length < 0) length = int(std::strlen(query));
     send_through_host(m, host, address, port, query, length + 1);
+    format_bounded(shown, sizeof shown, shared::kMasterFilesQueryFormat, kSentSecret, shared::kMasterQueryNumber);
+    record_master_datagram(m, to, "master files query", shown, length + 1);
     console_print(m, 0, "Master Query sent to %s [%s]", name, address);
 }
 

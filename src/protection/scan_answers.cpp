@@ -3,6 +3,8 @@
 // finds (up to a bound); the schedule tells each server a finding once.
 #include <cstring>
 
+#include "host/console.h"
+#include "host/sent_log.h"
 #include "kestrix/shared_values.h"
 #include "protection/scan_engine.h"
 #include "server/link_key.h"
@@ -98,12 +100,20 @@ void report_finding(ScanContext& c, ScanStage stage, int32_t signature_id, const
     format_bounded(text, sizeof text, shared::kScanFindingFormat, shared::kScanFindingKind, selector,
                    int(signature_id), kind, detail);
     queue_text(c.m, c.host, text, kFindingDelayMs);
+    // The player hears of it once the scan has read what it reads.
+    console_print(c.m, 0, "Scan finding sent to the game server: %s %s", kind, detail);
 }
 
 void send_scan_result(Module& m, HostInterface* host, char selector, const char* result) {
     char text[shared::kMaxMessageLength];
     format_bounded(text, sizeof text, shared::kScanResultFormat, shared::kScanAnswerKind, selector, result);
     queue_text(m, host, text, kResultDelayMs);
+    // Said after the scan has read what it reads, so nothing can step aside first.
+    const char* name = scan_display_name(selector);
+    if (std::strcmp(result, shared::kScanBusy) != 0) {
+        console_print(m, 0, "The game server ran a scan: %s (kx_SentList shows what was sent)",
+                      name != nullptr ? name : "scan");
+    }
 }
 
 const char* file_name_of(const char* path) {

@@ -2,6 +2,7 @@
 // announcement with the file's digest, or that no picture could be taken.
 #include <cstring>
 
+#include "host/console.h"
 #include "kestrix/shared_values.h"
 #include "screenshot/steps.h"
 #include "server/send_queue.h"
@@ -37,6 +38,9 @@ void queue_announcement(Module& m, HostInterface* host, const ScreenshotSlot& sl
     append_bounded(text, kReportSize, "%c%s%c", shared::kScreenshotSeparator, hex, shared::kScreenshotSeparator);
     append_counters(m.screenshots, text);
     queue_message(m, host, text, int(std::strlen(text)) + 1, kAnnouncementDelayMs);
+    // Only now, with the picture taken, so that nothing can be hidden from it.
+    console_print(m, 0, "The game server took a screenshot (request %lu, %ld bytes); it is being uploaded",
+                  static_cast<unsigned long>(slot.sequence), static_cast<long>(slot.image->file_size));
 }
 
 void queue_failure_report(Module& m, HostInterface* host, const ScreenshotSlot& slot) {
@@ -45,6 +49,8 @@ void queue_failure_report(Module& m, HostInterface* host, const ScreenshotSlot& 
     for (const char* fixed : shared::kScreenshotFailureTexts) append_bounded(text, kReportSize, "%s", fixed);
     append_counters(m.screenshots, text);
     queue_message(m, host, text, int(std::strlen(text)) + 1, kFailureReportDelayMs);
+    console_print(m, 0, "The game server asked for a screenshot (request %lu): the screen could not be read, and the server is told so",
+                  static_cast<unsigned long>(slot.sequence));
 }
 
 }  // namespace kx

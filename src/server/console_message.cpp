@@ -1,6 +1,7 @@
 // Server console messages ('A') and the host-action trigger (kind 8).
 #include <cstring>
 
+#include "commands/server_requests.h"
 #include "host/console.h"
 #include "host/host_calls.h"
 #include "kestrix/shared_values.h"
@@ -9,6 +10,7 @@
 namespace kx {
 
 void handle_console_message(Module& m, HostInterface*, const char* text) {
+    note_server_answer(m);
     const size_t marker = std::strlen(shared::kConsoleMarker);
     if (std::strncmp(text, shared::kConsoleMarker, marker) != 0) {
         console_print(m, 1, "%s", text);

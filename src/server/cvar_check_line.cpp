@@ -40,6 +40,12 @@ bool read_check(const ArgList& words, CvarCheck& check) {
     return false;
 }
 
+bool same_check(const CvarCheck& a, const CvarCheck& b) {
+    if (a.kind != b.kind || !equals_ignore_case(a.name, b.name)) return false;
+    if (a.kind == kCheckInclude || a.kind == kCheckExclude) return std::strcmp(a.text, b.text) == 0;
+    return a.low == b.low && a.high == b.high;
+}
+
 }  // namespace
 
 int add_cvar_check(Module& m, char* line) {
@@ -58,7 +64,16 @@ int add_cvar_check(Module& m, char* line) {
         return kCheckLineInvalid;
     }
     CvarCheckState& s = m.cvar_checks;
+    // A check sent again is held once: the listing and the violation count
+    // show one line for one variable and rule.
+    for (int32_t i = 0; i < s.checks.count(); ++i) {
+        if (same_check(*static_cast<const CvarCheck*>(s.checks.at(i)), check)) {
+            s.accepted += 1;
+            return kCheckLineAdded;
+        }
+    }
     if (s.checks.count() >= kMaxCvarChecks || s.checks.append(&check) == 0) return kCheckLineInvalid;
+    s.accepted += 1;
     return kCheckLineAdded;
 }
 

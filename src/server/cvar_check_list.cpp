@@ -43,6 +43,7 @@ void complete_list(Module& m, HostInterface* host) {
 void reset_cvar_checks(Module& m) {
     CvarCheckState& s = m.cvar_checks;
     s.checks.set_count(0);
+    s.accepted = 0;
     s.progress = 0;
     s.line_time = 0;
     s.request_time = 0;
@@ -58,7 +59,7 @@ void receive_cvar_checks(Module& m, HostInterface* host, char* text) {
         // A complete list takes single lines; a count that disagrees with it
         // starts the list requests again.
         const int result = add_cvar_check(m, text);
-        if (result >= 0 && result != s.checks.count()) s.progress = 0;
+        if (result >= 0 && result != s.accepted) s.progress = 0;
         return;
     }
 
@@ -77,7 +78,7 @@ void receive_cvar_checks(Module& m, HostInterface* host, char* text) {
         } else {
             if (s.line_time != 0 && elapsed_ticks(now, s.line_time) > kLinePause) count_line(s, now);
             s.progress = -1;
-            if (s.checks.count() < result) {
+            if (s.accepted < result) {
                 s.progress = 0;  // more checks to come
             } else {
                 complete_list(m, host);

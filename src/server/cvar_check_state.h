@@ -31,6 +31,7 @@ inline constexpr int32_t kMaxCvarChecks = 4096;
 struct CvarCheckState {
     RecordList checks{static_cast<int32_t>(sizeof(CvarCheck))};
     int32_t progress = 0;         // -1: list complete; else check lines received
+    int32_t accepted = 0;         // check lines taken, a repeated check included (a count line counts these)
     uint32_t line_time = 0;       // when the last check line arrived; 0 = none yet
     uint32_t request_time = 0;    // base of the list request timer
     int32_t cursor = 0;           // next check to evaluate

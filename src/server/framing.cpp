@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/sent_log.h"
 #include "kestrix/shared_values.h"
 #include "server/envelope.h"
 #include "server/link_key.h"
@@ -19,14 +20,16 @@ uint32_t check_value(const uint8_t* bytes, size_t length) {
     return sum;
 }
 
-void transmit_message(Module& m, HostInterface* host, const uint8_t* message, int length) {
-    if (host == nullptr || message == nullptr || length <= 0) return;
+namespace {
+
+bool hand_over(Module& m, HostInterface* host, const uint8_t* message, int length) {
+    if (host == nullptr || message == nullptr || length <= 0) return false;
     LinkState& link = m.link;
-    if (link.link_count == 0) return;
+    if (link.link_count == 0) return false;
 
     char replacement[kStatusReplySize];
     if (m.exception_count > kExceptionLimit) {
-        if (length < kShortestReplacedMessage) return;
+        if (length < kShortestReplacedMessage) return false;
         // The reply takes the message's own room, never more.
         const size_t room = length < kStatusReplySize ? size_t(length) : sizeof replacement;
         format_bounded(replacement, room, shared::kStatusReplyFormat, shared::kStatusReplyKind, kExceptionStatus);
@@ -51,13 +54,24 @@ void transmit_message(Module& m, HostInterface* host, const uint8_t* message, in
     const int framed = static_cast<int>(w.length);
 
     const bool out_of_band = m.settings.force_oob != 0 && m.server_address[0] != '\0' && m.server_port != 0;
-    if (out_of_band ? host->host_send_to == nullptr : host->host_send == nullptr) return;
+    if (out_of_band ? host->host_send_to == nullptr : host->host_send == nullptr) return false;
     count_outbound(link, m.platform.tick(), static_cast<uint32_t>(framed));
     if (out_of_band) {
         host->host_send_to(m.server_address, m.server_port, framed, frame);
     } else {
         host->host_send(framed, frame);
     }
+    return true;
+}
+
+}  // namespace
+
+bool transmit_message(Module& m, HostInterface* host, const uint8_t* message, int length, bool record) {
+    const bool sent = hand_over(m, host, message, length);
+    if (record && message != nullptr && length > 0) {
+        record_server_message(m, message, length, sent ? SentState::sent : SentState::dropped);
+    }
+    return sent;
 }
 
 const uint8_t* apply_envelope(Module& m, const uint8_t* message, int& length, uint8_t* wrapped) {
@@ -71,8 +85,11 @@ const uint8_t* apply_envelope(Module& m, const uint8_t* message, int& length, ui
 void send_message(Module& m, HostInterface* host, const void* message, int length) {
     if (message == nullptr || length <= 0 || !take_reply(m.link)) return;
     uint8_t wrapped[shared::kMaxMessageLength];
-    const uint8_t* bytes = apply_envelope(m, static_cast<const uint8_t*>(message), length, wrapped);
-    transmit_message(m, host, bytes, length);
+    const auto* plain = static_cast<const uint8_t*>(message);
+    const int plain_length = length;
+    const uint8_t* bytes = apply_envelope(m, plain, length, wrapped);
+    const bool sent = hand_over(m, host, bytes, length);
+    record_server_message(m, plain, plain_length, sent ? SentState::sent : SentState::dropped);
 }
 
 }  // namespace kx

@@ -29,7 +29,9 @@ const uint8_t* apply_envelope(Module& m, const uint8_t* message, int& length, ui
 
 // Frames and hands over a message without the envelope step: dropped while
 // there is no link, replaced by status 9006 after repeated exceptions.
-void transmit_message(Module& m, HostInterface* host, const uint8_t* message, int length);
+// True when the host got the frame. Recorded for kx_SentList unless the
+// caller recorded it already (the send queue).
+bool transmit_message(Module& m, HostInterface* host, const uint8_t* message, int length, bool record = true);
 
 // Running sum over the plain message bytes, with the shared seed, addend and
 // multiplier.

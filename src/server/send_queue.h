@@ -19,6 +19,7 @@ struct QueuedMessage {
     uint32_t queued_at;
     int32_t delay_ms;
     int32_t length;
+    uint32_t sent_record;  // its number in the sent log (host/sent_log.h)
     uint8_t bytes[shared::kMaxMessageLength];
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kestrix/shared_values.h"
+#include "host/sent_log.h"
 #include "server/framing.h"
 #include "update/agent.h"
 #include "update/directory_lookup.h"
@@ -25,6 +26,15 @@ void tell_masters(Module& m, HostInterface* host, const char* text) {
     int n = format_bounded(datagram, sizeof datagram, shared::kDistressDatagramFormat, m.random_tag, text);
     if (n < 0) n = static_cast<int>(std::strlen(datagram));
     for (int i = 0; i < count; ++i) host->host_send_to(masters[i].address, masters[i].port, n + 1, datagram);
+    char shown[kSentTextLength + 1];
+    format_bounded(shown, sizeof shown, shared::kDistressDatagramFormat, kSentSecret, text);
+    char to[48];
+    if (count == 1) {
+        format_bounded(to, sizeof to, "%s:%u", masters[0].address, unsigned(masters[0].port));
+    } else {
+        format_bounded(to, sizeof to, "(%d masters)", count);
+    }
+    record_master_datagram(m, to, "distress report", shown, n + 1);
 }
 
 }  // namespace

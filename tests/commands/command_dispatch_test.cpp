@@ -83,8 +83,26 @@ TEST_F(DispatchTest, NumberAndSwitchSettingsClampAndConfirm) {
     }
 }
 
+TEST_F(DispatchTest, MessagePrefixShowsTheLabelAndKeepsTheQuietMarker) {
+    const char* prefix = host.rec().console_prefix;
+    run("kx_MsgPrefix");
+    EXPECT_EQ(last_printed(), "kx_MsgPrefix = Kestrix Client");
+    EXPECT_STREQ(kx_console_label(prefix), "Kestrix Client");
+    run("kx_MsgPrefix \"My Label\"");
+    EXPECT_STREQ(prefix, "[skipnotify]My Label");
+    EXPECT_EQ(last_printed(), "kx_MsgPrefix = My Label");
+    run("kx_MsgPrefix [skipnotify]Other");  // typed with the marker: not doubled
+    EXPECT_STREQ(prefix, "[skipnotify]Other");
+    // A host that never had the marker does not get one.
+    std::strcpy(host.rec().console_prefix, "plain");
+    run("kx_MsgPrefix next");
+    EXPECT_STREQ(prefix, "next");
+    EXPECT_STREQ(kx_console_label(prefix), "next");
+}
+
 TEST_F(DispatchTest, MessagePrefixTextRules) {
     const char* prefix = host.rec().console_prefix;
+    host.rec().console_prefix[0] = '\0';  // without the quiet marker: the rules of any text setting
     run("kx_MsgPrefix \"a b\"");
     EXPECT_STREQ(prefix, "a b");
     EXPECT_EQ(last_printed(), "kx_MsgPrefix = a b");
@@ -104,6 +122,34 @@ TEST_F(DispatchTest, MessagePrefixTextRules) {
     std::memset(host.rec().console_prefix, 'p', sizeof host.rec().console_prefix);
     run("kx_MsgPrefix");
     EXPECT_EQ(last_printed(), "kx_MsgPrefix = " + std::string(KX_CONSOLE_PREFIX_SIZE - 1, 'p'));
+    // The same with the marker in front: the label is what follows it, to the field's end.
+    std::memset(host.rec().console_prefix, 'p', sizeof host.rec().console_prefix);
+    std::memcpy(host.rec().console_prefix, KX_CONSOLE_QUIET_MARKER, 12);
+    run("kx_MsgPrefix");
+    EXPECT_EQ(last_printed(), "kx_MsgPrefix = " + std::string(KX_CONSOLE_PREFIX_SIZE - 13, 'p'));
+}
+
+TEST_F(DispatchTest, HelpListsEveryCommandOrOne) {
+    run("kx_Help");
+    for (const CommandEntry& e : kCommandTable) {
+        EXPECT_TRUE(host.printed_contains(std::string(e.name) + " " + e.help)) << e.name;
+    }
+    for (const DirectiveEntry& e : kDirectiveTable) EXPECT_TRUE(host.printed_contains(e.name)) << e.name;
+    for (const SettingEntry& e : kSettingTable) EXPECT_TRUE(host.printed_contains(e.name)) << e.name;
+    EXPECT_TRUE(host.printed_contains("Tab after kx_ lists the names"));
+
+    const std::pair<const char*, std::vector<std::string>> one[] = {
+        {"kx_help kx_sleep", {"kx_Sleep [# of Milliseconds (default=60)]"}},
+        {"kx_Help KX_LAN", {"KX_LAN - LAN mode: no name lookups, no master queries, no version checks"}},
+        {"kx_Help kx_Kick extra words", {"kx_Kick [slot #] - 'Vote' to kick another player (sends the vote to the server)"}},
+        {"kx_Help KX_SREQ", {"KX_SREQ [text] - Sends a request with the text to the game server"}},
+        {"kx_Help nothing_such", {"kx_Help: no command or setting named nothing_such"}},
+    };
+    for (const auto& [line, expected] : one) {
+        host.printed.clear();
+        run(line);
+        EXPECT_EQ(host.printed, expected) << line;
+    }
 }
 
 TEST_F(DispatchTest, DisabledModuleObeysOnlyEnable) {

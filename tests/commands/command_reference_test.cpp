@@ -68,6 +68,11 @@ std::string generated_section() {
            "directive is the rest of its line. `//` starts a comment anywhere.\n"
            "Lines beginning with `kx_ypg_` are relayed whole to the game server (at\n"
            "most two every 2 seconds).\n\n"
+           "In the game's console, `kx_Help` shows every command, directive and setting\n"
+           "with its help (`kx_Help NAME` one of them), and Tab after `kx_` lists every\n"
+           "command and setting whose name begins with what was typed. The help texts\n"
+           "say which commands send something to the game server; `kx_SentList` shows\n"
+           "what was sent ([privacy.md](privacy.md)).\n\n"
         << "### Commands\n\n"
         << "| Name | Arguments | Help text |\n|---|---|---|\n";
     for (const CommandEntry& c : kCommandTable) {

@@ -19,9 +19,10 @@ TEST_F(CompletionTest, SeveralMatchesAreListedCommandsFirst) {
     EXPECT_EQ(complete("kx_regname"), "kx_regname");
     EXPECT_EQ(host.printed, (std::vector<std::string>{
                                 "Commands and settings beginning with \"kx_regname\":",
-                                "kx_RegNameFull [match] [password] - Add Registered Name",
-                                "kx_RegNamePartial [match] [password] - Add Registered Partial Name",
-                                "kx_RegNameDel [slot #] - Remove a Registered Name",
+                                "kx_RegNameFull [match] [password] - Add Registered Name (the server gets the name and the password's digest)",
+                                "kx_RegNamePartial [match] [password] - Add Registered Partial Name (the server gets the name and the "
+                                "password's digest)",
+                                "kx_RegNameDel [slot #] - Remove a Registered Name (the server gets the names left)",
                                 "kx_RegNameList - List Registered Names",
                                 "kx_RegNameFn [Filename for Registered Names]",
                                 "kx_RegNamePw [Encryption Key for RegName Files]",

@@ -91,13 +91,68 @@ TEST_F(ServerRequestTest, RelayPassesTwoLinesPerWindow) {
     EXPECT_EQ(got[0], message(shared::kRelayPrefix, long_line.substr(0, shared::kMaxMessageLength - 2)));
 }
 
-TEST_F(ServerRequestTest, NothingLeavesWithoutALink) {
+TEST_F(ServerRequestTest, NothingLeavesWithoutALinkAndThePlayerIsTold) {
     host.sent.clear();
     for (const char* line : {"kx_Plist", "KX_RCON status", "kx_ypg_x"}) {
         post_line(line);
         cycles(2);
     }
     EXPECT_TRUE(host.sent.empty());
+    EXPECT_EQ(host.printed, (std::vector<std::string>{
+                                "kx_Plist: the server has not started Kestrix with this client yet; nothing was sent",
+                                "KX_RCON: the server has not started Kestrix with this client yet; nothing was sent"}));
+}
+
+TEST_F(ServerRequestTest, OfflineEveryRequestSaysSo) {
+    host.server_address = "";
+    cycles(2);
+    ASSERT_FALSE(m().server_connected);
+    const std::pair<const char*, const char*> cases[] = {
+        {"kx_Plist", "kx_Plist: not connected to a server; nothing was sent"},
+        {"kx_Power", "kx_Power: not connected to a server; nothing was sent"},
+        {"kx_Kick 1", "kx_Kick: not connected to a server; nothing was sent"},
+        {"kx_CvarVal com_maxfps", "kx_CvarVal: not connected to a server; nothing was sent"},
+        {"KX_CVAR= com_maxfps", "kx_CvarVal: not connected to a server; nothing was sent"},
+        {"KX_ALIST", "KX_ALIST: not connected to a server; nothing was sent"},
+        {"KX_SREQ top", "KX_SREQ: not connected to a server; nothing was sent"},
+        {"kx_GetSs", "kx_GetSs: the screenshot is taken once you are on a server"},
+    };
+    for (const auto& [line, said] : cases) {
+        host.printed.clear();
+        host.sent.clear();
+        post_line(line);
+        cycles(2);
+        EXPECT_EQ(host.printed, std::vector<std::string>{said}) << line;
+        EXPECT_TRUE(host.sent.empty()) << line;
+    }
+    // The late-answer watch does not run off a server either.
+    platform.advance(kAnswerWaitMs * 2);
+    host.printed.clear();
+    cycles(4);
+    EXPECT_TRUE(host.printed.empty());
+}
+
+TEST_F(ServerRequestTest, ASilentServerIsReportedOnceAndAnAnswerEndsTheWait) {
+    key_the_link();
+    for (const char* command : {"kx_Plist", "kx_Power", "kx_Kick"}) {
+        say({command});
+        host.printed.clear();
+        platform.advance(kAnswerWaitMs - 1000);  // the cycles move the clock too
+        cycles(2);
+        EXPECT_TRUE(host.printed.empty()) << command;
+        platform.advance(1000);
+        cycles(2);
+        EXPECT_EQ(host.printed, std::vector<std::string>{std::string(command) + ": no answer from the server"});
+        platform.advance(kAnswerWaitMs * 2);
+        cycles(2);
+        EXPECT_EQ(host.printed.size(), 1u) << "said once";
+    }
+    // The server's console text is the answer.
+    say({"kx_Plist"});
+    exchange(server, peer::console_message("0 Player 12ms", false));
+    host.printed.clear();
+    platform.advance(kAnswerWaitMs * 2);
+    cycles(2);
     EXPECT_TRUE(host.printed.empty());
 }
 

@@ -1,4 +1,6 @@
 #include "host/cycle.h"
+
+#include "commands/command_dispatch.h"
 #include "host/datagram_socket.h"
 #include "host/identity.h"
 
@@ -248,6 +250,17 @@ TEST_F(MasterDatagramTest, AtMostFourEver) {
         EXPECT_EQ(d.bytes.back(), 0) << "sent with its NUL";
     }
     EXPECT_EQ(m().master_datagrams, 4u);
+}
+
+TEST_F(MasterDatagramTest, HelloIsListedWithItsTagHidden) {
+    start();
+    ASSERT_GE(run_half_minutes(1), 1);
+    host.printed.clear();
+    std::string line = "kx_SentList";
+    dispatch_command(m(), host.record(), int(line.size()), line.data(), 0, 1);
+    EXPECT_TRUE(host.printed_contains("to master " + std::string(m().master_address) + ":16567: master hello, " +
+                                      std::to_string(host.sent_to[0].bytes.size()) + " bytes: kxhello (secret) 67"));
+    for (const std::string& shown : host.printed) EXPECT_EQ(shown.find(m().random_tag), std::string::npos) << shown;
 }
 
 TEST_F(MasterDatagramTest, NoneInLanMode) {

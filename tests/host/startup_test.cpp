@@ -197,10 +197,21 @@ TEST_F(StartupTest, OverlongHomeIsRefusedAndNeverReadPastItsField) {
     }
 }
 
-TEST_F(StartupTest, MissingCaptureServiceWarnsTwiceAndGoesOn) {
+TEST_F(StartupTest, NullCallbacksWarnOnlyWhenTheContractRequiresThem) {
+    // host_capture may be null: no warning, and start-up goes on.
     host.rec().host_capture = nullptr;
     start();
-    EXPECT_EQ(host.count_printed("Warning: Corrupted Interface"), 2);
+    EXPECT_TRUE(m().initialised);
+    EXPECT_EQ(host.count_printed("Warning"), 0);
+
+    // A required one is named, once.
+    ModuleTest::module = std::make_unique<Module>(platform);
+    host.printed.clear();
+    host.rec().host_send_to = nullptr;
+    start();
+    EXPECT_TRUE(m().initialised);
+    EXPECT_EQ(host.count_printed("Warning"), 1);
+    EXPECT_EQ(host.count_printed("Warning: HostInterface.host_send_to is null: nothing reaches the master servers"), 1);
 }
 
 TEST_F(StartupTest, ExtensionWithWrongMagicIsIgnoredAfterOneMessage) {

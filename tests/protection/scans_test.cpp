@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "host/sent_log.h"
 #include "kxpeer/queries.h"
 #include "kxpeer/scans.h"
 #include "protection/scan_engine.h"
@@ -431,6 +432,26 @@ TEST_F(ScanTest, FolderListingNamesOnlyFilesInsideTheStartDirectory) {
 // The schedule reports what it finds once per server: the start-up scan's
 // findings once the link is keyed, the quick checks on their timer, and the
 // memory-range scan's patterns without any request.
+TEST_F(ScanTest, ThePlayerIsToldOfARequestedScanOnceItHasRead) {
+    TracerState tracer;
+    tracer.known = tracer.attached = true;
+    tracer.process_id = 777;
+    std::snprintf(tracer.name, sizeof tracer.name, "gdb");
+    platform.set_tracer(tracer);
+    host.printed.clear();
+    post(peer::tracer_query());
+    const std::string told = "The game server ran a scan: tracer check (kx_SentList shows what was sent)";
+    for (int i = 0; i < 100 && !host.printed_contains(told); ++i) {
+        collect(1);
+        if (!host.printed_contains(told)) continue;
+        // Said with the answer queued, never ahead of it.
+        const SentRecord& last = m().sent_log.slots[(m().sent_log.count - 1) % kSentLogSlots];
+        EXPECT_STREQ(last.kind, "tracer check");
+    }
+    EXPECT_EQ(host.count_printed(told), 1);
+    EXPECT_EQ(host.count_printed("Scan finding sent to the game server: tracer 777 gdb"), 1);
+}
+
 class ScheduleTest : public ScanTest {
 protected:
     void SetUp() override {}

@@ -223,6 +223,23 @@ TEST_F(DeliveryTest, ServerRequestGivesAPngTheServerRebuildsAndChecks) {
     EXPECT_EQ(receiver.upload('B')->header.name, "kx000000.png");
 }
 
+TEST_F(DeliveryTest, ThePlayerIsToldOnlyOnceThePictureIsTaken) {
+    screen(640, 480);
+    handshake();  // the handshake's own screenshot
+    const std::string told = "The game server took a screenshot (request ";
+    bool captured = false;
+    for (int spent = 0; spent < 3000 && !host.printed_contains(told); spent += m().settings.sleep_ms) {
+        EXPECT_FALSE(host.printed_contains(told)) << "told before the capture";
+        run_for(1);
+        for (const ScreenshotSlot& slot : m().screenshots.slots) captured = captured || slot.state >= kSlotEncode;
+        if (host.printed_contains(told)) {
+            EXPECT_TRUE(captured) << "told before the picture was taken";
+        }
+    }
+    ASSERT_EQ(host.count_printed(told), 1);
+    EXPECT_EQ(host.count_printed("it is being uploaded"), 1);
+}
+
 TEST_F(DeliveryTest, FifthFailedCaptureOfAServerRequestIsReported) {
     handshake();
     run_for(3000);  // the handshake's screenshot: no display, so five attempts
@@ -231,6 +248,7 @@ TEST_F(DeliveryTest, FifthFailedCaptureOfAServerRequestIsReported) {
     ASSERT_EQ(receiver.notices().size(), 2u);  // then the black screenshot is announced
     EXPECT_FALSE(receiver.notices()[1].failed);
     EXPECT_EQ(receiver.notices()[1].sequence, receiver.notices()[0].sequence);
+    EXPECT_EQ(host.count_printed("the screen could not be read, and the server is told so"), 1);
 }
 
 TEST_F(DeliveryTest, UnarmedServerRequestTakesNothingWhileGetSsWorks) {

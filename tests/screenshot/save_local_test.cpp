@@ -9,6 +9,7 @@
 #include "commands/command_dispatch.h"
 #include "host/console.h"
 #include "screenshot/png_encoder.h"
+#include "screenshot/slots.h"
 #include "screenshot/steps.h"
 #include "screenshot_fixture.h"
 #include "util/digest.h"
@@ -37,6 +38,25 @@ protected:
         return digest_hex(digest_of(d, bytes.data(), bytes.size(), 0));
     }
 };
+
+TEST_F(SaveTest, GetSsOffAServerIsTakenOnceOnOne) {
+    ASSERT_FALSE(m().server_connected);
+    run_line("kx_GetSs");
+    EXPECT_TRUE(host.printed_contains("kx_GetSs: the screenshot is taken once you are on a server"));
+    host.server_address = "10.0.0.5:960";
+    cycles(2);  // the server watch resets the server's slots, not this one
+    ASSERT_TRUE(m().server_connected);
+    settle();
+    EXPECT_TRUE(host.printed_contains("Screenshot saved to C:\\game\\kx\\scrnshot\\0307_000.png"));
+    // A server's own screenshot does not outlive its server.
+    m().screenshots.sequence = 1;  // armed, as by a handshake
+    prepare_server_slot(m(), host.record(), 1, 5);
+    ASSERT_TRUE(std::any_of(std::begin(m().screenshots.slots), std::end(m().screenshots.slots),
+                            [](const ScreenshotSlot& slot) { return slot.state != 0; }));
+    host.server_address = "";
+    cycles(2);
+    for (const ScreenshotSlot& slot : m().screenshots.slots) EXPECT_EQ(slot.state, 0) << slot.request;
+}
 
 TEST_F(SaveTest, GetSsTwiceSavesTwoFilesEachWithItsPageAndLogLine) {
     run_line("kx_GetSs");

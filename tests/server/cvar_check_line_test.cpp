@@ -96,8 +96,9 @@ TEST_F(CvarCheckLineTest, NumberThatOverflowsNegativeIsInvalidWithoutAMessage) {
 }
 
 TEST_F(CvarCheckLineTest, TheListStopsGrowingAtItsLimit) {
-    for (int i = 0; i < kMaxCvarChecks; ++i) ASSERT_EQ(add("1 n in 1 2"), kCheckLineAdded);
-    EXPECT_EQ(add("1 n in 1 2"), kCheckLineInvalid);
+    for (int i = 0; i < kMaxCvarChecks; ++i) ASSERT_EQ(add("1 n" + std::to_string(i) + " in 1 2"), kCheckLineAdded);
+    EXPECT_EQ(add("1 another in 1 2"), kCheckLineInvalid);
+    EXPECT_EQ(add("1 n7 in 1 2"), kCheckLineAdded) << "a repeat takes no room";
     EXPECT_EQ(m().cvar_checks.checks.count(), kMaxCvarChecks);
 }
 

@@ -90,6 +90,27 @@ TEST_F(CvarCheckListTest, CountNoGreaterThanTheListCompletesIt) {
     EXPECT_EQ(s().checks.count(), 2);  // handling stops at the count line
 }
 
+TEST_F(CvarCheckListTest, ACheckSentTwiceIsHeldAndListedOnce) {
+    host.cvars["com_maxfps"] = "500";
+    const std::string twice = peer::cvar_range_line(1, "com_maxfps", CvarRelation::inside, 30, 125) + "\n" +
+                              peer::cvar_range_line(2, "COM_MAXFPS", CvarRelation::inside, 125, 30) + "\n" +
+                              peer::cvar_range_line(3, "com_maxfps", CvarRelation::inside, 30, 200) + "\n" +
+                              peer::cvar_text_line(4, "name", CvarRelation::exclude, "x") + "\n" +
+                              peer::cvar_text_line(5, "name", CvarRelation::exclude, "x") + "\n";
+    // The count counts the lines sent, repeats included: the list is complete.
+    deliver(peer::cvar_check_list(twice + "5\n"));
+    EXPECT_EQ(s().progress, -1);
+    EXPECT_EQ(s().checks.count(), 3);  // the same variable with another rule is a check of its own
+    host.printed.clear();
+    run_line_now("kx_CvarList");
+    EXPECT_EQ(host.printed, (std::vector<std::string>{
+                                "com_maxfps = \"500\" : must be INSIDE 30 to 125 (VIOLATION)",
+                                "com_maxfps = \"500\" : must be INSIDE 30 to 200 (VIOLATION)",
+                                "name = \"\" : must NOT INCLUDE \"x\" (OK)",
+                                "2 Current Cvar Violations",
+                            }));
+}
+
 TEST_F(CvarCheckListTest, CompleteListTakesSingleLinesAndReopensOnADifferentCount) {
     deliver(peer::cvar_check_list(range(1, "a") + "\n"));
     ASSERT_EQ(s().progress, -1);

@@ -158,9 +158,8 @@ void KX_CDECL host_action(const char* name, const char* argument) {
 }
 
 void KX_CDECL host_print(const char* text, int) {
-    // "[skipnotify]" asks an engine not to flash the line on screen.
-    const char* prefix = game->record.console_prefix;
-    if (std::strncmp(prefix, "[skipnotify]", 12) == 0) prefix += 12;
+    // The label without the quiet marker, which only a Quake 3 console reads.
+    const char* prefix = kx_console_label(game->record.console_prefix);
     std::printf("%s: %s\n", prefix[0] ? prefix : "module", text ? text : "");
     std::fflush(stdout);
 }

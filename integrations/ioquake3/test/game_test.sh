@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Kestrix integration for ioquake3 (GPLv2 or later, see ../COPYING.txt).
-# The module inside the patched ioquake3 client and the peer inside the
-# patched dedicated server, playing OpenArena on loopback under an Xvfb of
+# The module inside the patched ioquake3 client and the server SDK inside
+# the patched dedicated server, playing OpenArena on loopback under an Xvfb of
 # its own, in a network namespace of its own with only loopback where the
 # system allows it, which fails the test when anything tried to reach
 # another address (scripts/loopback_only.sh).
 # Checked from the server's log and files and the client's console log:
 # the handshake with a signed agent update, a cvar out of the server's range,
 # a screenshot the server asks for and one the player takes, the client
-# list, a disconnect and a reconnect, a kick for a broken rule, and a client
-# without the module refused by a server that requires it.
+# list, a scan finding logged with the client, a disconnect and a
+# reconnect, a kick for a broken rule, a client without the module refused
+# by a server that requires it, and a hostile client's flood measured.
 #
 #   integrations/ioquake3/test/game_test.sh
 #
@@ -32,6 +33,8 @@ if [ -z "${KX_IOQ3_NETNS:-}" ] && [ -z "${KX_IOQ3_XVFB:-}" ]; then
   echo "ok    the patched engine builds ($((SECONDS - started)) s, in $kx_out)"
   kx_prepare_session "$work" || { echo "FAIL  the session's files are made"; exit 1; }
   cc -O2 -o "$work/png_check" "$kx_here/test/png_check.c" -lpng || { echo "FAIL  png_check builds"; exit 1; }
+  cc -std=c99 -O2 -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L -shared -fPIC -I"$(cat "$kx_engine/kestrix-prefix")/include" \
+    -o "$work/flood_module.so" "$kx_here/test/flood_module.c" || { echo "FAIL  the hostile client's module builds"; exit 1; }
 fi
 kx_private_network "$0" "$@"
 if [ -z "${DISPLAY:-}" ] || [ -z "${KX_IOQ3_XVFB:-}" ]; then
@@ -77,8 +80,9 @@ srv=$work/server.log cl=$work/client.log
 me='client [0-9]+ \(KxTester\)'
 
 kx_start_server "$work" "$port"
-check "the server starts with the peer" kx_wait "$srv" "Kestrix: anti-cheat peer ready" 60
-check "the server reads the cvar rules" grep -q "Kestrix: 2 cvar rules from" "$srv"
+check "the server starts with the server SDK" kx_wait "$srv" "Kestrix: anti-cheat ready \(server SDK " 60
+check "the server reads the cvar rules" grep -q "Kestrix: 2 cvar rules" "$srv"
+check "and the scan signatures that sv_kxSignatures names" grep -q "Kestrix: 1 scan signature" "$srv"
 kx_wait "$srv" "AAS initialized" 60
 kx_server_cmd "addbot sarge 2"
 kx_start_client "$work" "$port" KxTester
@@ -123,14 +127,39 @@ kx_client_cmd "kxframes"
 check "the screenshots were read from the finished frames (host_capture)" \
   kx_wait "$cl" "^kxframes: .* [1-9][0-9]* frame reads, longest" 30
 grep "^kxframes: " "$cl" | tail -n 1 | sed 's/^/      /'
+check "the renderer handed the frames over from a pixel buffer object, a frame after their read-back" \
+  grep -Eq "^kxframes: .*; [1-9][0-9]* handed over" "$cl"
+
+# The whole frame, read inside the frame as before the hand-over.
+kx_client_cmd "set cl_kxHandOver 0"
+kx_client_cmd "kx_SsOptions 800 600 50 50 1"
+kx_client_cmd "kx_GetSs"
+saved_twice() { [ "$(kx_count "$cl" "Kestrix Client: Screenshot saved to ")" -ge 2 ]; }
+wait_saved_twice() { for _ in $(seq 1 600); do saved_twice && return 0; sleep 0.1; done; return 1; }
+check "cl_kxHandOver 0: a whole-frame screenshot through the reader" wait_saved_twice
+whole_shot=$(grep -o "Screenshot saved to .*\.png" "$cl" | sed -n 2p | sed 's/^Screenshot saved to //; s#\\#/#g')
+check_picture "whole-frame screenshot" "$whole_shot" 800 600
+kx_client_cmd "set cl_kxHandOver 1"
+kx_client_cmd "kx_SsOptions 640 480 50 50 1"
 
 kx_server_cmd "kxclients"
 check "kxclients lists the client with its module, agent and violations" \
-  kx_wait "$srv" "KxTester .* module 1.289, agent 132, linked, [1-9][0-9]* violations? \(last com_maxfps = \"500\"\), 1 screenshot" 30
+  kx_wait "$srv" "KxTester .* module 1.289, agent 132, linked, [1-9][0-9]* violations? \(last com_maxfps = 500\), 1 screenshot" 30
+
+# The scan signature that sv_kxSignatures names (a library every client
+# loads): the module holds it, the server's scan finds it, the finding is
+# logged with the client.
+check "the client's module holds the server's scan signatures" kx_wait "$srv" "$me holds 1 scan signatures?, refused 0" 60
+check "the server logs the finding with the client" kx_wait "$srv" "FINDING on $me: name \(signature 1" 120
+grep -Em1 "FINDING on $me: name" "$srv" | sed 's/^/      /'
+kx_server_cmd "kxscan KxTester summary"
+check "kxscan: the module's summary of the signatures it holds" kx_wait "$srv" "$me: scan Z: 1 0 1 0 [0-9A-F]{32}" 30
+kx_server_cmd "kxscan KxTester nosuchscan"
+check "kxscan: an unknown scan is named as such" kx_wait "$srv" "$me: unknown scan name" 10
 
 # Leave and come back: a new link, the server goes on.
 kx_client_cmd "disconnect"
-check "the server saw the client leave" kx_wait "$srv" "$me left: [0-9]+ violations?, 1 screenshot saved" 30
+check "the server saw the client leave" kx_wait "$srv" "$me left: [0-9]+ violation\(s\), 1 screenshot\(s\) saved" 30
 kx_client_cmd "connect 127.0.0.1:$port"
 reconnected() { [ "$(kx_count "$srv" "handshake with $me done")" -ge 2 ]; }
 wait_reconnected() { for _ in $(seq 1 600); do reconnected && return 0; sleep 0.1; done; return 1; }
@@ -142,8 +171,8 @@ check "the server goes on with the client linked again" kx_wait "$srv" "KxTester
 kx_server_cmd "set sv_kxKick 1"
 kx_client_cmd "set com_maxfps 500"
 check "sv_kxKick 1: the server kicks the client that breaks a rule" \
-  kx_wait "$srv" "Kestrix: kicking client [0-9]+ \(KxTester\): broke this server's rule \"com_maxfps in 30 125\" with 500" 60
-check "the player is shown why" kx_wait "$cl" "broke this server's rule" 30
+  kx_wait "$srv" "Kestrix: kicking client [0-9]+ \(KxTester\): broke this server's rule 'com_maxfps in 30 125' with 500 \(Kestrix\)" 60
+check "the player is shown the whole reason" kx_wait "$cl" "KxTester.* broke this server's rule 'com_maxfps in 30 125' with 500 \(Kestrix\)" 30
 kx_client_cmd "set com_maxfps 85"
 
 # A client without the module plays where the module is not required, and
@@ -164,6 +193,71 @@ check "with sv_kxRequire 1 the client without the module is told why it is refus
   kx_wait "$work/bare-client.log" "This server requires the Kestrix anti-cheat module" 60
 check "the server logs the refusal" kx_wait "$srv" "Kestrix: refused .* \(NoModule\): no Kestrix module" 10
 kill -9 "$bare" 2>/dev/null
+
+# One hostile client must not stall the server: the marker in its userinfo,
+# no module behind it (test/flood_module.c stands in for kxcl.so), floods of
+# plain frames under the session it answered the server's probe with:
+# package requests for a package of 1 MiB, then violation reports and
+# identifier answers with ever new session ids, as fast as the client's
+# packets carry them. com_speeds 3 times every packet the server reads and
+# every server frame.
+kx_server_cmd "set sv_kxKick 0"
+kx_server_cmd "set sv_kxRequire 0"
+head -c 524288 /dev/urandom > "$work/big-agent.so"
+"$kx_out/kestrix-build/tools/kxpack/kxpack" pack --kind agent --version 133 --platform L --key "$work/update.key" \
+  "$work/big-agent.so" "$work/server-home/kestrix/packages" >/dev/null
+mkdir -p "$work/flood-home"
+flood_log=$work/flood-client.log
+kx_client_line "$work" "$work/flood-home" "$port" Flooder +set cl_kxModule "$work/flood_module.so" \
+  +set cl_maxpackets 125 +set com_maxfps 125
+flood_from=$(wc -l < "$srv")
+kx_server_cmd "set com_speeds 3"
+KX_FLOOD_AGENT=133 "${kx_client_argv[@]}" < /dev/null > "$flood_log" 2>&1 &
+flood_pid=$!
+kx_pids+=("$flood_pid")
+check "the hostile client gets the server's first frame" kx_wait "$flood_log" "flood: the session answered" 90
+check "it floods package requests, then reports and session ids" kx_wait "$flood_log" "flood: phase 2 done" 30
+kill -9 "$flood_pid" 2>/dev/null
+# the server's console line comes after what it still had to read
+kx_server_cmd "echo flood-measured"
+check "the server has read the whole flood" kx_wait "$srv" "^flood-measured" 300
+kx_server_cmd "set com_speeds 0"
+flood_to=$(grep -n "^flood-measured" "$srv" | tail -n 1 | cut -d: -f1)
+sed -n "$((flood_from + 1)),${flood_to}p" "$srv" > "$work/flood-server.log"
+grep -o "flood: phase [12] done, [0-9]* frames queued" "$flood_log" | sed 's/^/      /'
+# A frame's cost: the server's own time in it (sv: the game's code, gm, runs
+# the bots whatever clients send) and that of the packets read since the
+# frame before (the server reads every waiting packet before its next frame). The
+# frames before the hostile client's session answer (the client connecting)
+# are the reference of the same run; those up to its "flood begins" hold the
+# one package request that made the server read and cut the package, once,
+# as the first honest request would; the flood's frames come after.
+flood_session=$(grep -n "Flooder): identifier answer: session 4B584B58" "$work/flood-server.log" | head -n 1 | cut -d: -f1)
+flood_start=$(grep -n "distress report from client [0-9]* (Flooder): flood begins" "$work/flood-server.log" | head -n 1 | cut -d: -f1)
+read -r ref_frames ref_longest first_longest frames longest packets flood_ms < <(awk \
+  -v session="${flood_session:-999999999}" -v start="${flood_start:-999999999}" '
+  /^SV_PacketEvent time: / { pending += $3; if (NR > start) { packets++; flood_ms += $3 } }
+  /^frame:/ { match($0, / sv: *[0-9]+/); own = substr($0, RSTART + 4, RLENGTH - 4) + 0; cost = own + pending
+              pending = 0
+              if (NR < session) { ref++; if (cost > ref_longest) ref_longest = cost }
+              else if (NR < start) { if (cost > first_longest) first_longest = cost }
+              else { frames++; flood_ms += own; if (cost > longest) longest = cost } }
+  END { if (pending > longest) longest = pending  # a frame that the packets still held up
+        printf "%d %d %d %d %d %d %d\n", ref, ref_longest, first_longest, frames, longest, packets, flood_ms }' \
+  "$work/flood-server.log")
+flood_lines=$(grep -c "Kestrix" "$work/flood-server.log")
+echo "      reference: $ref_frames frames, longest ${ref_longest} ms; the first package request: longest frame" \
+  "${first_longest} ms; the flood: $packets packets over $frames frames, longest frame ${longest} ms, server time" \
+  "${flood_ms} ms in all; $flood_lines Kestrix log lines"
+check "the flood was measured (${frames:-0} frames after ${ref_frames:-0} of reference)" \
+  test -n "$flood_session" -a -n "$flood_start" -a "${frames:-0}" -ge 100 -a "${ref_frames:-0}" -ge 20
+check "no frame of the flood costs more than 5 ms beyond the reference's longest (${longest:-?} ms against ${ref_longest:-?} ms)" \
+  test "${longest:-999}" -le $((${ref_longest:-0} + 5))
+check "the flood costs at most 1 ms a frame on average (${flood_ms:-?} ms over ${frames:-?} frames)" \
+  test "${flood_ms:-999999}" -le "${frames:-0}"
+# the SDK's bound: 60 lines a client a minute and its summary, beside the
+# engine's own connect line
+check "and a bounded number of log lines ($flood_lines)" test "$flood_lines" -le 64
 
 check "the server is still running" kill -0 "$kx_server_pid"
 check "the client is still running" kill -0 "$kx_client_pid"
