@@ -91,6 +91,16 @@ int s_InputFd = -1;
 char s_aInputLine[512];
 int s_InputHave;
 
+// frame statistics for kxframes: the time between the module's calls (a
+// client frame), the calls themselves, the frame reads
+struct CFrameStats
+{
+	int64 m_Since, m_Last;
+	int m_Frames, m_Reads;
+	int64 m_Longest, m_ModuleTotal, m_ModuleLongest, m_ReadLongest, m_LongestWithRead;
+	bool m_ReadThisFrame;
+} s_Stats;
+
 CVar *s_paVars;
 int s_NumVars;
 int s_WalkAt[2] = {-1, -1};
@@ -356,8 +366,14 @@ void KX_CDECL ReadFrame(int x, int y, int w, int h, kx_word First, kx_word Secon
 	(void)First; (void)Second;
 	if(!pRgb || w <= 0 || h <= 0)
 		return;
+	int64 Started = time_get();
 	if(!s_Readable || x < 0 || y < 0 || !s_pGraphics->KxReadFrame(x, y, w, h, pRgb))
 		mem_zero(pRgb, (size_t)w * h * 3);
+	int64 Spent = time_get() - Started;
+	s_Stats.m_Reads++;
+	s_Stats.m_ReadThisFrame = true;
+	if(Spent > s_Stats.m_ReadLongest)
+		s_Stats.m_ReadLongest = Spent;
 }
 
 kx_word KX_CDECL Capture(int Code, ...)
@@ -405,6 +421,48 @@ bool Complete(char *pLine, int Size)
 	aText[sizeof(aText) - 1] = 0;
 	str_copy(pStart, aText, Size - (int)(pStart - pLine));
 	return true;
+}
+
+double Ms(int64 Ticks)
+{
+	return Ticks * 1000.0 / time_freq();
+}
+
+void ConFrames(IConsole::IResult *pResult, void *pUser)
+{
+	int64 Now = time_get();
+	char aBuf[512];
+	double Seconds = (Now - s_Stats.m_Since) / (double)time_freq();
+	if(s_Stats.m_Frames > 0 && Seconds > 0)
+		str_format(aBuf, sizeof(aBuf), "%d frames in %.1f s, %.1f fps, longest frame %.2f ms; module call mean %.3f ms, "
+			"longest %.3f ms; %d frame reads, longest %.3f ms, longest frame with a read %.2f ms; module %s",
+			s_Stats.m_Frames, Seconds, s_Stats.m_Frames / Seconds, Ms(s_Stats.m_Longest),
+			Ms(s_Stats.m_ModuleTotal) / s_Stats.m_Frames, Ms(s_Stats.m_ModuleLongest), s_Stats.m_Reads,
+			Ms(s_Stats.m_ReadLongest), Ms(s_Stats.m_LongestWithRead), s_pfnCa ? "loaded" : "not loaded");
+	else
+		str_copy(aBuf, "no frames yet", sizeof(aBuf));
+	s_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "kxframes", aBuf);
+	mem_zero(&s_Stats, sizeof(s_Stats));
+	s_Stats.m_Since = Now;
+}
+
+void CountFrame(int64 ModuleTime)
+{
+	int64 Now = time_get();
+	if(s_Stats.m_Last)
+	{
+		int64 Frame = Now - s_Stats.m_Last;
+		s_Stats.m_Frames++;
+		if(Frame > s_Stats.m_Longest)
+			s_Stats.m_Longest = Frame;
+		if(s_Stats.m_ReadThisFrame && Frame > s_Stats.m_LongestWithRead)
+			s_Stats.m_LongestWithRead = Frame;
+	}
+	s_Stats.m_ReadThisFrame = false;
+	s_Stats.m_Last = Now;
+	s_Stats.m_ModuleTotal += ModuleTime;
+	if(ModuleTime > s_Stats.m_ModuleLongest)
+		s_Stats.m_ModuleLongest = ModuleTime;
 }
 
 void ReadInputLines()
@@ -473,6 +531,9 @@ void KxClient::Init(IClient *pClient, IConsole *pConsole, CConfig *pConfig, IGra
 	s_pInput = pInput;
 	s_pStorage = pStorage;
 	BuildVars();
+	s_Stats.m_Since = time_get();
+	pConsole->Register("kxframes", "", CFGFLAG_CLIENT, ConFrames, 0,
+		"Frame statistics since the last call: fps, the module's calls, the frame reads");
 
 	char aPath[512];
 	if(pConfig->m_ClKxModule[0])
@@ -541,10 +602,15 @@ void KxClient::Frame(bool Readable)
 {
 	ReadInputLines();
 	if(!s_pfnCa)
+	{
+		CountFrame(0);
 		return;
+	}
 	s_Readable = Readable;
+	int64 Started = time_get();
 	const char *pFailure = s_pfnCa(&s_Record, CA_BUDGET_MS);
 	s_Readable = false;
+	CountFrame(time_get() - Started);
 	if(pFailure && !s_FailureShown)
 		s_pConsole->Print(IConsole::OUTPUT_LEVEL_STANDARD, "Kestrix", pFailure);
 	s_FailureShown = pFailure != 0;
