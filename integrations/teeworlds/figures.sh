@@ -38,8 +38,10 @@ run() {
   shift
   rm -f "$work/client.log"
   kx_start_client "$work" "$port" Player "$@"
-  kx_wait "$work/server.log" "player has entered the game" 60 >/dev/null
-  sleep 10
+  kx_wait "$work/client.log" "\[Kestrix\]: |no module loaded" 30 >/dev/null
+  sleep 2
+  kx_unfocus
+  sleep 8
   kx_client_cmd "kxframes"
   if [ "$name" = with ]; then
     kx_wait "$work/server.log" "handshake with client [0-9]+ \(Player\) done" 60
@@ -50,8 +52,10 @@ run() {
   else
     sleep "$seconds"
   fi
+  local before
+  before=$(kx_count "$work/client.log" "kxframes\]: ")
   kx_client_cmd "kxframes"
-  kx_wait "$work/client.log" "kxframes\]: [0-9]+ frames in [0-9.]+ s.*" 10
+  kx_wait_new "$work/client.log" "kxframes\]: " "$before" 10
   local line
   line=$(grep -o "kxframes\]: [0-9]* frames in .*" "$work/client.log" | tail -n 1)
   echo "$name: ${line#kxframes]: }"

@@ -98,6 +98,26 @@ kx_start_client() {
   exec 8> "$dir/client.in"
 }
 
+# kx_unfocus: no window holds the focus (test/x_unfocus.c, built once):
+# screenshots then come from the game's finished frame through host_capture.
+kx_unfocus() {
+  local helper=$kx_out/x_unfocus
+  if [ ! -x "$helper" ] || [ "$kx_here/test/x_unfocus.c" -nt "$helper" ]; then
+    cc -O2 -o "$helper" "$kx_here/test/x_unfocus.c" -lX11 || return 1
+  fi
+  "$helper"
+}
+
+# kx_wait_new FILE EXTENDED-REGEX COUNT SECONDS: waits for more than COUNT matching lines.
+kx_wait_new() {
+  local i
+  for ((i = 0; i < $4 * 10; i++)); do
+    [ "$(kx_count "$1" "$2")" -gt "$3" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 kx_server_cmd() { echo "$*" >&7 2>/dev/null; }
 kx_client_cmd() { echo "$*" >&8 2>/dev/null; }
 

@@ -81,6 +81,10 @@ check "its external console takes commands" kx_econ_connect "$work"
 kx_start_client "$work" "$port" KxTester
 check "the client loads the module, its home in the save folder" \
   kx_wait "$cl" "\[Kestrix\]: module .*/kxcl.so, version 1289, home $work/client-home/.teeworlds/kx" 30
+# No window manager: the focus is taken from the game's window, so every
+# screenshot is read from the back buffer through host_capture.
+kx_wait "$cl" "\[textrender\]: loaded" 30
+check "the game's window gives up the focus" kx_unfocus
 
 # The handshake is acknowledged once the module runs the agent the server
 # wants: it includes the signed update.
@@ -119,6 +123,11 @@ check "the saved file is in the server's kestrix/screenshots" \
   test -s "$path" -a "${path#$work/server-home/.teeworlds/kestrix/screenshots/}" != "$path"
 check "its MD5 is the one the module announced" test "$(md5sum < "${path:-/dev/null}" | cut -c1-32 | tr a-f A-F)" = "$digest"
 check_picture "server screenshot" "$path" 200 150
+
+kx_client_cmd "kxframes"
+check "the screenshots were read from the finished frames (host_capture)" \
+  kx_wait "$cl" "kxframes\]: .* [1-9][0-9]* frame reads, longest" 30
+grep -o "kxframes\]: .*" "$cl" | tail -n 1 | sed 's/^/      /'
 
 # A second player with the module: a link of its own.
 mkdir -p "$work/second" "$work/second-home/.teeworlds/kx"
