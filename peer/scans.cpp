@@ -114,6 +114,14 @@ ScanSignature name_signature(int id, const std::string& name) {
     return s;
 }
 
+ScanSignature process_signature(int id, const std::string& name) {
+    ScanSignature s;
+    s.kind = ScanSignature::Kind::process;
+    s.id = id;
+    s.name = name;
+    return s;
+}
+
 ScanSignature pattern_signature(int id, const Bytes& pattern, const Bytes& mask, const std::string& module) {
     ScanSignature s;
     s.kind = ScanSignature::Kind::pattern;
@@ -150,6 +158,7 @@ std::string signature_line(const ScanSignature& s) {
     switch (s.kind) {
         case ScanSignature::Kind::digest: return id + " " + shared::kSignatureDigest + " " + upper(s.digest_hex);
         case ScanSignature::Kind::name: return id + " " + shared::kSignatureName + " " + s.name;
+        case ScanSignature::Kind::process: return id + " " + shared::kSignatureProcess + " " + s.name;
         case ScanSignature::Kind::pattern: {
             // The client keeps the compared bits only.
             Bytes kept = s.pattern;
@@ -202,13 +211,13 @@ Bytes driver_query() { return query(shared::kScanDriver); }
 Bytes full_scan_query() { return query(shared::kScanAll); }
 Bytes module_facts_query(const std::string& file_name) { return query(shared::kScanModuleFacts, file_name); }
 Bytes signature_summary_query() { return query(shared::kScanSignatureSummary); }
-Bytes memory_digest_query(uint64_t offset, int length) {
+Bytes memory_digest_query(uint64_t offset, int length, const std::string& module) {
     char text[48];
     std::snprintf(text, sizeof text, "%" PRIx64 " %d", offset, length);
-    return query(shared::kScanMemoryDigest, text);
+    return query(shared::kScanMemoryDigest, module.empty() ? std::string(text) : text + (" " + module));
 }
-Bytes drive_fingerprint_query() { return query(shared::kScanDriveText); }
-Bytes drive_digest_query() { return query(shared::kScanDriveDigest); }
+Bytes drive_fingerprint_query(const std::string& server_key) { return query(shared::kScanDriveText, server_key); }
+Bytes drive_digest_query(const std::string& server_key) { return query(shared::kScanDriveDigest, server_key); }
 Bytes folder_query(const std::string& folder) { return query(shared::kScanFolder, folder); }
 
 std::optional<ScanFinding> parse_scan_finding(const Bytes& message) {
@@ -222,6 +231,19 @@ std::optional<ScanFinding> parse_scan_finding(const Bytes& message) {
     std::getline(in, finding.detail);
     if (!finding.detail.empty() && finding.detail[0] == ' ') finding.detail.erase(0, 1);
     return finding;
+}
+
+std::optional<PatternFinding> parse_pattern_finding(const ScanFinding& finding) {
+    if (finding.kind != shared::kFindingPattern) return std::nullopt;
+    const size_t blank = finding.detail.find(' ');
+    if (blank == 0 || blank == std::string::npos || blank + 1 == finding.detail.size()) return std::nullopt;
+    const std::string offset = finding.detail.substr(0, blank);
+    char* end = nullptr;
+    PatternFinding found;
+    found.offset = std::strtoull(offset.c_str(), &end, 16);
+    if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(offset[0]))) return std::nullopt;
+    found.module = finding.detail.substr(blank + 1);
+    return found;
 }
 
 std::optional<SignatureAnswer> parse_signature_answer(const Bytes& message) {
@@ -357,9 +379,15 @@ std::optional<MemoryDigest> parse_memory_digest(const Bytes& message) {
     char* end = nullptr;
     result.offset = std::strtoull(offset.c_str(), &end, 16);
     if (end == offset.c_str() || *end != '\0') return std::nullopt;
-    if (outcome == shared::kScanUnreadable) return result;
+    // The module's name, when the request named one, is the rest.
+    std::getline(in, result.module);
+    if (!result.module.empty()) {
+        if (result.module[0] != ' ' || result.module.size() == 1) return std::nullopt;
+        result.module.erase(0, 1);
+    }
+    if (outcome == shared::kScanRefused) return result;
     if (outcome.size() != 32 || !is_digest(outcome)) return std::nullopt;
-    result.readable = true;
+    result.digested = true;
     result.digest = outcome;
     return result;
 }
@@ -377,6 +405,17 @@ std::optional<DriveFingerprint> parse_drive_fingerprint(const Bytes& message) {
     }
     if (digest && (text->size() != 32 || !is_digest(*text))) return std::nullopt;
     fingerprint.text = *text;
+    if (!digest) {
+        std::istringstream words(*text);
+        std::string word;
+        while (words >> word) {
+            const size_t colon = word.rfind(':');
+            if (colon == std::string::npos || word.size() - colon - 1 != 32 || !is_digest(word.substr(colon + 1))) {
+                return std::nullopt;
+            }
+            fingerprint.drives.emplace_back(word.substr(0, colon), word.substr(colon + 1));
+        }
+    }
     return fingerprint;
 }
 

@@ -24,13 +24,16 @@
 //   expect-silence MS         for MS the module sends nothing but identifier
 //                             answers and check list requests
 //   signatures FILE           send the scan signatures of FILE, one per line:
-//                             digest PATH (MD5 of that file), name NAME, or
+//                             digest PATH (MD5 of that file), name NAME (a
+//                             module), process NAME, or
 //                             pattern HEX... [module NAME] with ?? for any
 //                             byte; passes when the module holds them all
 //   scan NAME [ARGUMENT]      request a scan (modules, module-list, memory,
 //                             tracer, preload, wxmemory, processes, driver,
 //                             all, module-facts, summary, memory-digest,
-//                             drives, drive-digest); passes on its result
+//                             drives, drive-digest); passes on its result;
+//                             memory-digest takes OFFSET LENGTH [MODULE],
+//                             the offset in hex from the module's start
 //   expect-finding KIND       the module reported a finding of KIND (digest,
 //                             name, pattern, process, tracer, preload,
 //                             wxmemory) at any time in the session
