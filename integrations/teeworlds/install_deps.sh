@@ -4,6 +4,7 @@
 # source package tools, Xvfb and Mesa (llvmpipe) to render without a GPU.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
+[ "${KX_SKIP_INSTALL:-0}" = 1 ] && exit 0
 for attempt in 1 2 3 4 5 6 7 8 9 10; do
   if apt-get install -y -qq --no-install-recommends build-essential pkg-config dpkg-dev bam libfreetype6-dev \
        libgl1-mesa-dev libglu1-mesa-dev libjsonparser-dev libpnglite-dev libsdl2-dev libwavpack-dev libx11-dev \
