@@ -51,7 +51,7 @@ echo secret > "$work/secret.txt"
 ln -s "$work/secret.txt" "$game/baseq3/secret.cfg"
 ln -s "$work" "$game/escape"
 marker=$(sed -n 's/^#define KX_CHEAT_MARKER "\(.*\)"$/\1/p' "$here/testing/cheat/cheat.h")
-printf 'digest %s\nname %s\npattern %s\n' "$cheat" "$(basename "$cheat")" "$marker" > "$work/signatures.txt"
+printf 'digest %s\nname %s\nprocess %s\npattern %s\n' "$cheat" "$(basename "$cheat")" "$(basename "$cheat")" "$marker" > "$work/signatures.txt"
 
 # run_host NAME [TRACER]: the host on server NAME, under the tracer when one
 # is given; returns the server's status. It starts in the work folder, which
@@ -63,18 +63,21 @@ run_host() {
               --connect "127.0.0.1:${!port_var}" --frames 100000)
   (
     cd "$work" || exit 1
+    # exec, so that the kill below reaches the host itself, not a shell above it
     if [ -n "$wine" ]; then
       # Under Wine the tracer is itself a Windows program that starts the host.
-      KX_WINE_EXPECT='Kestrix Client \(v' "$here/scripts/wine_run.sh" "$wine" ${through:+"$through"} \
+      KX_WINE_EXPECT='Kestrix Client \(v' exec "$here/scripts/wine_run.sh" "$wine" ${through:+"$through"} \
         "$(if [ -n "$through" ]; then z "$host"; else printf '%s' "$host"; fi)" "${args[@]}"
     else
-      ${through:+"$through"} "$host" "${args[@]}"
+      exec ${through:+"$through"} "$host" "${args[@]}"
     fi
   ) < /dev/null > "$work/$name-host.log" 2>&1 &
   local host_process=$!
   pids+=("$host_process")
   wait "${!pid_var}"
   local status=$?
+  # the tracer's child, the host, first; then the tracer or the host itself
+  pkill -TERM -P "$host_process" 2>/dev/null
   kill "$host_process" 2>/dev/null
   wait "$host_process" 2>/dev/null
   return "$status"
