@@ -19,6 +19,8 @@ if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
   # Screenshots: PNG files decoded by libpng, saved pages opened in Chromium,
   # the X11 display captured under Xvfb.
   pkgs="$pkgs libpng-dev libx11-dev libxext-dev xvfb chromium"
+  # The encoder's second reference in the benchmarks (libdeflate level 1).
+  pkgs="$pkgs libdeflate-dev"
   # Shipping builds: the Debian 11 root of the Linux module (debootstrap),
   # the unit check of the master's package (systemd-analyze), the Windows
   # release archive (zip).
@@ -26,7 +28,7 @@ if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
   # The loopback-only network namespace of the tests and the demo
   # (scripts/loopback_only.sh): ip, unshare, and python3 to name what the
   # trap caught.
-  pkgs="$pkgs iproute2 util-linux python3"
+  pkgs="$pkgs iproute2 util-linux python3 procps"
   # The C sample server, built from an install by its Makefile with pkg-config.
   pkgs="$pkgs make pkg-config"
   if [ "$want_32" = with-32bit ]; then
