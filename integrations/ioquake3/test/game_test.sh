@@ -226,6 +226,9 @@ bare=$!
 kx_pids+=("$bare")
 check "a client without the module enters a server that does not require it" \
   kx_wait "$srv" "Kestrix: client [0-9]+ \(NoModule\) has no Kestrix module" 60
+kx_server_cmd "kxscreenshot NoModule"
+check "a request for a client without the module says it has none" \
+  kx_wait "$srv" "Kestrix: client [0-9]+ \(NoModule\) runs no Kestrix module" 10
 kill -9 "$bare" 2>/dev/null
 kx_server_cmd "set sv_kxRequire 1"
 "${kx_client_argv[@]}" < /dev/null > "$work/bare-client.log" 2>&1 &
