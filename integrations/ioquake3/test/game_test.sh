@@ -32,6 +32,23 @@ if [ -z "${KX_IOQ3_NETNS:-}" ] && [ -z "${KX_IOQ3_XVFB:-}" ]; then
   started=$SECONDS
   kx_ensure_built "$source" || { echo "FAIL  the patched engine builds"; exit 1; }
   echo "ok    the patched engine builds ($((SECONDS - started)) s, in $kx_out)"
+  # Client side: the stock engine builds from the patched tree with
+  # USE_KESTRIX=0; its renderer, without the Kestrix extension, is loaded by
+  # the patched client below.
+  started=$SECONDS
+  stock=$kx_out/stock-build/release-linux-x86_64
+  if (cd "$kx_out/src" && nice -n 10 make -j"${KX_JOBS:-2}" release ARCH=x86_64 USE_INTERNAL_LIBS=0 \
+      BUILD_GAME_SO=0 BUILD_GAME_QVM=0 BUILD_SERVER=0 USE_KESTRIX=0 BUILD_DIR="$kx_out/stock-build" \
+      > "$kx_out/stock-make.log" 2>&1) &&
+    nm -D "$stock/renderer_opengl1_x86_64.so" | grep -q " GetRefAPI$" &&
+    ! nm -D "$stock/renderer_opengl1_x86_64.so" | grep -q GetRefKestrixAPI &&
+    ! grep -q "Kestrix" "$stock/ioquake3.x86_64"; then
+    echo "ok    the stock engine builds from the patched tree with USE_KESTRIX=0 ($((SECONDS - started)) s)"
+  else
+    tail -n 20 "$kx_out/stock-make.log"
+    echo "FAIL  the stock engine builds from the patched tree with USE_KESTRIX=0"; exit 1
+  fi
+  install -m 0755 "$stock/renderer_opengl1_x86_64.so" "$kx_engine/renderer_stock_x86_64.so"
   kx_prepare_session "$work" || { echo "FAIL  the session's files are made"; exit 1; }
   cc -O2 -o "$work/png_check" "$kx_here/test/png_check.c" -lpng || { echo "FAIL  png_check builds"; exit 1; }
   cc -std=c99 -O2 -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L -shared -fPIC -I"$(cat "$kx_engine/kestrix-prefix")/include" \
@@ -140,6 +157,26 @@ grep "^kxframes: " "$cl" | tail -n 1 | sed 's/^/      /'
 check "the renderer handed the frames over from a pixel buffer object, a frame after their read-back" \
   grep -Eq "^kxframes: .*; [1-9][0-9]* handed over" "$cl"
 
+# ---- client side: the module's lines at the in-game console ----
+# Typed without a slash, with the engine's con_autochat 1, a kx_ line reaches
+# the module and never leaves as chat: it may hold a password. The keys go
+# to the game's window through the X server, as the player's would.
+type_at_console() {
+  local window
+  window=$(xdotool search --onlyvisible --name '.' | head -n 1)
+  [ -n "$window" ] || return 1
+  timeout 10 xdotool windowfocus --sync "$window" &&
+    xdotool type --delay 40 "$1" && xdotool key Return
+}
+kx_client_cmd "con_autochat 1"
+kx_client_cmd "toggleconsole"
+check "the player types at the in-game console" type_at_console "kx_LogPw secret123"
+check "a kx_ line typed without a slash reaches the module" kx_wait "$cl" "kx_LogPw = " 30
+check "no chat line is sent for it" bash -c "! grep -Eq 'say: .*kx_|secret123' '$srv'"
+kx_client_cmd "toggleconsole"
+kx_client_cmd 'kx_LogPw ""'
+check "the game's window gives up the focus again" kx_unfocus
+
 # The whole frame, read inside the frame as before the hand-over.
 kx_client_cmd "set cl_kxHandOver 0"
 kx_client_cmd "kx_SsOptions 800 600 50 50 1"
@@ -226,6 +263,19 @@ check "with sv_kxRequire 1 the client without the module is told why it is refus
   kx_wait "$work/bare-client.log" "This server requires the Kestrix anti-cheat module" 60
 check "the server logs the refusal" kx_wait "$srv" "Kestrix: refused .* \(NoModule\): no Kestrix module" 10
 kill -9 "$bare" 2>/dev/null
+
+# ---- client side: a renderer built without the Kestrix extension ----
+# The patched client loads the stock engine's renderer, as any out-of-tree one.
+mkdir -p "$work/stockref-home"
+kx_client_line "$work" "$work/stockref-home" "$port" StockRenderer +set cl_renderer stock
+"${kx_client_argv[@]}" < /dev/null > "$work/stockref-client.log" 2>&1 &
+stockref=$!
+kx_pids+=("$stockref")
+check "the patched client loads a renderer built without the Kestrix extension" \
+  kx_wait "$work/stockref-client.log" "GL_RENDERER" 60
+check "it is that renderer, with no fall back to another" \
+  bash -c "grep -q 'renderer_stock_x86_64.so' '$work/stockref-client.log' && ! grep -q '^failed:' '$work/stockref-client.log'"
+kill -9 "$stockref" 2>/dev/null
 
 # One hostile client must not stall the server: the marker in its userinfo,
 # no module behind it (test/flood_module.c stands in for kxcl.so), floods of
