@@ -118,9 +118,23 @@ kx_start_client "$work" "$port" KxTester
 kx_wait "$cl" "GL_RENDERER" 60
 check "the game's window gives up the focus" kx_unfocus
 
+# Client side: the module's longest call in each phase of the session, as
+# kxframes gives it since its last call (printed for the notes, not judged:
+# a time depends on the machine).
+phase_frames() {
+  local before
+  before=$(kx_count "$cl" "^kxframes: ")
+  kx_client_cmd "kxframes"
+  kx_wait_count "$cl" "^kxframes: " $((before + 1)) 30 || return 0
+  echo "      longest module call, $1: $(grep "^kxframes: " "$cl" | tail -n 1 |
+    sed 's/.*module call mean [^,]*, longest //; s/; [0-9]* frame reads.*//')"
+}
+
 # The handshake: acknowledged only once the module runs the agent the
 # server wants, so it includes the signed update.
+kx_wait "$srv" "sending la000132.htm to $me" 120 && phase_frames "start-up, map load and the handshake up to the agent's update"
 check "the handshake with the client's module" kx_wait "$srv" "handshake with $me done: session [0-9A-F]{8}, enciphered link, agent 132" 120
+phase_frames "the agent's arrival and load, the handshake's end"
 check "the server sent the signed agent 132" grep -Eq "sending la000132.htm to $me" "$srv"
 check "the agent 132 is installed and loaded in the module's home" \
   cmp -s "$work/client-home/kx/kxag.so" "$kx_out/kestrix-build/testing/agent/kxagent_new.so"
@@ -131,6 +145,7 @@ kx_client_cmd "set com_maxfps 500"
 check "the client's console shows the module's *WARNING* for com_maxfps" kx_wait "$cl" '\*WARNING\*.*com_maxfps' 60
 check "the server logs the violation" kx_wait "$srv" "VIOLATION by $me: com_maxfps = \"500\" breaks the rule \"com_maxfps in 30 125\"" 60
 kx_client_cmd "set com_maxfps 85"
+phase_frames "steady play with a rule broken and mended"
 
 # The player's own screenshot, then the server's.
 kx_client_cmd "kx_GetSs"
@@ -150,10 +165,12 @@ check "the saved file is under fs_homepath ($path)" test -s "$path" -a "${path#$
 check "its MD5 is the one the module announced" test "$(md5sum < "${path:-/dev/null}" | cut -c1-32 | tr a-f A-F)" = "$digest"
 check_picture "server screenshot" "$path" 200 150
 
+frames_before=$(kx_count "$cl" "^kxframes: ")
 kx_client_cmd "kxframes"
+kx_wait_count "$cl" "^kxframes: " $((frames_before + 1)) 30
 check "the screenshots were read from the finished frames (host_capture)" \
-  kx_wait "$cl" "^kxframes: .* [1-9][0-9]* frame reads, longest" 30
-grep "^kxframes: " "$cl" | tail -n 1 | sed 's/^/      /'
+  bash -c "grep '^kxframes: ' '$cl' | tail -n 1 | grep -Eq ' [1-9][0-9]* frame reads, longest'"
+grep "^kxframes: " "$cl" | tail -n 1 | sed 's/^/      screenshots: /'
 check "the renderer handed the frames over from a pixel buffer object, a frame after their read-back" \
   grep -Eq "^kxframes: .*; [1-9][0-9]* handed over" "$cl"
 
@@ -203,6 +220,7 @@ kx_server_cmd "kxscan KxTester summary"
 check "kxscan: the module's summary of the signatures it holds" kx_wait "$srv" "$me: scan Z: 1 0 1 0 [0-9A-F]{32}" 30
 kx_server_cmd "kxscan KxTester nosuchscan"
 check "kxscan: an unknown scan is named as such" kx_wait "$srv" "$me: unknown scan name" 10
+phase_frames "whole-frame screenshot, the scans and the server's questions"
 
 # Leave and come back: a new link, the server goes on.
 kx_client_cmd "disconnect"
@@ -266,7 +284,10 @@ kill -9 "$bare" 2>/dev/null
 
 # ---- client side: a renderer built without the Kestrix extension ----
 # The patched client loads the stock engine's renderer, as any out-of-tree one.
-mkdir -p "$work/stockref-home"
+# Its module stays on the private network (LAN mode: no master servers).
+mkdir -p "$work/stockref-home/kx"
+chmod 700 "$work/stockref-home/kx"
+printf 'KX_LAN 1\r\n' > "$work/stockref-home/kx/kxcl.cfg"
 kx_client_line "$work" "$work/stockref-home" "$port" StockRenderer +set cl_renderer stock
 "${kx_client_argv[@]}" < /dev/null > "$work/stockref-client.log" 2>&1 &
 stockref=$!
@@ -276,6 +297,7 @@ check "the patched client loads a renderer built without the Kestrix extension" 
 check "it is that renderer, with no fall back to another" \
   bash -c "grep -q 'renderer_stock_x86_64.so' '$work/stockref-client.log' && ! grep -q '^failed:' '$work/stockref-client.log'"
 kill -9 "$stockref" 2>/dev/null
+wait "$stockref" 2>/dev/null
 
 # One hostile client must not stall the server: the marker in its userinfo,
 # no module behind it (test/flood_module.c stands in for kxcl.so), floods of
