@@ -76,11 +76,11 @@ INSTANTIATE_TEST_SUITE_P(Settings, TrustSettingTest, ::testing::ValuesIn(kTrustC
 
 TEST_F(CommandTest, OrdinaryLinesFromAHostThatDoesNotTellStillWork) {
     post_line("kx_Sleep 120", 0);
-    post_line("kx_MsgPrefix [kx]", 0);
+    post_line("kx_SsSave 1", 0);
     post_line("kx_UpdateKey", 0);  // only shows the key: nothing to refuse
     cycles(1);
     EXPECT_EQ(m().settings.sleep_ms, 120);
-    EXPECT_STREQ(host.rec().console_prefix, "[kx]");
+    EXPECT_EQ(m().settings.ss_save, 1);
     EXPECT_FALSE(host.printed_contains("not changed"));
 }
 
