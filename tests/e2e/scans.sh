@@ -63,18 +63,21 @@ run_host() {
               --connect "127.0.0.1:${!port_var}" --frames 100000)
   (
     cd "$work" || exit 1
+    # exec, so that the kill below reaches the host itself, not a shell above it
     if [ -n "$wine" ]; then
       # Under Wine the tracer is itself a Windows program that starts the host.
-      KX_WINE_EXPECT='Kestrix Client \(v' "$here/scripts/wine_run.sh" "$wine" ${through:+"$through"} \
+      KX_WINE_EXPECT='Kestrix Client \(v' exec "$here/scripts/wine_run.sh" "$wine" ${through:+"$through"} \
         "$(if [ -n "$through" ]; then z "$host"; else printf '%s' "$host"; fi)" "${args[@]}"
     else
-      ${through:+"$through"} "$host" "${args[@]}"
+      exec ${through:+"$through"} "$host" "${args[@]}"
     fi
   ) < /dev/null > "$work/$name-host.log" 2>&1 &
   local host_process=$!
   pids+=("$host_process")
   wait "${!pid_var}"
   local status=$?
+  # the tracer's child, the host, first; then the tracer or the host itself
+  pkill -TERM -P "$host_process" 2>/dev/null
   kill "$host_process" 2>/dev/null
   wait "$host_process" 2>/dev/null
   return "$status"
@@ -87,7 +90,21 @@ links=
 if [ -z "$wine" ]; then
   links=$(printf 'folder escape\nfolder escape/game/baseq3 pak0.pk3\nfolder baseq3/secret.cfg')
 fi
+# Digests of the host's memory: its code (the first executable segment of
+# the program's file, which is mapped from it unchanged) is digested; one
+# byte, and the program's headers (mapped read-only, not code), are refused.
+digests=
+code_digest=
+if [ -z "$wine" ]; then
+  lowest=$(readelf -lW "$host" | awk '$1 == "LOAD" { print $3; exit }')
+  read -r file_offset address < <(readelf -lW "$host" | awk '$1 == "LOAD" && / R E / { print $2, $3; exit }')
+  code_offset=$(printf '%x' $((address - lowest + 64)))
+  code_file_offset=$((file_offset + 64))
+  code_digest=$(dd if="$host" bs=1 skip="$code_file_offset" count=64 status=none | md5sum | cut -c1-32 | tr a-f A-F)
+  digests=$(printf 'scan memory-digest %s 64 kxhost\nscan memory-digest 0 1\nscan memory-digest 0 64 kxhost' "$code_offset")
+fi
 start_server clean "handshake
+$digests
 signatures $work/signatures.txt
 scan modules
 scan memory
@@ -101,6 +118,11 @@ folder $work
 $links"
 run_host clean
 check "no finding without the cheat, and no name from outside the game's folder" test $? = 0
+if [ -n "$digests" ]; then
+  check "the host's code is digested as its file holds it" grep -q "memory-digest $code_offset 64 kxhost: PASSED - $code_offset 64 $code_digest kxhost" "$work/clean.log"
+  check "one byte and the program's headers are refused" \
+    test "$(grep -c -e 'memory-digest 0 1: PASSED - 0 1 refused$' -e 'memory-digest 0 64 kxhost: PASSED - 0 64 refused kxhost$' "$work/clean.log")" = 2
+fi
 
 start_server traced "handshake
 scan tracer
