@@ -77,14 +77,16 @@ if [ "$(cat "$tree/.kx-stamp" 2>/dev/null)" != "$stamp" ]; then
 fi
 
 # ---- the engine: client, renderers, the dedicated server with the SDK -----
-# The server finds the server SDK's C library with pkg-config, as it finds
-# its other libraries; the rpath lets it run from this private prefix.
+# The client finds the module's header, the server the server SDK's C
+# library with pkg-config, as they find their other libraries; the rpath lets
+# the server run from this private prefix. USE_KESTRIX=0 builds the stock
+# engine from the same tree.
 export PKG_CONFIG_PATH=$sdk_pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
 sdk_libdir=$(cd "$(pkg-config --variable=libdir kestrix-server)" && pwd)
 say "the engine (make -j$jobs), the server with the SDK from $sdk_libdir"
 engine_build=$tree/build/release-linux-x86_64
 (cd "$tree" && nice -n 10 "${offline[@]}" make -j"$jobs" release ARCH=x86_64 USE_INTERNAL_LIBS=0 \
-  BUILD_GAME_SO=0 BUILD_GAME_QVM=0 USE_KESTRIX_SERVER=1 KESTRIX_INCLUDE="$prefix/include" \
+  BUILD_GAME_SO=0 BUILD_GAME_QVM=0 USE_KESTRIX=1 USE_KESTRIX_SERVER=1 \
   LDFLAGS="-Wl,-rpath,$sdk_libdir" > "$out/make.log" 2>&1) ||
   { tail -n 40 "$out/make.log"; echo "build.sh: the engine did not build (see $out/make.log)" >&2; exit 1; }
 

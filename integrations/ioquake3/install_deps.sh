@@ -16,7 +16,7 @@ if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
   for attempt in 1 2 3 4 5 6 7 8 9 10; do
     if apt-get install -y -qq --no-install-recommends build-essential pkg-config libsdl2-dev \
          libcurl4-gnutls-dev libopenal-dev libjpeg-dev libogg-dev libvorbis-dev libopus-dev \
-         libopusfile-dev zlib1g-dev libpng-dev libx11-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth ioquake3 \
+         libopusfile-dev zlib1g-dev libpng-dev libx11-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth xdotool ioquake3 \
          patch xz-utils cmake ninja-build iproute2 util-linux openarena-data openarena-088-data >/dev/null; then
       break
     fi

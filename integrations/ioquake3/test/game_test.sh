@@ -32,6 +32,23 @@ if [ -z "${KX_IOQ3_NETNS:-}" ] && [ -z "${KX_IOQ3_XVFB:-}" ]; then
   started=$SECONDS
   kx_ensure_built "$source" || { echo "FAIL  the patched engine builds"; exit 1; }
   echo "ok    the patched engine builds ($((SECONDS - started)) s, in $kx_out)"
+  # Client side: the stock engine builds from the patched tree with
+  # USE_KESTRIX=0; its renderer, without the Kestrix extension, is loaded by
+  # the patched client below.
+  started=$SECONDS
+  stock=$kx_out/stock-build/release-linux-x86_64
+  if (cd "$kx_out/src" && nice -n 10 make -j"${KX_JOBS:-2}" release ARCH=x86_64 USE_INTERNAL_LIBS=0 \
+      BUILD_GAME_SO=0 BUILD_GAME_QVM=0 BUILD_SERVER=0 USE_KESTRIX=0 BUILD_DIR="$kx_out/stock-build" \
+      > "$kx_out/stock-make.log" 2>&1) &&
+    nm -D "$stock/renderer_opengl1_x86_64.so" | grep -q " GetRefAPI$" &&
+    ! nm -D "$stock/renderer_opengl1_x86_64.so" | grep -q GetRefKestrixAPI &&
+    ! grep -q "Kestrix" "$stock/ioquake3.x86_64"; then
+    echo "ok    the stock engine builds from the patched tree with USE_KESTRIX=0 ($((SECONDS - started)) s)"
+  else
+    tail -n 20 "$kx_out/stock-make.log"
+    echo "FAIL  the stock engine builds from the patched tree with USE_KESTRIX=0"; exit 1
+  fi
+  install -m 0755 "$stock/renderer_opengl1_x86_64.so" "$kx_engine/renderer_stock_x86_64.so"
   kx_prepare_session "$work" || { echo "FAIL  the session's files are made"; exit 1; }
   cc -O2 -o "$work/png_check" "$kx_here/test/png_check.c" -lpng || { echo "FAIL  png_check builds"; exit 1; }
   cc -std=c99 -O2 -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L -shared -fPIC -I"$(cat "$kx_engine/kestrix-prefix")/include" \
@@ -103,9 +120,23 @@ kx_start_client "$work" "$port" KxTester
 kx_wait "$cl" "GL_RENDERER" 60
 check "the game's window gives up the focus" kx_unfocus
 
+# Client side: the module's longest call in each phase of the session, as
+# kxframes gives it since its last call (printed for the notes, not judged:
+# a time depends on the machine).
+phase_frames() {
+  local before
+  before=$(kx_count "$cl" "^kxframes: ")
+  kx_client_cmd "kxframes"
+  kx_wait_count "$cl" "^kxframes: " $((before + 1)) 30 || return 0
+  echo "      longest module call, $1: $(grep "^kxframes: " "$cl" | tail -n 1 |
+    sed 's/.*module call mean [^,]*, longest //; s/; [0-9]* frame reads.*//')"
+}
+
 # The handshake: acknowledged only once the module runs the agent the
 # server wants, so it includes the signed update.
+kx_wait "$srv" "sending la000132.htm to $me" 120 && phase_frames "start-up, map load and the handshake up to the agent's update"
 check "the handshake with the client's module" kx_wait "$srv" "handshake with $me done: session [0-9A-F]{8}, enciphered link, agent 132" 120
+phase_frames "the agent's arrival and load, the handshake's end"
 check "the server sent the signed agent 132" grep -Eq "sending la000132.htm to $me" "$srv"
 check "the agent 132 is installed and loaded in the module's home" \
   cmp -s "$work/client-home/kx/kxag.so" "$kx_out/kestrix-build/testing/agent/kxagent_new.so"
@@ -125,6 +156,7 @@ check "the server logged one VIOLATION for it" test "$(kx_count "$srv" "VIOLATIO
 kx_client_cmd "set com_maxfps 85"
 check "and a line when the value is back inside the rule" \
   kx_wait "$srv" "$me: com_maxfps = \"85\" is inside the rule \"com_maxfps in 30 125\" again" 60
+phase_frames "steady play with a rule broken and mended"
 
 # The player's own screenshot, then the server's.
 kx_client_cmd "kx_GetSs"
@@ -144,12 +176,34 @@ check "the saved file is under fs_homepath ($path)" test -s "$path" -a "${path#$
 check "its MD5 is the one the module announced" test "$(md5sum < "${path:-/dev/null}" | cut -c1-32 | tr a-f A-F)" = "$digest"
 check_picture "server screenshot" "$path" 200 150
 
+frames_before=$(kx_count "$cl" "^kxframes: ")
 kx_client_cmd "kxframes"
+kx_wait_count "$cl" "^kxframes: " $((frames_before + 1)) 30
 check "the screenshots were read from the finished frames (host_capture)" \
-  kx_wait "$cl" "^kxframes: .* [1-9][0-9]* frame reads, longest" 30
-grep "^kxframes: " "$cl" | tail -n 1 | sed 's/^/      /'
+  bash -c "grep '^kxframes: ' '$cl' | tail -n 1 | grep -Eq ' [1-9][0-9]* frame reads, longest'"
+grep "^kxframes: " "$cl" | tail -n 1 | sed 's/^/      screenshots: /'
 check "the renderer handed the frames over from a pixel buffer object, a frame after their read-back" \
   grep -Eq "^kxframes: .*; [1-9][0-9]* handed over" "$cl"
+
+# ---- client side: the module's lines at the in-game console ----
+# Typed without a slash, with the engine's con_autochat 1, a kx_ line reaches
+# the module and never leaves as chat: it may hold a password. The keys go
+# to the game's window through the X server, as the player's would.
+type_at_console() {
+  local window
+  window=$(xdotool search --onlyvisible --name '.' | head -n 1)
+  [ -n "$window" ] || return 1
+  timeout 10 xdotool windowfocus --sync "$window" &&
+    xdotool type --delay 40 "$1" && xdotool key Return
+}
+kx_client_cmd "con_autochat 1"
+kx_client_cmd "toggleconsole"
+check "the player types at the in-game console" type_at_console "kx_LogPw secret123"
+check "a kx_ line typed without a slash reaches the module" kx_wait "$cl" "kx_LogPw = " 30
+check "no chat line is sent for it" bash -c "! grep -Eq 'say: .*kx_|secret123' '$srv'"
+kx_client_cmd "toggleconsole"
+kx_client_cmd 'kx_LogPw ""'
+check "the game's window gives up the focus again" kx_unfocus
 
 # The whole frame, read inside the frame as before the hand-over.
 kx_client_cmd "set cl_kxHandOver 0"
@@ -179,6 +233,7 @@ kx_server_cmd "kxscan KxTester summary"
 check "kxscan: the module's summary of the signatures it holds" kx_wait "$srv" "$me: scan Z: 1 0 1 0 [0-9A-F]{32}" 30
 kx_server_cmd "kxscan KxTester nosuchscan"
 check "kxscan: an unknown scan is named as such" kx_wait "$srv" "$me: unknown scan name" 10
+phase_frames "whole-frame screenshot, the scans and the server's questions"
 
 # A demo recorded while the module's bytes flow (a scan asked and answered)
 # leaves them out: Debian's stock ioquake3 plays it to its end.
@@ -286,6 +341,22 @@ kx_server_cmd "echo spoof-done"
 kx_wait "$srv" "^spoof-done" 30
 check "no refusal line for the forged connects, one for the challenged ones" \
   test "$(kx_count "$srv" "Kestrix: refused .* \(Spoofer\)")" = 1
+# ---- client side: a renderer built without the Kestrix extension ----
+# The patched client loads the stock engine's renderer, as any out-of-tree one.
+# Its module stays on the private network (LAN mode: no master servers).
+mkdir -p "$work/stockref-home/kx"
+chmod 700 "$work/stockref-home/kx"
+printf 'KX_LAN 1\r\n' > "$work/stockref-home/kx/kxcl.cfg"
+kx_client_line "$work" "$work/stockref-home" "$port" StockRenderer +set cl_renderer stock
+"${kx_client_argv[@]}" < /dev/null > "$work/stockref-client.log" 2>&1 &
+stockref=$!
+kx_pids+=("$stockref")
+check "the patched client loads a renderer built without the Kestrix extension" \
+  kx_wait "$work/stockref-client.log" "GL_RENDERER" 60
+check "it is that renderer, with no fall back to another" \
+  bash -c "grep -q 'renderer_stock_x86_64.so' '$work/stockref-client.log' && ! grep -q '^failed:' '$work/stockref-client.log'"
+kill -9 "$stockref" 2>/dev/null
+wait "$stockref" 2>/dev/null
 
 # One hostile client must not stall the server: the marker in its userinfo,
 # no module behind it (test/flood_module.c stands in for kxcl.so), floods of

@@ -17,7 +17,11 @@ See COPYING.txt in integrations/ioquake3.
 // before the swap, while the finished frame is still in the back buffer
 // (so host_capture can read it), or after the screen update when nothing
 // was drawn. The module's bytes travel inside the game's own packets: the
-// client writes them as clc_kestrix operations, the server as svc_kestrix.
+// client writes them as clc_kestrix operations, the server as svc_kestrix,
+// an extension both ends agree on: the client's userinfo says "kxcl", the
+// server's serverinfo "sv_kestrix 1", and neither op goes to a peer that
+// did not say so. The frame read-back is the renderer's optional Kestrix
+// extension (GetRefKestrixAPI); without it the renderer is used as any other.
 
 #include "client.h"
 #include "../sys/sys_loadlib.h"
@@ -28,9 +32,6 @@ See COPYING.txt in integrations/ioquake3.
 #else
 #include <time.h>
 #endif
-
-char *Sys_BinaryPath( void );
-extern cvar_t *cvar_vars;		// cvar.c: the list of every cvar
 
 #define KX_SERVICE_TEXT 256		// the module's buffers: 255 characters and the NUL
 #define KX_MAX_PAYLOAD 2048		// the module's frames are at most 1110 bytes
@@ -67,7 +68,8 @@ static struct {
 	cvar_t		*walkAt[2];
 	qboolean	walkStarted[2];
 
-	// frame statistics for kxframes
+	// frame statistics for kxframes, kept only with cl_kxFrameStats 1
+	qboolean	stats;
 	double		statsSince;
 	double		frameStart;
 	int			statsFrames;
@@ -84,13 +86,22 @@ static cvar_t *cl_kxModule;
 static cvar_t *cl_kestrix;
 static cvar_t *cl_kxUserinfo;
 static cvar_t *cl_kxHandOver;		// 0: the module reads the frame inside the frame, as before
+static cvar_t *cl_kxFrameStats;		// developers' frame timing for kxframes
+
+// the renderer's Kestrix extension; NULL when it has none
+static refKestrixExport_t *kxre;
 
 static double CL_Kx_Microseconds( void ) {
 #ifdef _WIN32
-	LARGE_INTEGER count, frequency;
+	static double perMicrosecond;
+	LARGE_INTEGER count;
+	if ( !perMicrosecond ) {
+		LARGE_INTEGER frequency;
+		QueryPerformanceFrequency( &frequency );
+		perMicrosecond = (double)frequency.QuadPart / 1000000.0;
+	}
 	QueryPerformanceCounter( &count );
-	QueryPerformanceFrequency( &frequency );
-	return (double)count.QuadPart * 1000000.0 / (double)frequency.QuadPart;
+	return (double)count.QuadPart / perMicrosecond;
 #else
 	struct timespec now;
 	clock_gettime( CLOCK_MONOTONIC, &now );
@@ -99,13 +110,14 @@ static double CL_Kx_Microseconds( void ) {
 }
 
 // The calling thread's processor time: a long call that used little of it
-// was preempted by the system.
+// was preempted by the system. Windows counts it precisely only in cycles
+// (its thread times move in steps of the scheduler's tick): kxframes gives
+// them there in place of microseconds.
 static double CL_Kx_ThreadMicroseconds( void ) {
 #ifdef _WIN32
-	FILETIME created, exited, kernel, user;
-	GetThreadTimes( GetCurrentThread(), &created, &exited, &kernel, &user );
-	return ( (double)( ( (ULONGLONG)kernel.dwHighDateTime << 32 ) | kernel.dwLowDateTime ) +
-		(double)( ( (ULONGLONG)user.dwHighDateTime << 32 ) | user.dwLowDateTime ) ) / 10.0;
+	ULONG64 cycles = 0;
+	QueryThreadCycleTime( GetCurrentThread(), &cycles );
+	return (double)cycles;
 #else
 	struct timespec now;
 	clock_gettime( CLOCK_THREAD_CPUTIME_ID, &now );
@@ -136,8 +148,9 @@ static kx_word KX_CDECL CL_Kx_Service( int code, char *buffer ) {
 	switch ( code ) {
 	case KX_SVC_CVAR_BUILT:
 		// the module's own names ("mapname", "sv_hostname") are the connected
-		// server's: its serverinfo first, the local cvar otherwise
-		if ( clc.state >= CA_PRIMED && !clc.demoplaying ) {
+		// server's: its serverinfo first, the local cvar otherwise; but the
+		// version is this client's own
+		if ( clc.state >= CA_PRIMED && !clc.demoplaying && Q_stricmp( buffer, "version" ) ) {
 			const char *info = cl.gameState.stringData + cl.gameState.stringOffsets[CS_SERVERINFO];
 			const char *found = Info_ValueForKey( info, buffer );
 			if ( found[0] ) {
@@ -248,12 +261,13 @@ static kx_word KX_CDECL CL_Kx_Service( int code, char *buffer ) {
 
 	case KX_SVC_HOST_LIST: {
 		// the game's loaded pk3 files: "name.pk3 checksum purechecksum"
+		// the names are cut in place in one buffer of ours; the two lists of
+		// numbers are read as the filesystem gives them
+		static char names[BIG_INFO_STRING];
 		int wanted = atoi( buffer ), index = 0;
-		char names[BIG_INFO_STRING], sums[BIG_INFO_STRING], pures[BIG_INFO_STRING];
-		char *n, *s, *p;
+		const char *s, *p;
+		char *n;
 		Q_strncpyz( names, FS_LoadedPakNames(), sizeof( names ) );
-		Q_strncpyz( sums, FS_LoadedPakChecksums(), sizeof( sums ) );
-		Q_strncpyz( pures, FS_LoadedPakPureChecksums(), sizeof( pures ) );
 		buffer[0] = '\0';
 		n = strtok( names, " " );
 		while ( n ) {
@@ -266,8 +280,8 @@ static kx_word KX_CDECL CL_Kx_Service( int code, char *buffer ) {
 		if ( !n || wanted < 0 ) {
 			return 0;
 		}
-		s = sums;
-		p = pures;
+		s = FS_LoadedPakChecksums();
+		p = FS_LoadedPakPureChecksums();
 		for ( index = 0; index < wanted; index++ ) {
 			s = strchr( s, ' ' ) ? strchr( s, ' ' ) + 1 : s + strlen( s );
 			p = strchr( p, ' ' ) ? strchr( p, ' ' ) + 1 : p + strlen( p );
@@ -346,17 +360,19 @@ static void KX_CDECL CL_Kx_ReadFrame( int x, int y, int width, int height, kx_wo
 	if ( !rgb || width <= 0 || height <= 0 ) {
 		return;
 	}
-	started = CL_Kx_Microseconds();
-	if ( !kx.frameReadable || !re.ReadFinishedFrame || x < 0 || y < 0 ||
+	started = kx.stats ? CL_Kx_Microseconds() : 0;
+	if ( !kx.frameReadable || !kxre || x < 0 || y < 0 ||
 		x + width > cls.glconfig.vidWidth || y + height > frameHeight ||
-		!re.ReadFinishedFrame( x, frameHeight - ( y + height ), width, height, rgb ) ) {
+		!kxre->ReadFinishedFrame( x, frameHeight - ( y + height ), width, height, rgb ) ) {
 		Com_Memset( rgb, 0, (size_t)width * height * 3 );
 	}
-	spent = CL_Kx_Microseconds() - started;
-	kx.readThisFrame = qtrue;
-	kx.statsReads++;
-	if ( spent > kx.statsReadLongest ) {
-		kx.statsReadLongest = spent;
+	if ( kx.stats ) {
+		spent = CL_Kx_Microseconds() - started;
+		kx.readThisFrame = qtrue;
+		kx.statsReads++;
+		if ( spent > kx.statsReadLongest ) {
+			kx.statsReadLongest = spent;
+		}
 	}
 }
 
@@ -371,23 +387,25 @@ static int KX_CDECL CL_Kx_HandOverFrame( int x, int y, int width, int height, kx
 	(void)first;
 	(void)second;
 
-	if ( !re.HandOverFrame || width <= 0 || height <= 0 || x < 0 || y < 0 ||
+	if ( !kxre || width <= 0 || height <= 0 || x < 0 || y < 0 ||
 		x + width > cls.glconfig.vidWidth || y + height > frameHeight ) {
 		return KX_FRAME_REFUSED;
 	}
-	started = CL_Kx_Microseconds();
-	answer = re.HandOverFrame( x, frameHeight - ( y + height ), width, height, rgb );
-	spent = CL_Kx_Microseconds() - started;
+	started = kx.stats ? CL_Kx_Microseconds() : 0;
+	answer = kxre->HandOverFrame( x, frameHeight - ( y + height ), width, height, rgb );
 	if ( answer < 0 ) {
 		return KX_FRAME_REFUSED;
 	}
-	kx.readThisFrame = qtrue;
-	kx.statsReads++;
-	if ( answer > 0 ) {
-		kx.statsHandedOver++;
-	}
-	if ( spent > kx.statsReadLongest ) {
-		kx.statsReadLongest = spent;
+	if ( kx.stats ) {
+		spent = CL_Kx_Microseconds() - started;
+		kx.readThisFrame = qtrue;
+		kx.statsReads++;
+		if ( answer > 0 ) {
+			kx.statsHandedOver++;
+		}
+		if ( spent > kx.statsReadLongest ) {
+			kx.statsReadLongest = spent;
+		}
 	}
 	return answer > 0 ? KX_FRAME_READY : KX_FRAME_NOT_YET;
 }
@@ -402,9 +420,9 @@ static kx_word KX_CDECL CL_Kx_Capture( int code, ... ) {
 		return cls.glconfig.vidHeight;
 	case KX_CAP_BEGIN:
 		// only while the renderer holds the finished frame
-		return kx.frameReadable && re.ReadFinishedFrame ? 1 : 0;
+		return kx.frameReadable && kxre ? 1 : 0;
 	case KX_CAP_HANDOVER:
-		return re.HandOverFrame && cl_kxHandOver->integer ? KX_CAP_HANDOVER_MAGIC : 0;
+		return kxre && cl_kxHandOver->integer ? KX_CAP_HANDOVER_MAGIC : 0;
 	case KX_CAP_HANDOVER_ROUTINE:
 		return (kx_word)&CL_Kx_HandOverFrame;
 	case KX_CAP_SECOND:
@@ -419,14 +437,22 @@ Engine side
 ==============================================================
 */
 
+static void CL_Kx_Frames_Reset( double now );
+
 static void CL_Kx_Frames_f( void ) {
 	double now = CL_Kx_Microseconds();
 	double seconds = ( now - kx.statsSince ) / 1000000.0;
 
-	if ( kx.statsFrames > 0 && seconds > 0 ) {
+	if ( !kx.stats ) {
+		Com_Printf( "kxframes: frames are timed only with cl_kxFrameStats 1\n" );
+	} else if ( kx.statsFrames > 0 && seconds > 0 ) {
 		Com_Printf( "kxframes: %d frames in %.1f s, %.1f fps, client frame mean %.2f ms, longest %.2f ms; "
-			"module call mean %.3f ms, longest %.3f ms (processor time %.3f ms); %d frame reads, longest %.3f ms, "
-			"longest frame with a read %.2f ms; %d handed over\n",
+#ifdef _WIN32
+			"module call mean %.3f ms, longest %.3f ms (processor time %.3f million cycles); "
+#else
+			"module call mean %.3f ms, longest %.3f ms (processor time %.3f ms); "
+#endif
+			"%d frame reads, longest %.3f ms, longest frame with a read %.2f ms; %d handed over\n",
 			kx.statsFrames, seconds, kx.statsFrames / seconds, kx.statsTotal / kx.statsFrames / 1000.0,
 			kx.statsLongest / 1000.0, kx.statsModuleTotal / kx.statsFrames / 1000.0,
 			kx.statsModuleLongest / 1000.0, kx.statsModuleCpuLongest / 1000.0, kx.statsReads,
@@ -434,6 +460,10 @@ static void CL_Kx_Frames_f( void ) {
 	} else {
 		Com_Printf( "kxframes: no frames yet\n" );
 	}
+	CL_Kx_Frames_Reset( now );
+}
+
+static void CL_Kx_Frames_Reset( double now ) {
 	kx.statsSince = now;
 	kx.statsFrames = 0;
 	kx.statsLongest = kx.statsTotal = 0;
@@ -451,7 +481,7 @@ static void CL_Kx_Load( void ) {
 		Q_strncpyz( path, cl_kxModule->string, sizeof( path ) );
 	} else {
 		const char *binary = Sys_BinaryPath();
-		Com_sprintf( path, sizeof( path ), "%s%ckxcl.so", binary[0] ? binary : ".", PATH_SEP );
+		Com_sprintf( path, sizeof( path ), "%s%c" "kxcl" DLL_EXT, binary[0] ? binary : ".", PATH_SEP );
 	}
 	if ( !Sys_DllExtension( path ) ) {
 		Com_Printf( "Kestrix: refusing to load \"%s\": not a shared library name\n", path );
@@ -489,20 +519,21 @@ static void CL_Kx_Load( void ) {
 
 void CL_KxInit( void ) {
 	cl_kxModule = Cvar_Get( "cl_kxModule", "", CVAR_INIT | CVAR_PROTECTED );
-	Cvar_SetDescription( cl_kxModule, "Path of the Kestrix module (kxcl.so); empty: the one beside the game" );
+	Cvar_SetDescription( cl_kxModule, "Path of the Kestrix module (kxcl" DLL_EXT "); empty: the one beside the game" );
 	cl_kestrix = Cvar_Get( "cl_kestrix", "1", CVAR_ARCHIVE | CVAR_PROTECTED );
 	Cvar_SetDescription( cl_kestrix, "1: the Kestrix module is switched on" );
 	// the userinfo tells servers that this client runs the module, and which version
 	cl_kxUserinfo = Cvar_Get( "kxcl", "", CVAR_USERINFO | CVAR_ROM );
 	cl_kxHandOver = Cvar_Get( "cl_kxHandOver", "1", CVAR_ARCHIVE );
 	Cvar_SetDescription( cl_kxHandOver, "1: screenshots read the frame back a frame later, without stalling it" );
+	cl_kxFrameStats = Cvar_Get( "cl_kxFrameStats", "0", 0 );
+	Cvar_SetDescription( cl_kxFrameStats, "1: time the client's frames and the module's calls for kxframes (developers)" );
 	if ( !kx.commandsAdded ) {
 		// the client's own commands are removed at shutdown, this one is not
 		Cmd_AddCommand( "kxframes", CL_Kx_Frames_f );
 		kx.commandsAdded = qtrue;
 	}
 
-	kx.statsSince = CL_Kx_Microseconds();
 	if ( !kx.library ) {
 		CL_Kx_Load();
 	}
@@ -526,19 +557,23 @@ static void CL_Kx_RunModule( qboolean frameReadable ) {
 		return;
 	}
 	kx.frameReadable = frameReadable;
-	started = CL_Kx_Microseconds();
-	cpu = CL_Kx_ThreadMicroseconds();
-	failure = kx.ca( &kx.record, KX_CA_BUDGET_MS );
-	cpu = CL_Kx_ThreadMicroseconds() - cpu;
-	spent = CL_Kx_Microseconds() - started;
-	if ( cpu > kx.statsModuleCpuLongest ) {
-		kx.statsModuleCpuLongest = cpu;
+	if ( kx.stats ) {
+		started = CL_Kx_Microseconds();
+		cpu = CL_Kx_ThreadMicroseconds();
+		failure = kx.ca( &kx.record, KX_CA_BUDGET_MS );
+		cpu = CL_Kx_ThreadMicroseconds() - cpu;
+		spent = CL_Kx_Microseconds() - started;
+		if ( cpu > kx.statsModuleCpuLongest ) {
+			kx.statsModuleCpuLongest = cpu;
+		}
+		kx.statsModuleTotal += spent;
+		if ( spent > kx.statsModuleLongest ) {
+			kx.statsModuleLongest = spent;
+		}
+	} else {
+		failure = kx.ca( &kx.record, KX_CA_BUDGET_MS );
 	}
 	kx.frameReadable = qfalse;
-	kx.statsModuleTotal += spent;
-	if ( spent > kx.statsModuleLongest ) {
-		kx.statsModuleLongest = spent;
-	}
 	if ( failure && !kx.failureShown ) {
 		Com_Printf( "Kestrix: %s\n", failure );
 	}
@@ -564,14 +599,32 @@ static void CL_Kx_RunModule( qboolean frameReadable ) {
 }
 
 void CL_KxFrameBegin( void ) {
-	kx.frameStart = CL_Kx_Microseconds();
+	if ( kx.stats != ( cl_kxFrameStats->integer != 0 ) ) {
+		// switched on or off: kxframes counts from here
+		kx.stats = cl_kxFrameStats->integer != 0;
+		CL_Kx_Frames_Reset( CL_Kx_Microseconds() );
+	}
+	if ( kx.stats ) {
+		kx.frameStart = CL_Kx_Microseconds();
+	}
 	kx.frameDue = qtrue;
 }
 
 // The renderer calls this with the finished frame in the back buffer.
-void CL_KxFrameFinished( void ) {
+static void CL_Kx_FrameFinished( void ) {
 	if ( kx.frameDue ) {
 		CL_Kx_RunModule( qtrue );
+	}
+}
+
+// The renderer was loaded (its GetRefKestrixAPI, NULL for none) or goes.
+void CL_KxRendererLoaded( void *getRefKestrixAPI ) {
+	static const refKestrixImport_t imports = { CL_Kx_FrameFinished };
+	GetRefKestrixAPI_t getApi = (GetRefKestrixAPI_t)getRefKestrixAPI;
+
+	kxre = getApi ? getApi( REF_KESTRIX_API_VERSION, &imports ) : NULL;
+	if ( getApi && !kxre ) {
+		Com_Printf( "Kestrix: the renderer does not speak this client's frame read-back\n" );
 	}
 }
 
@@ -581,6 +634,9 @@ void CL_KxFrameEnd( void ) {
 	// nothing was drawn in this frame: the module still gets its call
 	if ( kx.frameDue ) {
 		CL_Kx_RunModule( qfalse );
+	}
+	if ( !kx.stats ) {
+		return;
 	}
 	spent = CL_Kx_Microseconds() - kx.frameStart;
 	kx.statsFrames++;
@@ -599,18 +655,33 @@ void CL_KxFrameEnd( void ) {
 // told whether the player typed it (the console, the command line at
 // start-up): a line that the server's game code queued, a key binding or a
 // configuration file executed may not change what the module trusts.
+static const char *CL_Kx_LineStart( const char *text ) {
+	if ( !text ) {
+		return NULL;
+	}
+	while ( *text == ' ' || *text == '\t' || *text == '\\' || *text == '/' ) {
+		text++;
+	}
+	return Q_stricmpn( text, "kx_", 3 ) ? NULL : text;
+}
+
+// True for a line of the module's, whether it is loaded or not: the console
+// runs it as a command, never as chat (it may hold a password).
+qboolean CL_KxModuleLine( const char *text ) {
+	return CL_Kx_LineStart( text ) != NULL;
+}
+
 qboolean CL_KxConsoleLine( const char *text ) {
-	const char *line = text;
+	const char *line = CL_Kx_LineStart( text );
 	kx_word failed;
 
-	if ( !kx.cb || !line ) {
+	if ( !line ) {
 		return qfalse;
 	}
-	while ( *line == ' ' || *line == '\t' || *line == '\\' || *line == '/' ) {
-		line++;
-	}
-	if ( Q_stricmpn( line, "kx_", 3 ) ) {
-		return qfalse;
+	if ( !kx.cb ) {
+		// taken all the same: it would go to the server as an unknown command
+		Com_Printf( "Kestrix: no module is loaded; %s not run\n", Cmd_Argv( 0 ) );
+		return qtrue;
 	}
 	// copied by the module's queue before cb returns
 	failed = kx.cb( &kx.record, KX_CB_EVENT_CONSOLE, (kx_word)strlen( line ), (kx_word)line,
@@ -724,10 +795,25 @@ qboolean CL_KxDatagram( netadr_t from, msg_t *msg ) {
 	return qtrue;
 }
 
-// Writes the module's bytes waiting for the server into a client packet.
+// The server speaks the extension: its serverinfo says "sv_kestrix 1". Not
+// known before its gamestate.
+static qboolean CL_Kx_ServerAgreed( void ) {
+	const char *info = cl.gameState.stringData + cl.gameState.stringOffsets[CS_SERVERINFO];
+	return clc.state >= CA_CONNECTED && !strcmp( Info_ValueForKey( info, "sv_kestrix" ), "1" );
+}
+
+// Writes the module's bytes waiting for the server into a client packet,
+// for a server that speaks the extension only.
 void CL_KxWritePacket( msg_t *buf ) {
 	int written = 0;
 
+	if ( !CL_Kx_ServerAgreed() ) {
+		if ( clc.state >= CA_PRIMED ) {
+			// a server without it would take clc_kestrix for a bad command
+			kx.outHead = kx.outCount = 0;
+		}
+		return;
+	}
 	while ( kx.outCount > 0 ) {
 		kxPayload_t *p = &kx.out[kx.outHead];
 		if ( written > 0 && written + p->length > KX_PACKET_BYTES ) {
