@@ -27,6 +27,7 @@ constexpr Ratio kRatios[] = {
     {"flood frame (630 package requests) / honest frame, libkxserver", "ServerFloodFrame", "ServerHonestFrame", false, 0.0},
     {"first request of a 1 MiB package, cold / honest frame", "ServerFirstRequestFrame", "ServerHonestFrame", false, 0.0},
     {"first request of the wanted agent's package / honest frame", "ServerFirstRequestFramePreloaded", "ServerHonestFrame", false, 0.0},
+    {"longest ca (cpu), 128 hostile patterns / longest idle", "HostilePatternFrames", nullptr, false, 0.0},
 };
 
 // Keeps the CPU seconds per iteration and the "ratio" counter of every case

@@ -7,13 +7,21 @@
 // time) while each scan runs beside the longest of the same loop idle, the
 // scan's seconds, bytes and findings. The goal is a longest ca call of at
 // most 1 ms of scan work.
+//
+// HostilePatternFrames: a hostile server's 128 patterns of 56 bytes built
+// to be slow (libc's most common code byte first, then 50 masked bytes, then
+// five that do not match), searched over libc's code again and again; the
+// longest ca call beside the longest idle one of the same game.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,6 +58,9 @@ double thread_ms() {
 struct Frames {
     double wall_max = 0;
     double cpu_max = 0;
+    int calls = 0;
+    int wall_over_1ms = 0;  // calls that took longer than 1 ms
+    int cpu_over_1ms = 0;
 };
 
 struct ScanGame {
@@ -75,8 +86,13 @@ struct ScanGame {
         const auto t0 = Clock::now();
         ca(&host, 8);
         const auto t1 = Clock::now();
-        f.cpu_max = std::max(f.cpu_max, thread_ms() - c0);
-        f.wall_max = std::max(f.wall_max, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        const double cpu = thread_ms() - c0;
+        const double wall = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        f.cpu_max = std::max(f.cpu_max, cpu);
+        f.wall_max = std::max(f.wall_max, wall);
+        f.calls += 1;
+        f.wall_over_1ms += wall > 1.0;
+        f.cpu_over_1ms += cpu > 1.0;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     void deliver(const Bytes& message) {
@@ -159,5 +175,85 @@ void ScanFrames(benchmark::State& state) {
     }
 }
 BENCHMARK(ScanFrames)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The most frequent byte of libc's code as this process maps it.
+uint8_t common_code_byte() {
+    std::array<uint64_t, 256> counts{};
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    char line[512];
+    while (maps != nullptr && std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long from = 0, to = 0;
+        char rights[5] = {};
+        if (std::sscanf(line, "%llx-%llx %4s", &from, &to, rights) != 3 || std::strcmp(rights, "r-xp") != 0) continue;
+        if (std::strstr(line, "/libc.so.6") == nullptr) continue;
+        for (auto* at = reinterpret_cast<const uint8_t*>(from); at < reinterpret_cast<const uint8_t*>(to); ++at) {
+            counts[*at] += 1;
+        }
+    }
+    if (maps != nullptr) std::fclose(maps);
+    return uint8_t(std::max_element(counts.begin(), counts.end()) - counts.begin());
+}
+
+void HostilePatternFrames(benchmark::State& state) {
+    ScanGame game;
+    if (!game.module.loaded() || game.ca == nullptr) {
+        state.SkipWithError(("cannot load the module: " + game.module.error()).c_str());
+        return;
+    }
+    const uint8_t first = common_code_byte();
+    std::vector<kx::peer::ScanSignature> signatures;
+    for (int i = 0; i < 128; ++i) {
+        Bytes pattern(56, 0), mask(56, 0);
+        pattern[0] = first;
+        mask[0] = 0xFF;
+        for (int k = 51; k < 56; ++k) {
+            pattern[size_t(k)] = uint8_t(0xA5 ^ (i * 7 + k));
+            mask[size_t(k)] = 0xFF;
+        }
+        signatures.push_back(kx::peer::pattern_signature(i + 1, pattern, mask, "libc.so.6"));
+    }
+    for (auto _ : state) {
+        Frames idle;
+        for (int i = 0; i < 60; ++i) game.frame(idle);  // start-up and joining the server
+        game.deliver(kx::peer::console_message("hello", false));
+        for (int i = 0; i < 10; ++i) game.frame(idle);
+        game.deliver(game.server.version());
+        for (int i = 0; i < 60 * 4; ++i) game.frame(idle);  // the handshake's screenshot
+        game.received();
+        idle = Frames{};
+        for (int i = 0; i < 240; ++i) game.frame(idle);
+        game.received();
+
+        for (const Bytes& message : kx::peer::signature_messages(signatures, true)) game.deliver(message);
+        // Eight scans waiting at all times, for ten seconds of the game.
+        for (int i = 0; i < 8; ++i) game.deliver(kx::peer::memory_scan_query());
+        Frames hostile;
+        int finished = 0;
+        uint64_t bytes = 0;
+        for (int i = 0; i < 600; ++i) {
+            game.frame(hostile);
+            for (const Bytes& got : game.received()) {
+                const auto r = kx::peer::parse_memory_scan_result(got);
+                if (!r) continue;
+                finished += 1;
+                bytes += r->bytes;
+                game.deliver(kx::peer::memory_scan_query());
+            }
+        }
+        // Processor time is what the module spent; the wall clock also
+        // counts whatever else the machine ran meanwhile.
+        state.counters["idle_longest_ca_ms"] = idle.wall_max;
+        state.counters["idle_longest_ca_cpu_ms"] = idle.cpu_max;
+        state.counters["hostile_longest_ca_ms"] = hostile.wall_max;
+        state.counters["hostile_longest_ca_cpu_ms"] = hostile.cpu_max;
+        state.counters["hostile_calls"] = hostile.calls;
+        state.counters["hostile_calls_over_1ms"] = hostile.wall_over_1ms;
+        state.counters["hostile_calls_over_1ms_cpu"] = hostile.cpu_over_1ms;
+        state.counters["hostile_scans_finished"] = finished;
+        state.counters["hostile_bytes_searched"] = double(bytes);
+        state.counters["ratio"] = idle.cpu_max > 0 ? hostile.cpu_max / idle.cpu_max : 0;
+    }
+}
+BENCHMARK(HostilePatternFrames)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -202,10 +202,10 @@ Bytes driver_query() { return query(shared::kScanDriver); }
 Bytes full_scan_query() { return query(shared::kScanAll); }
 Bytes module_facts_query(const std::string& file_name) { return query(shared::kScanModuleFacts, file_name); }
 Bytes signature_summary_query() { return query(shared::kScanSignatureSummary); }
-Bytes memory_digest_query(uint64_t offset, int length) {
+Bytes memory_digest_query(uint64_t offset, int length, const std::string& module) {
     char text[48];
     std::snprintf(text, sizeof text, "%" PRIx64 " %d", offset, length);
-    return query(shared::kScanMemoryDigest, text);
+    return query(shared::kScanMemoryDigest, module.empty() ? std::string(text) : text + (" " + module));
 }
 Bytes drive_fingerprint_query() { return query(shared::kScanDriveText); }
 Bytes drive_digest_query() { return query(shared::kScanDriveDigest); }
@@ -222,6 +222,19 @@ std::optional<ScanFinding> parse_scan_finding(const Bytes& message) {
     std::getline(in, finding.detail);
     if (!finding.detail.empty() && finding.detail[0] == ' ') finding.detail.erase(0, 1);
     return finding;
+}
+
+std::optional<PatternFinding> parse_pattern_finding(const ScanFinding& finding) {
+    if (finding.kind != shared::kFindingPattern) return std::nullopt;
+    const size_t blank = finding.detail.find(' ');
+    if (blank == 0 || blank == std::string::npos || blank + 1 == finding.detail.size()) return std::nullopt;
+    const std::string offset = finding.detail.substr(0, blank);
+    char* end = nullptr;
+    PatternFinding found;
+    found.offset = std::strtoull(offset.c_str(), &end, 16);
+    if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(offset[0]))) return std::nullopt;
+    found.module = finding.detail.substr(blank + 1);
+    return found;
 }
 
 std::optional<SignatureAnswer> parse_signature_answer(const Bytes& message) {
@@ -357,9 +370,15 @@ std::optional<MemoryDigest> parse_memory_digest(const Bytes& message) {
     char* end = nullptr;
     result.offset = std::strtoull(offset.c_str(), &end, 16);
     if (end == offset.c_str() || *end != '\0') return std::nullopt;
-    if (outcome == shared::kScanUnreadable) return result;
+    // The module's name, when the request named one, is the rest.
+    std::getline(in, result.module);
+    if (!result.module.empty()) {
+        if (result.module[0] != ' ' || result.module.size() == 1) return std::nullopt;
+        result.module.erase(0, 1);
+    }
+    if (outcome == shared::kScanRefused) return result;
     if (outcome.size() != 32 || !is_digest(outcome)) return std::nullopt;
-    result.readable = true;
+    result.digested = true;
     result.digest = outcome;
     return result;
 }

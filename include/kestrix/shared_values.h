@@ -354,7 +354,7 @@ inline constexpr const char* kRestartRequestFormat = "restart %d %d";
 // or 86, the selector whose scan found something and the finding.
 inline constexpr char kScanModules = 7;          // loaded modules against the signatures
 inline constexpr char kScanModuleList = 9;       // modules outside the game's and the system's folders
-inline constexpr char kScanMemory = 16;          // executable memory against the byte patterns
+inline constexpr char kScanMemory = 16;          // the loaded modules' code against the byte patterns
 inline constexpr char kScanTracer = 17;          // a debugger or tracer attached
 inline constexpr char kScanPreload = 18;         // library preload variables set
 inline constexpr char kScanWritableCode = 20;    // anonymous memory both writable and executable
@@ -363,7 +363,7 @@ inline constexpr char kScanDriver = 22;          // the protection driver: none 
 inline constexpr char kScanAll = '+';            // modules, memory, tracer, preload, writable code
 inline constexpr char kScanModuleFacts = 'Y';    // size and MD5 of one loaded module, by file name
 inline constexpr char kScanSignatureSummary = 'Z';  // the signatures held, counted and digested
-inline constexpr char kScanMemoryDigest = 'm';   // MD5 of a range from the host's base address
+inline constexpr char kScanMemoryDigest = 'm';   // MD5 of a range of a loaded module's code
 inline constexpr char kScanDriveText = 'P';      // the drives' fingerprint
 inline constexpr char kScanDriveDigest = 'X';    // its MD5
 inline constexpr char kScanFolder = '|';         // file names in a folder of the game directory
@@ -380,7 +380,7 @@ inline constexpr char kScanSignatureAnswer = 'S';  // answer to an 'S' message
 inline constexpr const char* kScanFindingFormat = "%c%c%d %s %s";
 inline constexpr const char* kFindingDigest = "digest";     // "<MD5> <path>"
 inline constexpr const char* kFindingName = "name";         // "<path>"
-inline constexpr const char* kFindingPattern = "pattern";   // "<address> <module path or ->"
+inline constexpr const char* kFindingPattern = "pattern";   // "<offset in the module> <module path>"
 inline constexpr const char* kFindingProcess = "process";   // "<process id> <name>"
 inline constexpr const char* kFindingTracer = "tracer";     // "<process id> <name or ->"
 inline constexpr const char* kFindingPreload = "preload";   // "<variable>=<value>"
@@ -390,7 +390,7 @@ inline constexpr const char* kScanResultFormat = "%c%c%s";
 inline constexpr const char* kScanBusy = "busy";        // too many scans waiting
 inline constexpr const char* kScanOff = "off";          // KX_SYSTEM 0: nothing outside the process
 inline constexpr const char* kScanNotFound = "NOT_FOUND";
-inline constexpr const char* kScanUnreadable = "unreadable";
+inline constexpr const char* kScanRefused = "refused";  // a memory range that is not a module's code
 inline constexpr const char* kScanDriverAnswer = "0 not available";
 
 // 'S' records: one per line, "\n" ends each (the message's end ends the last):
@@ -419,6 +419,7 @@ inline constexpr const char* kSignatureLinePattern = "%d pattern %s %s %s\n";  /
 
 // Bounds of the answers.
 inline constexpr int kMaxFindingsSent = 16;       // finding messages per requested scan
+inline constexpr int kMinMemoryDigestLength = 16;  // fewer bytes would read memory a few at a time
 inline constexpr int kMaxMemoryDigestLength = 65536;
 inline constexpr int kMaxFolderEntries = 256;     // entries a listing looks at
 

@@ -108,6 +108,10 @@ struct MemoryRegion {
     bool writable = false;
     bool executable = false;
     bool anonymous = false;  // backed by no file
+    // Mapped from a program or library file (on Windows an image section):
+    // with readable, executable and not writable, code that every copy of
+    // the game holds alike, the only memory a server may have read.
+    bool image = false;
 };
 
 // A debugger or tracer attached to this process.

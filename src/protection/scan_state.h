@@ -62,6 +62,8 @@ struct ScanRun {
     int stage = 0;
     size_t item = 0;         // module, region, process or folder entry
     uint64_t offset = 0;     // within the item
+    size_t pattern = 0;      // the memory search: the signature searched in the chunk at offset
+    size_t position = 0;     // and the chunk's next position for it
     std::FILE* file = nullptr;  // the module file being digested
     DigestState digest;         // its digest so far
     // Counters for the result.
@@ -109,6 +111,11 @@ struct ProtectionState {
     bool quick_due = false;
     bool modules_due = false;
     bool memory_due = false;
+    // The pattern search's work in the current minute (units of
+    // find_pattern), whatever asked for it.
+    uint32_t pattern_minute_tick = 0;
+    bool pattern_minute_started = false;
+    int64_t pattern_work_left = 0;
 
     uint64_t reported[kReportedFindings] = {};
     int reported_next = 0;

@@ -178,6 +178,8 @@ void run_slice(ScanContext& c, uint32_t now) {
         run.stage += 1;
         run.item = 0;
         run.offset = 0;
+        run.pattern = 0;
+        run.position = 0;
         if (slice_spent(c)) return;
     }
 }

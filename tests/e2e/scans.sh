@@ -87,7 +87,21 @@ links=
 if [ -z "$wine" ]; then
   links=$(printf 'folder escape\nfolder escape/game/baseq3 pak0.pk3\nfolder baseq3/secret.cfg')
 fi
+# Digests of the host's memory: its code (the first executable segment of
+# the program's file, which is mapped from it unchanged) is digested; one
+# byte, and the program's headers (mapped read-only, not code), are refused.
+digests=
+code_digest=
+if [ -z "$wine" ]; then
+  lowest=$(readelf -lW "$host" | awk '$1 == "LOAD" { print $3; exit }')
+  read -r file_offset address < <(readelf -lW "$host" | awk '$1 == "LOAD" && / R E / { print $2, $3; exit }')
+  code_offset=$(printf '%x' $((address - lowest + 64)))
+  code_file_offset=$((file_offset + 64))
+  code_digest=$(dd if="$host" bs=1 skip="$code_file_offset" count=64 status=none | md5sum | cut -c1-32 | tr a-f A-F)
+  digests=$(printf 'scan memory-digest %s 64 kxhost\nscan memory-digest 0 1\nscan memory-digest 0 64 kxhost' "$code_offset")
+fi
 start_server clean "handshake
+$digests
 signatures $work/signatures.txt
 scan modules
 scan memory
@@ -101,6 +115,11 @@ folder $work
 $links"
 run_host clean
 check "no finding without the cheat, and no name from outside the game's folder" test $? = 0
+if [ -n "$digests" ]; then
+  check "the host's code is digested as its file holds it" grep -q "memory-digest $code_offset 64 kxhost: PASSED - $code_offset 64 $code_digest kxhost" "$work/clean.log"
+  check "one byte and the program's headers are refused" \
+    test "$(grep -c -e 'memory-digest 0 1: PASSED - 0 1 refused$' -e 'memory-digest 0 64 kxhost: PASSED - 0 64 refused kxhost$' "$work/clean.log")" = 2
+fi
 
 start_server traced "handshake
 scan tracer

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestrix/shared_values.h"
+#include "kxpeer/messages.h"
 #include "kxpeer/scans.h"
 
 namespace kx::test {
@@ -38,6 +39,28 @@ TEST(PeerScanAnswersTest, ReadersTakeTheirOwnAnswerOnly) {
     ASSERT_TRUE(finding);
     EXPECT_EQ(finding->selector, shared::kScanMemory);
     EXPECT_EQ(finding->detail, "7f00 /lib/x.so");
+    const auto where = peer::parse_pattern_finding(*finding);
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->offset, 0x7f00u);
+    EXPECT_EQ(where->module, "/lib/x.so");
+    for (const char* detail : {"7f00", "zz /lib/x.so", " /lib/x.so", "7f00 "}) {
+        peer::ScanFinding bad = *finding;
+        bad.detail = detail;
+        EXPECT_FALSE(peer::parse_pattern_finding(bad)) << detail;
+    }
+
+    // A digest answer names the module the request named, and a refusal is
+    // one word whatever the range.
+    auto digest_answer = peer::parse_memory_digest(result(shared::kScanMemoryDigest, "1f0 64 " + digest + " My Game.dll"));
+    ASSERT_TRUE(digest_answer && digest_answer->digested);
+    EXPECT_EQ(digest_answer->offset, 0x1f0u);
+    EXPECT_EQ(digest_answer->module, "My Game.dll");
+    digest_answer = peer::parse_memory_digest(result(shared::kScanMemoryDigest, "10 1 refused"));
+    ASSERT_TRUE(digest_answer);
+    EXPECT_FALSE(digest_answer->digested);
+    EXPECT_TRUE(digest_answer->module.empty());
+    EXPECT_FALSE(peer::parse_memory_digest(result(shared::kScanMemoryDigest, "10 16 unreadable")));
+    EXPECT_EQ(peer::memory_digest_query(0x1f0, 64, "game.exe"), peer::server_query("m1f0 64 game.exe"));
 
     EXPECT_EQ(peer::parse_driver_result(result(shared::kScanDriver, shared::kScanDriverAnswer)), false);
     EXPECT_TRUE(peer::parse_scan_result(result(shared::kScanTracer, shared::kScanBusy))->busy);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,40 @@ TEST(SystemPlatform, LooksUpLocalhost) {
 }
 
 TEST(SystemPlatform, IsOneInstance) { EXPECT_EQ(&system_platform(), &system_platform()); }
+
+// The rights the scans confine a server's reads by: this program's code is
+// a module file's readable, executable, unwritten mapping (an image section
+// on Windows); its heap and stack are not.
+TEST(SystemPlatform, MemoryRegionsTellModuleCodeFromData) {
+    Platform& platform = system_platform();
+    const std::vector<uint8_t> heap(1 << 20, 1);
+    int stack = 0;
+    uint8_t copy[16] = {};
+    ASSERT_EQ(platform.read_memory(reinterpret_cast<uintptr_t>(heap.data()), copy, sizeof copy), sizeof copy);
+    // Under a user-mode emulator (qemu-i386) the system sees the emulator's
+    // memory, not this program's.
+    if (copy[15] != 1) GTEST_SKIP() << "this process's memory is not the system's view of it";
+    std::vector<MemoryRegion> regions;
+    regions.reserve(4096);  // listing allocates nothing new that it lists
+    ASSERT_TRUE(platform.memory_regions(regions));
+    auto region_of = [&](const void* pointer) -> const MemoryRegion* {
+        const auto at = reinterpret_cast<uintptr_t>(pointer);
+        for (const MemoryRegion& r : regions) {
+            if (at >= r.start && at - r.start < r.size) return &r;
+        }
+        return nullptr;
+    };
+    const MemoryRegion* code = region_of(reinterpret_cast<const void*>(&system_platform));
+    ASSERT_NE(code, nullptr);
+    EXPECT_TRUE(code->readable && code->executable && code->image);
+    EXPECT_FALSE(code->writable || code->anonymous);
+    for (const void* data : {static_cast<const void*>(heap.data()), static_cast<const void*>(&stack)}) {
+        const MemoryRegion* r = region_of(data);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(r->writable);
+        EXPECT_FALSE(r->image);
+    }
+}
 
 // A private working directory under the system's temporary folder, because
 // the module names files relative to it, with backslashes.

@@ -231,11 +231,21 @@ TEST_F(ScanTest, MemoryScanFindsAPatternAcrossTwoSlicesOnceAndOnlyInCode) {
     code[0x200 + 3] = 0x77;  // the masked byte may be anything
     platform.add_memory(0x9000000, code, false, true, false);
     platform.add_memory(0x9100000, Bytes(kMarker), true, false, true);  // data, not code
+    // What a server's pattern must not see: the heap, writable or anonymous
+    // code, a module's data and a file's code in no module, each holding
+    // a password.
+    const Bytes secret = {'r', 'c', 'o', 'n', 'p', 'a', 's', 's'};
+    platform.add_memory(0x5000000, secret, true, false, true);
+    platform.add_memory(0x5100000, secret, true, true, true);
+    platform.add_memory(0x5200000, secret, false, true, true);
+    platform.add_memory(0x5300000, secret, false, true, false);
+    platform.add_memory(0x9020000, secret, true, false, false);
+    platform.add_memory(0x9021000, secret, true, true, false);
     Bytes game(0x1000, 0xCC);
     std::copy(kMarker.begin(), kMarker.end(), game.begin() + 8);
     platform.add_memory(0x400000, game, false, true, false);
     sign({*peer::pattern_signature_from_text(21, kMarkerText, "kxcheat.so"),
-          *peer::pattern_signature_from_text(22, "5A 5A 5A 5A")});
+          *peer::pattern_signature_from_text(22, "5A 5A 5A 5A"), *peer::pattern_signature_from_text(23, "72 63 6F 6E 70")});
 
     const auto got = ask(peer::memory_scan_query(), shared::kScanMemory);
     const auto result = first<peer::MemoryScanResult>(got, peer::parse_memory_scan_result);
@@ -247,8 +257,59 @@ TEST_F(ScanTest, MemoryScanFindsAPatternAcrossTwoSlicesOnceAndOnlyInCode) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].signature_id, 21);
     EXPECT_EQ(found[0].kind, shared::kFindingPattern);
-    EXPECT_EQ(found[0].detail, "9000200 /opt/cheat/kxcheat.so");
-    EXPECT_EQ(found[1].detail, "900fffc /opt/cheat/kxcheat.so");
+    EXPECT_EQ(found[0].detail, "200 /opt/cheat/kxcheat.so") << "where in the module, not in the process";
+    EXPECT_EQ(found[1].detail, "fffc /opt/cheat/kxcheat.so");
+    const auto where = peer::parse_pattern_finding(found[1]);
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->offset, 0xfffcu);
+    EXPECT_EQ(where->module, "/opt/cheat/kxcheat.so");
+}
+
+// A hostile server's patterns, built to be slow (a common first byte, then
+// masked bytes) over code of that byte: each call does a bounded share of
+// the work whatever the patterns, and the work of a minute is bounded; the
+// rest waits for the next minute.
+TEST_F(ScanTest, HostilePatternsGetBoundedWorkPerCallAndPerMinute) {
+    install_cheat();
+    platform.add_memory(0x9000000, Bytes(0x20000, 0), false, true, false);
+    std::vector<ScanSignature> hostile;
+    for (int i = 0; i < shared::kMaxSignatures; ++i) {
+        Bytes pattern(56, 0), mask(56, 0);
+        mask[0] = 0xFF;
+        for (size_t k = 51; k < 56; ++k) {
+            pattern[k] = uint8_t(0xA0 + i % 16 + k);
+            mask[k] = 0xFF;
+        }
+        hostile.push_back(peer::pattern_signature(i + 1, pattern, mask));
+    }
+    sign(hostile);
+    post(peer::memory_scan_query());
+    ProtectionState& p = m().scans;
+    int64_t most = 0;
+    int calls = 0;
+    bool answered = false;
+    auto step = [&] {
+        const int64_t before = p.pattern_minute_started ? p.pattern_work_left : 0;
+        const bool fresh = !p.pattern_minute_started;
+        for (const Bytes& got : collect(1)) answered = answered || peer::parse_memory_scan_result(got).has_value();
+        if (!fresh) most = std::max(most, before - p.pattern_work_left);
+        ++calls;
+    };
+    while (!(p.pattern_minute_started && p.pattern_work_left <= 0) && calls < 5000) step();
+    ASSERT_LT(calls, 5000) << "the minute's work was never spent";
+    EXPECT_FALSE(answered);
+    // A call's share: the slice's units and one grain past them.
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, 384 * 1024 + 16 * 1024 + 1024 + 64);
+    const uint32_t spent_at = p.pattern_minute_tick;
+    const int64_t left = p.pattern_work_left;
+    while (int32_t(platform.tick() - spent_at) < 59000) {
+        step();
+        ASSERT_EQ(p.pattern_work_left, left) << "no work until the minute is over";
+    }
+    for (int i = 0; i < 40; ++i) step();
+    EXPECT_GT(p.pattern_work_left, left) << "a new minute, a new allowance";
+    EXPECT_FALSE(answered);
 }
 
 TEST_F(ScanTest, TracerPreloadAndWritableCodeNeedNoSignature) {
@@ -337,7 +398,7 @@ TEST_F(ScanTest, DriveFingerprintIsItsTextOrItsDigestAndNothingUnderSystemZero) 
     EXPECT_TRUE(off->off);
 }
 
-TEST_F(ScanTest, DriverSummaryAndMemoryDigestAnswer) {
+TEST_F(ScanTest, DriverAndSummaryAnswer) {
     auto got = ask(peer::driver_query(), shared::kScanDriver);
     EXPECT_EQ(first<bool>(got, peer::parse_driver_result), false);
     EXPECT_EQ(cb(KX_CB_PROTECTION), 1);
@@ -352,20 +413,59 @@ TEST_F(ScanTest, DriverSummaryAndMemoryDigestAnswer) {
     EXPECT_EQ(summary->digests, 1);
     EXPECT_EQ(summary->digest, peer::signature_list_digest(sent));
 
-    // From the host's base address; past the mapped bytes it is unreadable.
-    Bytes image(0x2000);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i);
-    platform.add_memory(0x600000, image, false, true, false);
-    host.rec().base_address = 0x600000;
-    auto digest = first<peer::MemoryDigest>(ask(peer::memory_digest_query(0x100, 0x200), shared::kScanMemoryDigest),
-                                            peer::parse_memory_digest);
-    ASSERT_TRUE(digest && digest->readable);
-    EXPECT_EQ(digest->offset, 0x100u);
-    EXPECT_EQ(digest->digest, peer::md5_hex(Bytes(image.begin() + 0x100, image.begin() + 0x300)));
-    digest = first<peer::MemoryDigest>(ask(peer::memory_digest_query(0x1F00, 0x200), shared::kScanMemoryDigest),
-                                       peer::parse_memory_digest);
-    ASSERT_TRUE(digest);
-    EXPECT_FALSE(digest->readable);
+}
+
+// A hostile server's digests: only the code of the game's modules, in
+// ranges of 16 bytes or more inside one mapping; everything else, the
+// game's heap and data among it, gets the same refusal, mapped or not.
+TEST_F(ScanTest, MemoryDigestReadsOnlyModuleCode) {
+    install_cheat();  // game.exe at 0x400000 (0x2000 bytes), kxcheat.so at 0x9000000
+    Bytes code(0x1000);
+    for (size_t i = 0; i < code.size(); ++i) code[i] = uint8_t(i * 7);
+    const Bytes secret = {'r', 'c', 'o', 'n', 'p', 'a', 's', 's', 'w', 'o', 'r', 'd', '1', '2', '3', '4'};
+    Bytes data(0x1000, 0);
+    std::copy(secret.begin(), secret.end(), data.begin());
+    platform.add_memory(0x400000, code, false, true, false);   // game.exe's code
+    platform.add_memory(0x401000, data, true, false, false);   // its data, inside the module
+    platform.add_memory(0x5000000, secret, true, false, true); // the heap
+    platform.add_memory(0x5100000, code, false, true, true);   // anonymous code
+    platform.add_memory(0x5200000, code, false, true, false);  // a file's code in no module
+    platform.add_memory(0x5300000, code, true, true, false);   // writable code
+    platform.add_memory(0x9000000, code, false, true, false);  // kxcheat.so's code
+    host.rec().base_address = 0x400000;
+    const struct {
+        uint64_t offset;
+        int length;
+        const char* module;
+        bool digested;
+    } cases[] = {
+        {0x100, 0x200, "", true},          {0x100, 16, "", true},         {0xFF0, 16, "", true},
+        {0x100, 1, "", false},             {0x100, 15, "", false},        {0x100, 0, "", false},
+        {0x100, -16, "", false},           {0x0, 0x10001, "", false},
+        {0xFF0, 32, "", false},            {0x1000, 16, "", false},       {0x4C00000, 16, "", false},
+        {0x4C00000, 1, "", false},         {0x4D00000, 16, "", false},    {0x4E00000, 16, "", false},
+        {0x4F00000, 16, "", false},        {0x5000000, 16, "", false},
+        {0xFFFFFFFFFFFFFFF0ull, 0x20, "", false},
+        {0x200, 0x100, "KXCHEAT.SO", true}, {0x200, 8, "kxcheat.so", false}, {0x1000, 16, "kxcheat.so", false},
+        {0x200, 16, "nothere.so", false},   {0x100, 16, "game.exe", true},
+    };
+    std::string refusal;
+    for (const auto& t : cases) {
+        const auto got = first<peer::MemoryDigest>(
+            ask(peer::memory_digest_query(t.offset, t.length, t.module), shared::kScanMemoryDigest),
+            peer::parse_memory_digest);
+        ASSERT_TRUE(got) << std::hex << t.offset << " " << t.length << " " << t.module;
+        EXPECT_EQ(got->digested, t.digested) << std::hex << t.offset << " " << t.length << " " << t.module;
+        EXPECT_EQ(got->offset, t.offset);
+        EXPECT_EQ(got->length, t.length);
+        EXPECT_EQ(got->module, t.module);
+        if (t.digested) {
+            EXPECT_EQ(got->digest,
+                      peer::md5_hex(Bytes(code.begin() + long(t.offset), code.begin() + long(t.offset) + t.length)));
+        } else {
+            EXPECT_TRUE(got->digest.empty());
+        }
+    }
 }
 
 TEST_F(ScanTest, TooManyWaitingScansAreAnsweredBusy) {
@@ -479,13 +579,14 @@ TEST_F(ScheduleTest, FindingsGoOutOncePerServerWithoutARequest) {
     // A pattern in code, found by the memory-range scan on its own.
     Bytes code(0x1000, 0xCC);
     std::copy(kMarker.begin(), kMarker.end(), code.begin() + 0x40);
-    platform.add_memory(0x8000000, code, false, true, true);
+    platform.set_modules({module("/opt/cheat/kxcheat.so", 0x8000000, 0x1000)});
+    platform.add_memory(0x8000000, code, false, true, false);
     sign({*peer::pattern_signature_from_text(41, kMarkerText)});
     std::vector<peer::ScanFinding> patterns;
     for (int i = 0; i < 40 && patterns.empty(); ++i) patterns = findings(collect(1), shared::kScanMemory);
     ASSERT_EQ(patterns.size(), 1u);
     EXPECT_EQ(patterns[0].signature_id, 41);
-    EXPECT_EQ(patterns[0].detail, "8000040 -");
+    EXPECT_EQ(patterns[0].detail, "40 /opt/cheat/kxcheat.so");
 }
 
 // A game started from a desktop menu or a shell runs in the player's home.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kxpeer/scans.h"
 #include "protection/pattern_search.h"
@@ -122,6 +123,37 @@ TEST(PatternSearchTest, FindsMaskedPatternsOnlyWhereTheyStartBeforeTheLimit) {
     EXPECT_EQ(find_pattern(data, sizeof data, 8, sizeof data, s), kNoMatch) << "the last one runs off the end";
     EXPECT_EQ(find_pattern(data, sizeof data, 0, 2, s), kNoMatch) << "starts at the limit";
     EXPECT_EQ(find_pattern(data, 4, 0, 4, s), kNoMatch);
+}
+
+// A hostile pattern (a common first byte, then masked bytes) costs its
+// compares wherever the first byte is: the search stops when the work given
+// is spent, a compare past it at most, and goes on where it stopped.
+TEST(PatternSearchTest, BoundedWorkStopsInsideTheRangeAndResumesToTheSameMatches) {
+    SignatureList list;
+    take(list, "1 pattern 00" + std::string(50 * 2, '0') + "0000000001 FF" + std::string(50 * 2, '0') + "FFFFFFFFFF\n");
+    const Signature& s = list.items()[0];
+    ASSERT_EQ(s.length, 56);
+    std::vector<uint8_t> data(8192, 0);
+    for (size_t at : {100u, 4000u}) data[at + 55] = 1;
+    for (int64_t allowance : {int64_t(1), int64_t(57), int64_t(1000), int64_t(1) << 40}) {
+        std::vector<size_t> found;
+        size_t at = 0;
+        int calls = 0;
+        while (at < data.size()) {
+            int64_t work = allowance;
+            const size_t match = find_pattern(data.data(), data.size(), at, data.size(), s, work);
+            EXPECT_GE(work, -(s.length + 1)) << allowance;
+            if (match != kNoMatch) found.push_back(match);
+            ++calls;
+        }
+        EXPECT_EQ(found, (std::vector<size_t>{100, 4000})) << allowance;
+        if (allowance == 1000) {
+            EXPECT_GT(calls, 8192 * 56 / 1000 / 2) << "every position of zeros costs its compares";
+        }
+        if (allowance == int64_t(1) << 40) {
+            EXPECT_EQ(calls, 3);
+        }
+    }
 }
 
 }  // namespace

@@ -30,7 +30,9 @@
 //   scan NAME [ARGUMENT]      request a scan (modules, module-list, memory,
 //                             tracer, preload, wxmemory, processes, driver,
 //                             all, module-facts, summary, memory-digest,
-//                             drives, drive-digest); passes on its result
+//                             drives, drive-digest); passes on its result;
+//                             memory-digest takes OFFSET LENGTH [MODULE],
+//                             the offset in hex from the module's start
 //   expect-finding KIND       the module reported a finding of KIND (digest,
 //                             name, pattern, process, tracer, preload,
 //                             wxmemory) at any time in the session

@@ -63,7 +63,11 @@ Bytes driver_query();                            // 22
 Bytes full_scan_query();                         // '+'
 Bytes module_facts_query(const std::string& file_name);          // 'Y'
 Bytes signature_summary_query();                 // 'Z'
-Bytes memory_digest_query(uint64_t offset, int length);          // 'm': from the host's base address
+// 'm': the MD5 of length bytes (16 to 65536) at offset from the named
+// module's lowest address (its file name, ignoring case), or without a name
+// from the host's base address (the game's program). The client digests
+// only a module's code and refuses any other range.
+Bytes memory_digest_query(uint64_t offset, int length, const std::string& module = {});
 Bytes drive_fingerprint_query();                 // 'P'
 Bytes drive_digest_query();                      // 'X'
 Bytes folder_query(const std::string& folder);   // '|': below the client's game folder
@@ -79,6 +83,13 @@ struct ScanFinding {
     std::string detail;
 };
 std::optional<ScanFinding> parse_scan_finding(const Bytes& message);
+
+// A pattern finding's detail: where in which module's code.
+struct PatternFinding {
+    uint64_t offset = 0;      // from the module's lowest address
+    std::string module;       // its path
+};
+std::optional<PatternFinding> parse_pattern_finding(const ScanFinding& finding);
 
 // The answer to 'S'.
 struct SignatureAnswer {
@@ -167,9 +178,10 @@ std::optional<SignatureSummary> parse_signature_summary(const Bytes& message);
 
 struct MemoryDigest {
     uint64_t offset = 0;
-    int length = 0;
-    bool readable = false;
+    int64_t length = 0;
+    bool digested = false;    // false: refused (not one module's code, or under 16 bytes)
     std::string digest;
+    std::string module;       // as the request named it; empty for the host's base
 };
 std::optional<MemoryDigest> parse_memory_digest(const Bytes& message);
 

@@ -27,6 +27,7 @@ void FakePlatform::add_memory(uintptr_t start, std::vector<uint8_t> bytes, bool 
     fake.region.writable = writable;
     fake.region.executable = executable;
     fake.region.anonymous = anonymous;
+    fake.region.image = !anonymous;
     fake.bytes = std::move(bytes);
     memory_.push_back(std::move(fake));
     std::sort(memory_.begin(), memory_.end(),

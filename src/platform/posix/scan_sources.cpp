@@ -216,6 +216,7 @@ bool PosixPlatform::memory_regions(std::vector<MemoryRegion>& regions) {
         region.writable = map.rights[1] == 'w';
         region.executable = map.rights[2] == 'x';
         region.anonymous = map.inode == 0 && map.path[0] != '/';
+        region.image = map.inode != 0 && map.path[0] == '/';
         regions.push_back(region);
     });
 }

@@ -134,6 +134,7 @@ bool Win32Platform::memory_regions(std::vector<MemoryRegion>& regions) {
             region.writable = p == PAGE_READWRITE || p == PAGE_WRITECOPY || p == PAGE_EXECUTE_READWRITE ||
                               p == PAGE_EXECUTE_WRITECOPY;
             region.anonymous = info.Type == MEM_PRIVATE;
+            region.image = info.Type == MEM_IMAGE;
             regions.push_back(region);
         }
         at = next;
