@@ -256,6 +256,7 @@ kx_source_list(KX_TEST_SUPPORT_WIN32_SOURCES tests/support/win32
 kx_source_list(KX_TEST_SOURCES tests
   commands/command_dispatch_test.cpp
   commands/command_reference_test.cpp
+  commands/command_table_test.cpp
   commands/completion_test.cpp
   commands/config_files_test.cpp
   commands/inspection_test.cpp

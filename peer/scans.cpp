@@ -114,6 +114,14 @@ ScanSignature name_signature(int id, const std::string& name) {
     return s;
 }
 
+ScanSignature process_signature(int id, const std::string& name) {
+    ScanSignature s;
+    s.kind = ScanSignature::Kind::process;
+    s.id = id;
+    s.name = name;
+    return s;
+}
+
 ScanSignature pattern_signature(int id, const Bytes& pattern, const Bytes& mask, const std::string& module) {
     ScanSignature s;
     s.kind = ScanSignature::Kind::pattern;
@@ -150,6 +158,7 @@ std::string signature_line(const ScanSignature& s) {
     switch (s.kind) {
         case ScanSignature::Kind::digest: return id + " " + shared::kSignatureDigest + " " + upper(s.digest_hex);
         case ScanSignature::Kind::name: return id + " " + shared::kSignatureName + " " + s.name;
+        case ScanSignature::Kind::process: return id + " " + shared::kSignatureProcess + " " + s.name;
         case ScanSignature::Kind::pattern: {
             // The client keeps the compared bits only.
             Bytes kept = s.pattern;
@@ -207,8 +216,8 @@ Bytes memory_digest_query(uint64_t offset, int length, const std::string& module
     std::snprintf(text, sizeof text, "%" PRIx64 " %d", offset, length);
     return query(shared::kScanMemoryDigest, module.empty() ? std::string(text) : text + (" " + module));
 }
-Bytes drive_fingerprint_query() { return query(shared::kScanDriveText); }
-Bytes drive_digest_query() { return query(shared::kScanDriveDigest); }
+Bytes drive_fingerprint_query(const std::string& server_key) { return query(shared::kScanDriveText, server_key); }
+Bytes drive_digest_query(const std::string& server_key) { return query(shared::kScanDriveDigest, server_key); }
 Bytes folder_query(const std::string& folder) { return query(shared::kScanFolder, folder); }
 
 std::optional<ScanFinding> parse_scan_finding(const Bytes& message) {
@@ -396,6 +405,17 @@ std::optional<DriveFingerprint> parse_drive_fingerprint(const Bytes& message) {
     }
     if (digest && (text->size() != 32 || !is_digest(*text))) return std::nullopt;
     fingerprint.text = *text;
+    if (!digest) {
+        std::istringstream words(*text);
+        std::string word;
+        while (words >> word) {
+            const size_t colon = word.rfind(':');
+            if (colon == std::string::npos || word.size() - colon - 1 != 32 || !is_digest(word.substr(colon + 1))) {
+                return std::nullopt;
+            }
+            fingerprint.drives.emplace_back(word.substr(0, colon), word.substr(colon + 1));
+        }
+    }
     return fingerprint;
 }
 

@@ -53,6 +53,8 @@ bool parse_signatures(const std::string& text, std::vector<kx::peer::ScanSignatu
             records.push_back(kx::peer::digest_signature(id, upper));
         } else if (kind == "name") {
             records.push_back(kx::peer::name_signature(id, rest));
+        } else if (kind == "process") {
+            records.push_back(kx::peer::process_signature(id, rest));
         } else if (kind == "pattern") {
             std::string module;
             const size_t at = rest.find(" module ");

@@ -131,10 +131,11 @@ typedef intptr_t kx_word;
 
 /** @name Numbers of cb()
  *  Numbers of 16 or less (negative ones too) post a deferred event of that
- *  type: a = data length, b = data pointer, c = retry count.
+ *  type: a = data length, b = data pointer, c = retry count (for a console
+ *  line, its origin: KX_LINE_TYPED).
  *  @{ */
 #define KX_CB_EVENT_PACKET 13     /**< a packet the host received for the module */
-#define KX_CB_EVENT_CONSOLE 14    /**< a console line for the module; forces the next full cycle */
+#define KX_CB_EVENT_CONSOLE 14    /**< a console line for the module, c = its origin (KX_LINE_TYPED or 0); forces the next full cycle */
 #define KX_CB_EVENT_MAX 16        /**< highest number that posts an event */
 #define KX_CB_VERSION 17          /**< returns 1289 */
 #define KX_CB_LINK_KEY 18         /**< b = text whose words 1..4 are the link numbers; returns the key text */
@@ -150,6 +151,28 @@ typedef intptr_t kx_word;
 #define KX_CB_DISABLE_NEXT 118    /**< switch the module off for the next start of the game */
 #define KX_CB_ENABLED_STATE 119   /**< 0 when enabled with a host record known, -2 otherwise */
 #define KX_CB_PROTECTION 121      /**< 1 when the protection driver is not applicable or running */
+/** @} */
+
+/** @name Origin of a console line: the c argument of cb(KX_CB_EVENT_CONSOLE)
+ *  A console line always runs once, so its c carries no retry count but
+ *  where the line came from. The settings that decide what the module
+ *  trusts (kx_UpdateKey, kx_AllowDowngrade, kx_Security, KX_SYSTEM, KX_LAN)
+ *  change only from a line with KX_LINE_TYPED or from the module's own
+ *  configuration files read at start-up; any other line naming them with a
+ *  value is refused with a console message and the value stays.
+ *
+ *  Set the flag only for what the player gave by hand: a line typed at the
+ *  game's console (its input field or terminal) and the game's command line
+ *  at start-up. Leave it out for everything else: commands that the game's
+ *  downloaded code queues (a virtual machine's console command), text the
+ *  game server makes the client run, key bindings (which that code can set)
+ *  and configuration files executed while the game runs.
+ *
+ *  A host that does not know the flag passes 0: every line is then "not
+ *  typed". Ordinary commands and settings work as before; only the trust
+ *  settings must come from the configuration files (kxcl.cfg, kxsys.cfg).
+ *  @{ */
+#define KX_LINE_TYPED 0x10000     /**< the player typed the line, or gave it on the command line at start-up */
 /** @} */
 
 /** @name Codes of HostInterface::host_service

@@ -187,7 +187,7 @@ typedef struct kx_server_settings {
     const char* screenshot_folder; /**< where screenshots are saved (made if missing); NULL: not saved */
     const char* package_folder;    /**< signed update packages by their file names (kxpack makes them); NULL: none */
     const char* rules_file;        /**< cvar rules, one per line: NAME in|out LOW HIGH, NAME include|exclude TEXT */
-    const char* signatures_file;   /**< scan signature records: digest PATH | md5 HEX | name NAME | pattern HEX.. [module NAME] */
+    const char* signatures_file;   /**< scan signature records: digest PATH | md5 HEX | name NAME | process NAME | pattern HEX.. [module NAME] */
     const char* probe_text;        /**< the console line that opens the handshake (default "Kestrix anti-cheat on this server") */
     const char* assigned_id;       /**< the player identifier assigned to every client (NULL: a random one each) */
     int agent_version;             /**< the agent version clients must run (0: any) */
@@ -318,7 +318,8 @@ KX_SERVER_API kx_server_error kx_server_load_rules(kx_server* server, const char
 
 /**
  * Replaces the scan signature records with those of a text (one per line:
- * "digest PATH" of a file to read, "md5 HEX", "name NAME",
+ * "digest PATH" of a file to read, "md5 HEX", "name NAME" (a module),
+ * "process NAME" (at most 16 names a client takes from one server),
  * "pattern HEX ?? HEX... [module NAME]"). Linked clients get them at once.
  */
 KX_SERVER_API kx_server_error kx_server_set_signatures(kx_server* server, const char* text, int* error_line);

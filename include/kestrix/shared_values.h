@@ -358,14 +358,14 @@ inline constexpr char kScanMemory = 16;          // the loaded modules' code aga
 inline constexpr char kScanTracer = 17;          // a debugger or tracer attached
 inline constexpr char kScanPreload = 18;         // library preload variables set
 inline constexpr char kScanWritableCode = 20;    // anonymous memory both writable and executable
-inline constexpr char kScanProcesses = 21;       // the user's other processes against the names
+inline constexpr char kScanProcesses = 21;       // the user's other processes against the process records
 inline constexpr char kScanDriver = 22;          // the protection driver: none on these systems
 inline constexpr char kScanAll = '+';            // modules, memory, tracer, preload, writable code
 inline constexpr char kScanModuleFacts = 'Y';    // size and MD5 of one loaded module, by file name
 inline constexpr char kScanSignatureSummary = 'Z';  // the signatures held, counted and digested
 inline constexpr char kScanMemoryDigest = 'm';   // MD5 of a range of a loaded module's code
-inline constexpr char kScanDriveText = 'P';      // the drives' fingerprint
-inline constexpr char kScanDriveDigest = 'X';    // its MD5
+inline constexpr char kScanDriveText = 'P';      // the drives' fingerprint, a keyed value a drive
+inline constexpr char kScanDriveDigest = 'X';    // one keyed value of all of them
 inline constexpr char kScanFolder = '|';         // file names in a folder of the game directory
 inline constexpr char kScanSelectors[] = {kScanModules, kScanModuleList, kScanMemory, kScanTracer,
                                           kScanPreload, kScanWritableCode, kScanProcesses, kScanDriver,
@@ -396,17 +396,28 @@ inline constexpr const char* kScanDriverAnswer = "0 not available";
 // 'S' records: one per line, "\n" ends each (the message's end ends the last):
 //   clear                                 forget every signature held
 //   <id> digest <32 hex digits>           MD5 of a module's file
-//   <id> name <file name>                 a module's or a process's file name
+//   <id> name <file name>                 a module's file name
+//   <id> process <name>                   a process's name or program file name
 //   <id> pattern <hex bytes> <hex mask> [<module file name> | -]
 // A record replaces the one held with its id. Names compare without regard
 // to case; a pattern matches where (memory AND mask) = (bytes AND mask).
 inline constexpr const char* kSignatureClear = "clear";
 inline constexpr const char* kSignatureDigest = "digest";
 inline constexpr const char* kSignatureName = "name";
+inline constexpr const char* kSignatureProcess = "process";
 inline constexpr const char* kSignaturePattern = "pattern";
 inline constexpr int kMaxSignatures = 128;
 inline constexpr int kMaxSignatureName = 63;
 inline constexpr int kMaxPatternBytes = 64;
+// Distinct process names one game server (by its address and port) may have
+// the client look for in one run of the game: the process scan answers
+// whether the player runs a program of the server's choosing, so the server
+// gets a few questions, not an inventory. A process record past them is
+// refused ("bound"), even after "clear", a replaced record or a reconnect;
+// all servers of one run together get kMaxProcessNamesPerRun, so that a
+// server that sends the player on to more addresses gains little.
+inline constexpr int kMaxProcessNamesPerServer = 16;
+inline constexpr int kMaxProcessNamesPerRun = 64;
 inline constexpr int kMinPatternAnchors = 4;  // bytes a pattern must compare whole
 // The answer to 'S': "<held> <refused>", then " <line>:<reason>" for each
 // record refused (line numbers from 1).
@@ -415,12 +426,16 @@ inline constexpr const char* kSignatureAnswerFormat = "%c%c%d %d";
 // by increasing id, each line ending in "\n" (hex digits upper case).
 inline constexpr const char* kSignatureLineDigest = "%d digest %s\n";
 inline constexpr const char* kSignatureLineName = "%d name %s\n";
+inline constexpr const char* kSignatureLineProcess = "%d process %s\n";
 inline constexpr const char* kSignatureLinePattern = "%d pattern %s %s %s\n";  // module "-" when none
 
 // Bounds of the answers.
 inline constexpr int kMaxFindingsSent = 16;       // finding messages per requested scan
 inline constexpr int kMinMemoryDigestLength = 16;  // fewer bytes would read memory a few at a time
 inline constexpr int kMaxMemoryDigestLength = 65536;
+// The server's own key text in a 'P' or 'X' request: the characters that
+// count (the rest are ignored).
+inline constexpr int kMaxFingerprintKey = 64;
 inline constexpr int kMaxFolderEntries = 256;     // entries a listing looks at
 
 }  // namespace kx::shared

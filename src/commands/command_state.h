@@ -30,6 +30,25 @@ struct CommandState {
     // The request whose answer the player waits for ("" for none), and since when.
     char awaited_command[16] = {};
     uint32_t awaited_since = 0;
+
+    // Where the line being run came from: true for a line the player typed
+    // (the host says so with KX_LINE_TYPED), for the configuration files read
+    // at start-up and for whatever those load. The settings that decide what
+    // the module trusts change only from such lines.
+    bool trusted_line = false;
+};
+
+// Runs what follows under the given origin and restores the one before.
+class LineOrigin {
+public:
+    LineOrigin(CommandState& c, bool trusted) : c_(c), before_(c.trusted_line) { c_.trusted_line = trusted; }
+    ~LineOrigin() { c_.trusted_line = before_; }
+    LineOrigin(const LineOrigin&) = delete;
+    LineOrigin& operator=(const LineOrigin&) = delete;
+
+private:
+    CommandState& c_;
+    bool before_;
 };
 
 }  // namespace kx

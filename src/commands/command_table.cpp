@@ -217,8 +217,24 @@ const SettingHelp* find_setting_help(const char* name) {
     return nullptr;
 }
 
+bool is_trust_setting(const SettingEntry& s) {
+    // What these decide is what a downloaded library must be signed with and
+    // which versions and directories vouch for it, and how far the scans
+    // look: a game server, or code it gave the game, must not move them.
+    for (const char* name : {"kx_UpdateKey", "kx_AllowDowngrade", "kx_Security", "KX_SYSTEM", "KX_LAN"}) {
+        if (std::strcmp(s.name, name) == 0) return true;
+    }
+    return false;
+}
+
 int apply_setting(Module& m, HostInterface* host, char* line, const SettingEntry& s) {
     int matched = 0;
+    if (!m.commands.trusted_line && is_trust_setting(s)) {
+        // Cut behind the name: the parser below then only shows the value.
+        const char* value = match_setting_name(line, s.name);
+        if (value == nullptr) return 0;
+        if (value[0] != '\0') console_print(m, 1, kUntrustedLineText, s.name);
+    }
     if (s.apply != nullptr) {
         matched = s.apply(m, host, line, s);
     } else if (s.kind == SettingKind::text) {

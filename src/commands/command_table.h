@@ -75,7 +75,17 @@ extern const SettingHelp kSettingHelpTable[kSettingHelpCount];
 const CommandEntry* find_command(const char* name);
 const SettingHelp* find_setting_help(const char* name);
 
-// Runs the setting's parser on the line; 1 when the line names it.
+inline constexpr const char* kUntrustedLineText =
+    "%s not changed: it changes only from a line typed at the console or a configuration file read at start-up";
+
+// The settings that decide what the module trusts (the update key, the
+// downgrade consent, the version checks, the system reader, LAN mode).
+bool is_trust_setting(const SettingEntry& setting);
+
+// Runs the setting's parser on the line; 1 when the line names it. A trust
+// setting named by a line that is not trusted (CommandState::trusted_line)
+// keeps its value: the line is refused with kUntrustedLineText and the
+// value in force is shown.
 int apply_setting(Module& m, HostInterface* host, char* line, const SettingEntry& setting);
 
 }  // namespace kx

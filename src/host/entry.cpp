@@ -72,6 +72,8 @@ kx_word switch_on(Module& m) {
     if (!was_enabled) {
         copy_bounded(host->console_prefix, kDefaultConsolePrefix, KX_CONSOLE_PREFIX_SIZE - 1);
         load_directory(m, home_file(m, kDirectoryFileName));
+        // The host switching the module on: its start-up, later.
+        const LineOrigin origin(m.commands, true);
         load_config(m, host, kConfigFileName, 0, 0);
         load_config(m, host, kSystemConfigFileName, 0, 0);
     }

@@ -15,14 +15,17 @@ namespace {
 
 constexpr uint32_t kMaxPacketsPerPass = 4;
 
-// Runs the handler; 1 when the event was accepted.
-int handle(Module& m, HostInterface* host, int32_t type, int32_t length, char* data) {
+// Runs the handler; 1 when the event was accepted. word is what the host
+// passed as c: a retry count, or for a console line its origin flags.
+int handle(Module& m, HostInterface* host, int32_t type, int32_t length, char* data, int32_t word) {
     switch (type) {
         case KX_CB_EVENT_PACKET:
             return m.inbound_router(m, host, length, reinterpret_cast<const uint8_t*>(data));
-        case KX_CB_EVENT_CONSOLE:
+        case KX_CB_EVENT_CONSOLE: {
+            const LineOrigin origin(m.commands, (word & KX_LINE_TYPED) != 0);
             dispatch_command(m, host, length, data, 0, 1);
             return 1;
+        }
         default:
             return 0;
     }
@@ -60,7 +63,7 @@ void run_event(Module& m, HostInterface* host, int index) {
     // with the queue meanwhile (and releases one an abandoned run left).
     q.running = std::move(e.data);
     const bool dropped = type == 15 || type == 16;
-    if (!dropped && handle(m, host, type, length, q.running.get()) == 0 && retries > 0) {
+    if (!dropped && handle(m, host, type, length, q.running.get(), retries) == 0 && retries > 0) {
         queue_event(q, type, length, q.running.get(), retries - 1);
     }
     q.running.reset();

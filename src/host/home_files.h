@@ -23,6 +23,7 @@ inline constexpr const char* kPendingDirectoryName = "kxcldb.new";
 
 inline constexpr const char* kLogFileName = "kxcl.log";              // host/console.cpp
 inline constexpr const char* kIdentityFileName = "kxid.dat";         // host/identity.cpp
+inline constexpr const char* kFingerprintKeyFileName = "kxfp.key";   // protection/drive_fingerprint.cpp
 inline constexpr const char* kConfigFileName = "kxcl.cfg";           // commands/config_files.cpp
 inline constexpr const char* kRemoteLogConfigFileName = "kxcllog.cfg";
 inline constexpr const char* kSystemConfigFileName = "kxsys.cfg";    // KX_SYSTEM: commands/module_commands.cpp

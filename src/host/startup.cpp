@@ -275,8 +275,12 @@ int ensure_started(Module& m, HostInterface* host) {
     copy_bounded(host->console_prefix, kDefaultConsolePrefix, KX_CONSOLE_PREFIX_SIZE - 1);
 
     load_directory(m, home_file(m, kDirectoryFileName));
-    load_config(m, host, kConfigFileName, 0, 0);
-    load_config(m, host, kSystemConfigFileName, 0, 0);
+    {
+        // The player's own files at start-up: they may set what the module trusts.
+        const LineOrigin origin(m.commands, true);
+        load_config(m, host, kConfigFileName, 0, 0);
+        load_config(m, host, kSystemConfigFileName, 0, 0);
+    }
 
     if (!make_random_tag(m)) {
         console_print(m, 1, "%s", kNoSecureRandomText);

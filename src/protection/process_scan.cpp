@@ -1,6 +1,8 @@
-// The user's other processes against the name signatures. Only matches
-// leave the machine, never the list; processes of other users are not
-// looked at, and with KX_SYSTEM 0 none are.
+// The user's other processes against the process records. Only matches
+// leave the machine, never the list, and a match names the process by the
+// record's own name, which the server sent; processes of other users are
+// not looked at, and with KX_SYSTEM 0 none are. How many names one server
+// may look for is bounded where the records are taken (signatures.cpp).
 #include "kestrix/shared_values.h"
 #include "protection/scan_engine.h"
 #include "util/text.h"
@@ -10,8 +12,8 @@ namespace kx {
 bool list_processes(ScanContext& c) {
     ProtectionState& p = c.m.scans;
     p.processes.clear();
-    // Without name signatures there is nothing to compare.
-    if (c.m.settings.system_reader != 0 && p.signatures.count(SignatureKind::name) > 0) {
+    // Without process records there is nothing to compare.
+    if (c.m.settings.system_reader != 0 && p.signatures.count(SignatureKind::process) > 0) {
         c.m.platform.user_processes(p.processes);
     }
     spend(c, kListingUnits);
@@ -31,11 +33,11 @@ bool check_processes(ScanContext& c) {
         run.items += 1;
         const char* program = file_name_of(entry.executable);
         for (const Signature& s : p.signatures.items()) {
-            if (s.kind != SignatureKind::name) continue;
+            if (s.kind != SignatureKind::process) continue;
             if (!equals_ignore_case(entry.name, s.name) && !(program[0] != '\0' && equals_ignore_case(program, s.name))) {
                 continue;
             }
-            format_bounded(detail, sizeof detail, "%u %s", unsigned(id), entry.name);
+            format_bounded(detail, sizeof detail, "%u %s", unsigned(id), s.name);
             report_finding(c, ScanStage::check_processes, s.id, shared::kFindingProcess, detail);
             break;
         }

@@ -95,6 +95,9 @@ struct ProtectionState {
     std::vector<uint8_t> buffer;  // file and memory slices, allocated once
     std::vector<std::string> system_folders;
     bool system_folders_known = false;
+    // The secret that keys each server's drive fingerprint (kxfp.key).
+    uint8_t fingerprint_secret[32] = {};
+    bool fingerprint_secret_known = false;
 
     ScanJob waiting[kMaxWaitingScans];
     int waiting_count = 0;

@@ -313,7 +313,9 @@ void reset_scans_for_server(Module& m) {
     end_run(p.requested);
     end_run(p.scheduled);
     p.waiting_count = 0;
-    p.signatures.clear();
+    char server[sizeof m.server_address + 8];
+    format_bounded(server, sizeof server, "%s:%u", m.server_address, unsigned(m.server_port));
+    p.signatures.forget_server(m.server_address[0] != '\0' ? server : "");
     for (uint64_t& key : p.reported) key = 0;
     p.reported_next = 0;
     p.startup_reported = false;

@@ -85,8 +85,9 @@ const char* parse_record(const char* line, size_t line_length, Signature& out) {
         if (words.next(word, length)) return "extra";
         return nullptr;
     }
-    if (word_is(word, length, shared::kSignatureName)) {
-        out.kind = SignatureKind::name;
+    const bool process = word_is(word, length, shared::kSignatureProcess);
+    if (process || word_is(word, length, shared::kSignatureName)) {
+        out.kind = process ? SignatureKind::process : SignatureKind::name;
         words.rest(word, length);
         if (!valid_name(word, length)) return "name";
         std::memcpy(out.name, word, length);
@@ -163,6 +164,9 @@ SignatureUpdate SignatureList::apply(const char* text, int length) {
                                      [](const Signature& s, int32_t id) { return s.id < id; });
         const bool replaces = refused == nullptr && held != items_.end() && held->id == record.id;
         if (refused == nullptr && !replaces && int(items_.size()) >= shared::kMaxSignatures) refused = "full";
+        if (refused == nullptr && record.kind == SignatureKind::process && !take_process_name(record.name)) {
+            refused = "bound";
+        }
         if (refused != nullptr) {
             ++update.refused;
             append_bounded(update.reasons, sizeof update.reasons, " %d:%s", line_number, refused);
@@ -176,6 +180,37 @@ SignatureUpdate SignatureList::apply(const char* text, int length) {
     }
     update.held = int(items_.size());
     return update;
+}
+
+bool SignatureList::take_process_name(const char* name) {
+    std::string lower(name);
+    for (char& c : lower) c = ascii_lower(c);
+    if (std::find(process_names_.begin(), process_names_.end(), lower) != process_names_.end()) return true;
+    if (int(process_names_.size()) >= shared::kMaxProcessNamesPerServer ||
+        names_this_run_ >= shared::kMaxProcessNamesPerRun) {
+        return false;
+    }
+    process_names_.push_back(std::move(lower));
+    ++names_this_run_;
+    return true;
+}
+
+void SignatureList::forget_server(const char* server) {
+    items_.clear();
+    if (server_ == server) return;
+    if (!server_.empty() && !process_names_.empty()) {
+        if (earlier_.size() >= kRememberedServers) earlier_.erase(earlier_.begin());
+        earlier_.emplace_back(server_, std::move(process_names_));
+    }
+    process_names_.clear();
+    server_ = server;
+    for (auto it = earlier_.begin(); it != earlier_.end(); ++it) {
+        if (it->first == server_) {
+            process_names_ = std::move(it->second);
+            earlier_.erase(it);
+            break;
+        }
+    }
 }
 
 int SignatureList::count(SignatureKind kind) const {
@@ -204,6 +239,9 @@ void SignatureList::summary_digest(char out[33]) const {
             }
             case SignatureKind::name:
                 format_bounded(line, sizeof line, shared::kSignatureLineName, int(s.id), s.name);
+                break;
+            case SignatureKind::process:
+                format_bounded(line, sizeof line, shared::kSignatureLineProcess, int(s.id), s.name);
                 break;
             case SignatureKind::pattern: {
                 char bytes[2 * shared::kMaxPatternBytes + 1], mask[2 * shared::kMaxPatternBytes + 1];

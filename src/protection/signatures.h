@@ -3,19 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrix/shared_values.h"
 
 namespace kx {
 
-enum class SignatureKind : uint8_t { digest, name, pattern };
+enum class SignatureKind : uint8_t { digest, name, pattern, process };
 
 struct Signature {
     int32_t id = 0;
     SignatureKind kind = SignatureKind::digest;
     uint8_t digest[16] = {};
-    // name: the file name; pattern: the module to search in (empty = all).
+    // name: the file name; process: the process name; pattern: the module
+    // to search in (empty = all).
     char name[shared::kMaxSignatureName + 1] = {};
     uint8_t pattern[shared::kMaxPatternBytes] = {};
     uint8_t mask[shared::kMaxPatternBytes] = {};
@@ -37,7 +40,10 @@ public:
     // in NUL). Malformed records and records past the cap are refused and
     // named in the result; the rest take effect.
     SignatureUpdate apply(const char* text, int length);
-    void clear() { items_.clear(); }
+    // Another game server (its address and port; "" for none): nothing
+    // held. The process names each server named stay counted for the
+    // module's run, so leaving and joining again gives a server no new ones.
+    void forget_server(const char* server);
 
     const std::vector<Signature>& items() const { return items_; }
     int count(SignatureKind kind) const;
@@ -47,7 +53,20 @@ public:
     int longest_pattern() const;
 
 private:
+    // True when the server may look for this process name: one it named
+    // before, or a new one within shared::kMaxProcessNamesPerServer.
+    bool take_process_name(const char* name);
+
     std::vector<Signature> items_;  // sorted by id
+    // The distinct process names the current server has named, in lower
+    // case; "clear" keeps them. The earlier servers' names, the oldest first
+    // (at most kRememberedServers), and how many names all servers named in
+    // this run, which shared::kMaxProcessNamesPerRun bounds.
+    std::string server_;
+    std::vector<std::string> process_names_;
+    std::vector<std::pair<std::string, std::vector<std::string>>> earlier_;
+    int names_this_run_ = 0;
+    static constexpr size_t kRememberedServers = 64;
 };
 
 }  // namespace kx

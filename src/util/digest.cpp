@@ -226,4 +226,30 @@ int digest_from_hex(uint8_t digest[kDigestBytes], const char* text) {
     return 1;
 }
 
+void keyed_digest(const void* key, size_t key_length, const void* data, size_t length, uint8_t out[kDigestBytes]) {
+    constexpr size_t kBlock = 64;
+    uint8_t block[kBlock] = {};
+    DigestState state;
+    if (key_length > kBlock) {
+        digest_of(state, key, key_length, 0);
+        std::memcpy(block, state.digest, kDigestBytes);
+    } else if (key_length > 0) {
+        std::memcpy(block, key, key_length);
+    }
+    uint8_t pad[kBlock];
+    for (size_t i = 0; i < kBlock; ++i) pad[i] = uint8_t(block[i] ^ 0x36);
+    digest_begin(state, 0);
+    digest_add(state, pad, kBlock);
+    digest_add(state, data, length);
+    digest_end(state);
+    uint8_t inner[kDigestBytes];
+    std::memcpy(inner, state.digest, kDigestBytes);
+    for (size_t i = 0; i < kBlock; ++i) pad[i] = uint8_t(block[i] ^ 0x5c);
+    digest_begin(state, 0);
+    digest_add(state, pad, kBlock);
+    digest_add(state, inner, kDigestBytes);
+    digest_end(state);
+    std::memcpy(out, state.digest, kDigestBytes);
+}
+
 }  // namespace kx

@@ -42,4 +42,8 @@ const char* digest_hex(DigestState& state);
 // pair early: the byte keeps the digits before it ("A?" is 0x0A, "?A" is 0).
 int digest_from_hex(uint8_t digest[kDigestBytes], const char* text);
 
+// HMAC-MD5 (RFC 2104) of data under key: a digest that nobody without the
+// key can compute or invert, however few values data may take.
+void keyed_digest(const void* key, size_t key_length, const void* data, size_t length, uint8_t out[kDigestBytes]);
+
 }  // namespace kx

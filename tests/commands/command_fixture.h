@@ -20,9 +20,11 @@ protected:
         host.actions.clear();
     }
 
-    // Runs a line as the console does (depth 0, unknown lines reported).
-    void run(const std::string& line, int depth = 0) {
+    // Runs a line as the console does (depth 0, unknown lines reported), as
+    // one the player typed unless trusted is false.
+    void run(const std::string& line, int depth = 0, bool trusted = true) {
         std::string copy = line;
+        const LineOrigin origin(m().commands, trusted);
         dispatch_command(m(), host.record(), int(copy.size()), copy.data(), depth, 1);
     }
 

@@ -51,7 +51,7 @@ echo secret > "$work/secret.txt"
 ln -s "$work/secret.txt" "$game/baseq3/secret.cfg"
 ln -s "$work" "$game/escape"
 marker=$(sed -n 's/^#define KX_CHEAT_MARKER "\(.*\)"$/\1/p' "$here/testing/cheat/cheat.h")
-printf 'digest %s\nname %s\npattern %s\n' "$cheat" "$(basename "$cheat")" "$marker" > "$work/signatures.txt"
+printf 'digest %s\nname %s\nprocess %s\npattern %s\n' "$cheat" "$(basename "$cheat")" "$(basename "$cheat")" "$marker" > "$work/signatures.txt"
 
 # run_host NAME [TRACER]: the host on server NAME, under the tracer when one
 # is given; returns the server's status. It starts in the work folder, which

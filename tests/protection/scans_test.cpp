@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "host/sent_log.h"
 #include "kxpeer/queries.h"
@@ -353,7 +355,9 @@ TEST_F(ScanTest, ProcessScanLooksAtTheUsersProcessesOnlyAndTellsOnlyMatches) {
     platform.add_process(101, "kxcheat", "/opt/cheat/kxcheat");
     platform.add_process(102, "renamed", "/opt/cheat/cheatengine");
     platform.add_process(103, "cheatengine", "/usr/bin/cheatengine", false);  // another user's
-    sign({peer::name_signature(31, "kxcheat"), peer::name_signature(32, "cheatengine")});
+    // A module name record is not a question about processes.
+    sign({peer::process_signature(31, "kxcheat"), peer::process_signature(32, "CheatEngine"),
+          peer::name_signature(33, "bash")});
     const long reads_before = platform.process_reads();
 
     auto got = ask(peer::process_scan_query(), shared::kScanProcesses);
@@ -364,7 +368,7 @@ TEST_F(ScanTest, ProcessScanLooksAtTheUsersProcessesOnlyAndTellsOnlyMatches) {
     const auto found = findings(got, shared::kScanProcesses);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].detail, "101 kxcheat");
-    EXPECT_EQ(found[1].detail, "102 renamed");
+    EXPECT_EQ(found[1].detail, "102 CheatEngine") << "named by the record, not by what the process calls itself";
     EXPECT_EQ(platform.process_reads() - reads_before, 3) << "another user's process is never read";
     for (const Bytes& message : got) {
         const std::string text(message.begin(), message.end());
@@ -380,16 +384,131 @@ TEST_F(ScanTest, ProcessScanLooksAtTheUsersProcessesOnlyAndTellsOnlyMatches) {
     EXPECT_TRUE(findings(got, shared::kScanProcesses).empty());
 }
 
-TEST_F(ScanTest, DriveFingerprintIsItsTextOrItsDigestAndNothingUnderSystemZero) {
-    platform.set_drives({"ext4:6d1c", "C:1A2B3C4D"});
-    const auto text = first<peer::DriveFingerprint>(ask(peer::drive_fingerprint_query(), shared::kScanDriveText),
-                                                    peer::parse_drive_fingerprint);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text->text, "C:1A2B3C4D ext4:6d1c");
-    const auto digest = first<peer::DriveFingerprint>(ask(peer::drive_digest_query(), shared::kScanDriveDigest),
-                                                      peer::parse_drive_fingerprint);
-    ASSERT_TRUE(digest && digest->digest);
-    EXPECT_EQ(digest->text, peer::md5_hex(Bytes(text->text.begin(), text->text.end())));
+// The oracle attack: a server sends 128 process names a message, round
+// after round, to learn which programs of its choosing the player runs.
+TEST_F(ScanTest, AServerMayLookForAFewProcessNamesInARun) {
+    for (int i = 0; i < 200; ++i) platform.add_process(1000 + i, ("app" + std::to_string(i)).c_str(), "/usr/bin/x");
+    auto round = [&](int first, bool clear) {
+        std::vector<ScanSignature> records;
+        for (int i = 0; i < shared::kMaxSignatures; ++i) {
+            records.push_back(peer::process_signature(i + 1, "app" + std::to_string(first + i)));
+        }
+        std::vector<peer::SignatureAnswer> answers;
+        for (const Bytes& message : peer::signature_messages(records, clear)) {
+            post(message);
+            for (const Bytes& got : collect(4)) {
+                if (auto answer = peer::parse_signature_answer(got)) answers.push_back(*answer);
+            }
+        }
+        return answers;
+    };
+    auto reported = [&]() {
+        std::set<std::string> names;
+        for (const auto& f : findings(ask(peer::process_scan_query(), shared::kScanProcesses), shared::kScanProcesses)) {
+            names.insert(f.detail.substr(f.detail.find(' ') + 1));
+        }
+        return names;
+    };
+
+    auto answers = round(0, true);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().held, shared::kMaxProcessNamesPerServer);
+    int refused = 0;
+    for (const auto& a : answers) refused += a.refused;
+    EXPECT_EQ(refused, shared::kMaxSignatures - shared::kMaxProcessNamesPerServer);
+    ASSERT_FALSE(answers.front().reasons.empty());
+    EXPECT_EQ(answers.front().reasons.front().second, "bound");
+    EXPECT_EQ(reported().size(), size_t(shared::kMaxProcessNamesPerServer));
+
+    // "clear" and fresh names, or the held ids renamed: nothing more is asked.
+    answers = round(64, true);
+    EXPECT_EQ(answers.back().held, 0);
+    EXPECT_TRUE(reported().empty());
+    // The names it asked already it may ask again.
+    answers = round(0, true);
+    EXPECT_EQ(answers.back().held, shared::kMaxProcessNamesPerServer);
+    EXPECT_EQ(reported().size(), size_t(shared::kMaxProcessNamesPerServer));
+
+    // Leaving and joining again (the game's code can queue a reconnect)
+    // gives the same server nothing more.
+    reset_scans_for_server(m());
+    EXPECT_EQ(m().scans.signatures.apply("1 process app100\n", 17).held, 0);
+    EXPECT_EQ(m().scans.signatures.apply("1 process app3\n", 15).held, 1);
+
+    // Another server has a bound of its own, and all of them together one
+    // for the run, so sending the player on to more addresses gains little.
+    int taken = shared::kMaxProcessNamesPerServer;
+    for (int server = 0; server < 8; ++server) {
+        std::snprintf(m().server_address, sizeof m().server_address, "10.0.1.%d", server);
+        reset_scans_for_server(m());
+        for (int i = 0; i < shared::kMaxProcessNamesPerServer; ++i) {
+            const std::string record = "1 process other" + std::to_string(server * 100 + i) + "\n";
+            taken += m().scans.signatures.apply(record.c_str(), int(record.size())).refused == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(taken, shared::kMaxProcessNamesPerRun);
+}
+
+// The tracking attack: two servers (or one server under two names) compare
+// what 'P' and 'X' gave them to link the player, or read the serials.
+TEST_F(ScanTest, EachServerGetsItsOwnDriveValuesAndNoSerial) {
+    const std::vector<std::string> serials = {"ext4:6d1c", "C:1A2B3C4D"};
+    platform.set_drives(serials);
+    struct View {
+        std::vector<std::pair<std::string, std::string>> drives;
+        std::string digest;
+    };
+    auto view = [&](const std::string& key) {
+        View v;
+        for (const Bytes& query : {peer::drive_fingerprint_query(key), peer::drive_digest_query(key)}) {
+            const char selector = char(query[1]);
+            const auto got = ask(query, selector);
+            for (const Bytes& message : got) {
+                const std::string text(message.begin(), message.end());
+                for (const char* serial : {"6d1c", "1A2B3C4D", "6D1C", "1a2b3c4d"}) {
+                    EXPECT_EQ(text.find(serial), std::string::npos) << "a serial left: " << text;
+                }
+            }
+            const auto answer = first<peer::DriveFingerprint>(got, peer::parse_drive_fingerprint);
+            EXPECT_TRUE(answer && !answer->off);
+            if (!answer) continue;
+            if (answer->digest) v.digest = answer->text;
+            else v.drives = answer->drives;
+        }
+        return v;
+    };
+    auto values = [](const View& v) {
+        std::set<std::string> all = {v.digest};
+        for (const auto& d : v.drives) all.insert(d.second);
+        return all;
+    };
+    auto unrelated = [&](const View& a, const View& b) {
+        for (const std::string& value : values(a)) {
+            if (values(b).count(value) != 0) return false;
+        }
+        return true;
+    };
+
+    const View first_view = view("server-alpha-key");
+    ASSERT_EQ(first_view.drives.size(), 2u);
+    EXPECT_EQ(first_view.drives[0].first, "C");
+    EXPECT_EQ(first_view.drives[1].first, "ext4");
+    EXPECT_EQ(first_view.digest.size(), 32u);
+    // Not the plain digest of the identifiers that every server got before.
+    EXPECT_NE(first_view.digest, peer::md5_hex(Bytes{'C', ':', '1', 'A', '2', 'B', '3', 'C', '4', 'D', ' ', 'e', 'x',
+                                                     't', '4', ':', '6', 'd', '1', 'c'}));
+
+    // Stable for that server: asked again, and after the module reads its
+    // secret back from its home (a new start).
+    EXPECT_EQ(values(view("server-alpha-key")), values(first_view));
+    m().scans.fingerprint_secret_known = false;
+    EXPECT_EQ(values(view("server-alpha-key")), values(first_view));
+
+    // The same server with another key, and another server that sends the
+    // first one's key: nothing in common.
+    EXPECT_TRUE(unrelated(view("server-beta-key"), first_view));
+    copy_bounded(m().server_address, "10.0.0.6", sizeof m().server_address - 1);
+    EXPECT_TRUE(unrelated(view("server-alpha-key"), first_view));
 
     m().settings.system_reader = 0;
     const auto off = first<peer::DriveFingerprint>(ask(peer::drive_digest_query(), shared::kScanDriveDigest),

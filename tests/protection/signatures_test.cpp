@@ -61,6 +61,7 @@ TEST(SignatureRecordsTest, MalformedRecordsAreRefusedByLineWithTheirReason) {
         {"1 name ", "name"},
         {"1 name ../x", "name"},
         {"1 name a\\b", "name"},
+        {"1 process a/b", "name"},
         {"1 name 0123456789012345678901234567890123456789012345678901234567890123", "name"},
         {"1 pattern 4B5 FFF", "pattern"},
         {"1 pattern 4B58434845 FFFFFFFF", "mask"},             // mask shorter
@@ -101,6 +102,7 @@ TEST(SignatureRecordsTest, SummaryDigestIsWhatThePeerComputesFromWhatItSent) {
         *peer::pattern_signature_from_text(3, "4B 58 ?? 48 45 41 54", "kxcheat.so"),
         *peer::pattern_signature_from_text(4, "4B58484541543F"),
         peer::name_signature(7, "replaced.so"),
+        peer::process_signature(9, "CheatEngine.exe"),
     };
     SignatureList list;
     for (const peer::Bytes& message : peer::signature_messages(sent, true)) {
@@ -110,7 +112,8 @@ TEST(SignatureRecordsTest, SummaryDigestIsWhatThePeerComputesFromWhatItSent) {
     char digest[33];
     list.summary_digest(digest);
     EXPECT_EQ(std::string(digest), peer::signature_list_digest(sent));
-    EXPECT_EQ(list.items().size(), 4u);
+    EXPECT_EQ(list.items().size(), 5u);
+    EXPECT_EQ(list.items()[4].kind, SignatureKind::process);
 }
 
 TEST(PatternSearchTest, FindsMaskedPatternsOnlyWhereTheyStartBeforeTheLimit) {

@@ -32,9 +32,11 @@ protected:
     kx_word cb(int number, kx_word a = 0, kx_word b = 0, kx_word c = 0) {
         return module_cb(*module, host.record(), number, a, b, c);
     }
-    // Posts a console line as the host would.
-    kx_word post_line(const std::string& line, int retries = 0) {
-        return cb(KX_CB_EVENT_CONSOLE, static_cast<kx_word>(line.size()), reinterpret_cast<kx_word>(line.c_str()), retries);
+    // Posts a console line as the host would for one the player typed;
+    // origin 0 posts it as a line from anywhere else (the game's code, the
+    // server, a host that does not tell).
+    kx_word post_line(const std::string& line, int origin = KX_LINE_TYPED) {
+        return cb(KX_CB_EVENT_CONSOLE, static_cast<kx_word>(line.size()), reinterpret_cast<kx_word>(line.c_str()), origin);
     }
     // Runs ca calls far enough apart that each one passes the throttle.
     void cycles(int n, int budget = 0) {

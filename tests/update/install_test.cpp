@@ -177,6 +177,7 @@ TEST_F(InstallTest, AnOlderSignedAgentIsInstalledWithTheDirectorysOrThePlayersCo
              // The player's line, given before joining the server.
              m().server_connected = false;
              std::string line = "kx_AllowDowngrade 1";
+             const LineOrigin typed(m().commands, true);
              dispatch_command(m(), host.record(), int(line.size()), line.data(), 0, 1);
              m().server_connected = true;
          },

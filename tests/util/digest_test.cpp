@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,6 +164,28 @@ TEST(DigestFromHex, NonDigitEndsItsPair) {
     EXPECT_EQ(digest[3], 0x01);
     EXPECT_EQ(digest[4], 0xFF);
     EXPECT_EQ(digest[5], 0x00);
+}
+
+// HMAC-MD5 against RFC 2202's vectors: a short key, a key of text, and a
+// key longer than a block (digested first).
+TEST(KeyedDigestTest, MatchesTheRfcVectors) {
+    const struct {
+        std::string key;
+        std::string data;
+        const char* expected;
+    } cases[] = {
+        {std::string(16, '\x0b'), "Hi There", "9294727A3638BB1C13F48EF8158BFC9D"},
+        {"Jefe", "what do ya want for nothing?", "750C783E6AB0B503EAA86E310A5DB738"},
+        {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "6B1AB7FE4BD7BF8F0B62E6CE61B9D0CD"},
+    };
+    for (const auto& c : cases) {
+        uint8_t out[kDigestBytes];
+        keyed_digest(c.key.data(), c.key.size(), c.data.data(), c.data.size(), out);
+        char hex[2 * kDigestBytes + 1];
+        for (int i = 0; i < kDigestBytes; ++i) std::snprintf(hex + 2 * i, 3, "%02X", out[i]);
+        EXPECT_STREQ(hex, c.expected) << c.data;
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // HostInterface, answers the module's callbacks from a small game console,
 // carries the module's packets over its game connection (UDP) and calls `ca`
 // once per frame. Lines typed on standard input are console lines: "kx_..."
-// lines go to the module, the rest are the host's own commands.
+// lines go to the module, marked as typed by the player (KX_LINE_TYPED), the
+// rest are the host's own commands. Text the module has the host run
+// (Cmd_Exec) goes the same way but unmarked.
 //
 //   kxhost --module ./kxcl.so [--home DIR] [--game-folder DIR] [--config FILE]
 //          [--connect ADDR:PORT] [--frames N] [--fps N] [--load-library PATH]
@@ -137,7 +139,9 @@ kx_word KX_CDECL host_service(int code, char* buffer) {
     }
 }
 
-void run_line(const std::string& line);
+// typed: the line came from standard input (the player's console), not
+// from text the module or a server had the host run.
+void run_line(const std::string& line, bool typed);
 
 void KX_CDECL host_action(const char* name, const char* argument) {
     const std::string what = name ? name : "";
@@ -148,7 +152,7 @@ void KX_CDECL host_action(const char* name, const char* argument) {
         size_t start = 0;
         while (start <= text.size()) {  // console text: lines or ';'-separated commands
             const size_t end = text.find_first_of(";\n", start);
-            run_line(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            run_line(text.substr(start, end == std::string::npos ? std::string::npos : end - start), false);
             if (end == std::string::npos) break;
             start = end + 1;
         }
@@ -212,14 +216,14 @@ bool starts_with_ignore_case(const std::string& text, const char* prefix) {
     return true;
 }
 
-void run_line(const std::string& raw) {
+void run_line(const std::string& raw, bool typed) {
     const size_t first = raw.find_first_not_of(" \t\r");
     if (first == std::string::npos) return;
     const std::string line = raw.substr(first, raw.find_last_not_of(" \t\r") - first + 1);
     if (starts_with_ignore_case(line, "kx_")) {
         // Copied by the module's event queue before cb returns.
         const kx_word failed = game->cb(&game->record, KX_CB_EVENT_CONSOLE, kx_word(line.size()),
-                                        reinterpret_cast<kx_word>(line.c_str()), 0);
+                                        reinterpret_cast<kx_word>(line.c_str()), typed ? KX_LINE_TYPED : 0);
         if (failed != 0) say("%s", reinterpret_cast<const char*>(failed));
         return;
     }
@@ -286,7 +290,7 @@ void poll_console() {
             if (terminal) std::printf("\n");
             const std::string line = game->line;
             game->line.clear();
-            run_line(line);
+            run_line(line, true);
         } else if (c == '\t' && terminal) {
             // The module completes "kx_" names in place, or lists them.
             char text[kServiceBufferSize] = {};

@@ -24,7 +24,8 @@
 //   expect-silence MS         for MS the module sends nothing but identifier
 //                             answers and check list requests
 //   signatures FILE           send the scan signatures of FILE, one per line:
-//                             digest PATH (MD5 of that file), name NAME, or
+//                             digest PATH (MD5 of that file), name NAME (a
+//                             module), process NAME, or
 //                             pattern HEX... [module NAME] with ?? for any
 //                             byte; passes when the module holds them all
 //   scan NAME [ARGUMENT]      request a scan (modules, module-list, memory,

@@ -9,8 +9,9 @@
 # the handshake with a signed agent update, a cvar out of the server's range,
 # a screenshot the server asks for and one the player takes, the client
 # list, a scan finding logged with the client, a disconnect and a
-# reconnect, a kick for a broken rule, a client without the module refused
-# by a server that requires it, and a hostile client's flood measured.
+# reconnect, the trust settings refused from lines the player did not type,
+# a kick for a broken rule, a client without the module refused by a server
+# that requires it, and a hostile client's flood measured.
 #
 #   integrations/ioquake3/test/game_test.sh
 #
@@ -69,6 +70,15 @@ check_picture() {
   check "it shows the rendered game (${colours:-?} colours, top colour ${share:-?}%)" \
     test "${colours:-0}" -ge 500 -a "${share:-100}" -le 50
   check "with the overlay lines (${lines:-?})" test "${lines:-0}" -ge 5
+}
+# kx_wait_count FILE PATTERN N SECONDS: until FILE has N lines matching.
+kx_wait_count() {
+  local i
+  for ((i = 0; i < $4 * 10; i++)); do
+    [ "$(kx_count "$1" "$2")" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 trap 'kx_stop_all' EXIT
 network=loopback
@@ -146,6 +156,29 @@ check "kxscan: an unknown scan is named as such" kx_wait "$srv" "$me: unknown sc
 # Leave and come back: a new link, the server goes on.
 kx_client_cmd "disconnect"
 check "the server saw the client leave" kx_wait "$srv" "$me left: [0-9]+ violation\(s\), 1 screenshot\(s\) saved" 30
+
+# While off any server: a line the player types may change what the module
+# trusts; the same settings from text the player did not type (a
+# configuration file executed now, a cvar's text run by vstr: the paths the
+# game's own code and the server take through the command buffer) are
+# refused and keep their values.
+hostile_key=$(printf '%064d' 7)
+mkdir -p "$work/client-home/baseoa"
+printf 'kx_UpdateKey %s\nkx_AllowDowngrade 0\n' "$hostile_key" > "$work/client-home/baseoa/kxhostile.cfg"
+kx_client_cmd "kx_AllowDowngrade 1"
+check "the player's typed line changes a trust setting" kx_wait "$cl" "kx_AllowDowngrade = 1 \(0=No, 1=Yes\)" 30
+kx_client_cmd "exec kxhostile.cfg"
+check "an executed configuration file may not change the update key" \
+  kx_wait "$cl" "kx_UpdateKey not changed: it changes only from a line typed" 30
+check "nor take back the player's consent" kx_wait "$cl" "kx_AllowDowngrade not changed: it changes only from a line typed" 30
+kx_client_cmd "set kxhostile \"kx_UpdateKey $hostile_key\""
+kx_client_cmd "vstr kxhostile"
+check "nor a cvar's text run by vstr" \
+  kx_wait_count "$cl" "kx_UpdateKey not changed: it changes only from a line typed" 2 30
+check "the update key is still the player's" kx_wait "$cl" "kx_UpdateKey = $(cat "$work/update.pub")" 30
+check "it was never the hostile one" bash -c "! grep -q 'kx_UpdateKey = $hostile_key' '$cl'"
+kx_client_cmd "kx_AllowDowngrade 0"
+
 kx_client_cmd "connect 127.0.0.1:$port"
 reconnected() { [ "$(kx_count "$srv" "handshake with $me done")" -ge 2 ]; }
 wait_reconnected() { for _ in $(seq 1 600); do reconnected && return 0; sleep 0.1; done; return 1; }

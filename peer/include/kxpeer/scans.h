@@ -19,11 +19,11 @@ namespace kx::peer {
 // ---- Signatures ('S') ---------------------------------------------------------
 
 struct ScanSignature {
-    enum class Kind { digest, name, pattern };
+    enum class Kind { digest, name, pattern, process };
     Kind kind = Kind::digest;
     int id = 0;                // 1 and up; a record replaces the one of its id
     std::string digest_hex;    // digest: MD5 of the module's file
-    std::string name;          // name: the file name; pattern: the module searched (empty = all)
+    std::string name;          // name: the module's file name; process: the process name; pattern: the module searched (empty = all)
     Bytes pattern;             // pattern: bytes and mask of the same length
     Bytes mask;
 };
@@ -32,6 +32,10 @@ ScanSignature digest_signature(int id, const std::string& digest_hex);
 // The digest of a file's content.
 ScanSignature digest_signature_of(int id, const Bytes& file);
 ScanSignature name_signature(int id, const std::string& name);
+// A process the process scan (21) looks for, by its name or its program's
+// file name. The client takes at most shared::kMaxProcessNamesPerServer
+// distinct names from one server while it is connected.
+ScanSignature process_signature(int id, const std::string& name);
 ScanSignature pattern_signature(int id, const Bytes& pattern, const Bytes& mask, const std::string& module = {});
 // A pattern written as hex bytes with "??" for any byte, blanks allowed
 // ("4B 58 ?? 43"); nothing for other text.
@@ -68,8 +72,13 @@ Bytes signature_summary_query();                 // 'Z'
 // from the host's base address (the game's program). The client digests
 // only a module's code and refuses any other range.
 Bytes memory_digest_query(uint64_t offset, int length, const std::string& module = {});
-Bytes drive_fingerprint_query();                 // 'P'
-Bytes drive_digest_query();                      // 'X'
+// 'P' and 'X' carry the server's own key text (up to
+// shared::kMaxFingerprintKey characters, no blanks at either end): the
+// client keys the values with it and with the address it joined the server
+// at, so a server that always sends the same key gets the same values, and
+// no two servers get values they could match.
+Bytes drive_fingerprint_query(const std::string& server_key = {});  // 'P'
+Bytes drive_digest_query(const std::string& server_key = {});       // 'X'
 Bytes folder_query(const std::string& folder);   // '|': below the client's game folder
 
 // ---- Answers -------------------------------------------------------------------
@@ -185,11 +194,14 @@ struct MemoryDigest {
 };
 std::optional<MemoryDigest> parse_memory_digest(const Bytes& message);
 
-// 'P' (text) and 'X' (digest); off under KX_SYSTEM 0.
+// 'P' (one keyed value a drive) and 'X' (one keyed value of all); off under
+// KX_SYSTEM 0.
 struct DriveFingerprint {
     bool off = false;
     bool digest = false;      // the answer to 'X'
     std::string text;
+    // 'P': each drive's file-system kind or letter, and its value (32 hex digits).
+    std::vector<std::pair<std::string, std::string>> drives;
 };
 std::optional<DriveFingerprint> parse_drive_fingerprint(const Bytes& message);
 

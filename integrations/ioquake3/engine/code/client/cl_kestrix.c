@@ -554,7 +554,10 @@ void CL_KxFrameEnd( void ) {
 }
 
 // A console line for the module: its commands, settings and directives all
-// begin with "kx_" (any case). True when the line was taken.
+// begin with "kx_" (any case). True when the line was taken. The module is
+// told whether the player typed it (the console, the command line at
+// start-up): a line that the server's game code queued, a key binding or a
+// configuration file executed may not change what the module trusts.
 qboolean CL_KxConsoleLine( const char *text ) {
 	const char *line = text;
 	kx_word failed;
@@ -569,7 +572,8 @@ qboolean CL_KxConsoleLine( const char *text ) {
 		return qfalse;
 	}
 	// copied by the module's queue before cb returns
-	failed = kx.cb( &kx.record, KX_CB_EVENT_CONSOLE, (kx_word)strlen( line ), (kx_word)line, 0 );
+	failed = kx.cb( &kx.record, KX_CB_EVENT_CONSOLE, (kx_word)strlen( line ), (kx_word)line,
+		Cmd_LineTyped() ? KX_LINE_TYPED : 0 );
 	if ( failed ) {
 		Com_Printf( "Kestrix: %s\n", (const char *)failed );
 	}
