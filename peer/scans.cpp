@@ -331,7 +331,23 @@ std::optional<int> single_number(const Bytes& message, char selector) {
 }  // namespace
 
 std::optional<int> parse_tracer_result(const Bytes& message) { return single_number(message, shared::kScanTracer); }
-std::optional<int> parse_preload_result(const Bytes& message) { return single_number(message, shared::kScanPreload); }
+std::optional<PreloadList> parse_preload_result(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanPreload);
+    if (!text) return std::nullopt;
+    std::istringstream lines(*text);
+    std::string head;
+    std::getline(lines, head);
+    long long preloaded = 0, listed = 0;
+    if (!read_numbers(head, {&preloaded, &listed}) || listed < 0 || listed > preloaded) return std::nullopt;
+    PreloadList list{int(preloaded), {}};
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = module_entry(line);
+        if (!entry) return std::nullopt;
+        list.modules.push_back(*entry);
+    }
+    if (list.modules.size() != size_t(listed)) return std::nullopt;
+    return list;
+}
 std::optional<int> parse_writable_code_result(const Bytes& message) {
     return single_number(message, shared::kScanWritableCode);
 }

@@ -98,6 +98,9 @@ struct LoadedModule {
     uintptr_t base = 0;             // lowest mapped address
     uintptr_t mapped_size = 0;      // from base to the end of the last mapping
     bool listed_by_loader = false;  // false: mapped without the system's loader
+    // Put by the loader before the program's own dependencies (LD_PRELOAD,
+    // /etc/ld.so.preload); whatever the environment says now.
+    bool preloaded = false;
 };
 
 // A range of this process's address space with its rights.
@@ -296,17 +299,6 @@ public:
     // copied, which stop at the first unreadable page.
     virtual size_t read_memory(uintptr_t, void*, size_t) { return 0; }
     virtual TracerState tracer() { return {}; }
-    // Names of the environment variables through which the system's loader
-    // injects libraries, ending with null.
-    virtual const char* const* preload_variables() {
-        static const char* const none[] = {nullptr};
-        return none;
-    }
-    // A variable of this process's environment; false when it is not set.
-    virtual bool environment_value(const char*, char* out, size_t size) {
-        if (out != nullptr && size > 0) out[0] = '\0';
-        return false;
-    }
     // The other processes of the user this one runs as, by id.
     virtual bool user_processes(std::vector<uint32_t>& ids) {
         ids.clear();

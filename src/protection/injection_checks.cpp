@@ -1,6 +1,6 @@
 // Signs of tracing and injection that need no signature: a debugger or
-// tracer attached, the loader's preload variables set, and anonymous memory
-// that is writable and executable at once (code written at run time).
+// tracer attached, and anonymous memory that is writable and executable at
+// once (code written at run time).
 #include <cinttypes>
 
 #include "kestrix/shared_values.h"
@@ -19,19 +19,6 @@ bool check_tracer(ScanContext& c) {
         report_finding(c, ScanStage::tracer, 0, shared::kFindingTracer, detail);
     }
     spend(c, kListingUnits);
-    return true;
-}
-
-bool check_preload(ScanContext& c) {
-    char value[kFindingDetailSize - 64];
-    char detail[kFindingDetailSize];
-    for (const char* const* name = c.m.platform.preload_variables(); name != nullptr && *name != nullptr; ++name) {
-        if (!c.m.platform.environment_value(*name, value, sizeof value) || value[0] == '\0') continue;
-        c.run.items += 1;
-        format_bounded(detail, sizeof detail, "%s=%s", *name, value);
-        report_finding(c, ScanStage::preload, 0, shared::kFindingPreload, detail);
-    }
-    spend(c, 1024);
     return true;
 }
 

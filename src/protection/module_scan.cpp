@@ -42,6 +42,8 @@ bool path_below(const char* path, const char* folder) {
     return path[n] == '/' || path[n] == '\\';
 }
 
+}  // namespace
+
 void digest_text(const ModuleRecord& record, char out[33]) {
     if (record.progress != DigestProgress::done) {
         copy_bounded(out, "-", 32);
@@ -54,8 +56,6 @@ void digest_text(const ModuleRecord& record, char out[33]) {
     }
     out[32] = '\0';
 }
-
-}  // namespace
 
 bool list_modules(ScanContext& c) {
     ProtectionState& p = c.m.scans;
@@ -119,6 +119,7 @@ bool module_needs_digest(const ScanContext& c, const ModuleRecord& record) {
         case shared::kScanModuleList: return true;  // only the outside ones are listed; see hash_modules
         case shared::kScanModuleFacts:
             return equals_ignore_case(file_name_of(record.module.path), c.run.job.argument);
+        case shared::kScanPreload: return record.module.preloaded;
         default: return c.m.scans.signatures.count(SignatureKind::digest) > 0;
     }
 }

@@ -50,6 +50,8 @@ void end_run(ScanRun& run);
 // the finish stage sends, by selector.
 
 // ---- module_scan.cpp
+// The MD5 of the module's file in hex, or "-" when it is not known.
+void digest_text(const ModuleRecord& record, char out[33]);
 bool list_modules(ScanContext& c);
 bool hash_modules(ScanContext& c);
 bool match_modules(ScanContext& c);
@@ -67,8 +69,11 @@ void finish_memory_digest(ScanContext& c);     // 'm'
 
 // ---- injection_checks.cpp
 bool check_tracer(ScanContext& c);
-bool check_preload(ScanContext& c);
 bool check_writable_code(ScanContext& c);
+
+// ---- preload_list.cpp
+bool check_preload(ScanContext& c);
+void finish_preload_list(ScanContext& c);      // 18
 
 // ---- process_scan.cpp
 bool list_processes(ScanContext& c);

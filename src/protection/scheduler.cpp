@@ -26,18 +26,18 @@ constexpr S kModulesPlan[] = {S::list_modules, S::hash_modules, S::match_modules
 constexpr S kModuleListPlan[] = {S::list_modules, S::hash_modules, S::finish};
 constexpr S kMemoryPlan[] = {S::list_modules, S::list_regions, S::search_memory, S::finish};
 constexpr S kTracerPlan[] = {S::tracer, S::finish};
-constexpr S kPreloadPlan[] = {S::preload, S::finish};
+constexpr S kPreloadPlan[] = {S::list_modules, S::hash_modules, S::preload, S::finish};
 constexpr S kWritableCodePlan[] = {S::list_regions, S::writable_code, S::finish};
 constexpr S kProcessesPlan[] = {S::list_processes, S::check_processes, S::finish};
 constexpr S kAllPlan[] = {S::list_modules, S::hash_modules, S::match_modules, S::list_regions, S::search_memory,
-                          S::tracer,       S::preload,      S::writable_code, S::finish};
+                          S::tracer,       S::writable_code, S::finish};
 constexpr S kMemoryDigestPlan[] = {S::list_modules, S::finish};
 constexpr S kFolderPlan[] = {S::list_folder, S::check_folder, S::finish};
 constexpr S kFinishPlan[] = {S::finish};
 // The schedule's quick checks (its module and memory scans use the plans
 // of 7 and 16).
 constexpr char kQuickChecks = 'q';
-constexpr S kQuickPlan[] = {S::tracer, S::preload, S::list_regions, S::writable_code, S::finish};
+constexpr S kQuickPlan[] = {S::tracer, S::list_regions, S::writable_code, S::finish};
 
 constexpr int64_t kSliceUnits = 384 * 1024;  // bytes at the default kx_Sleep of 60 ms
 constexpr int32_t kSliceSleepBase = 60;
@@ -96,7 +96,7 @@ void finish_requested(ScanContext& c) {
             format_bounded(text, sizeof text, "%d %" PRIu64 " %d", run.regions, run.bytes, run.findings);
             break;
         case shared::kScanTracer: format_bounded(text, sizeof text, "%d", run.items); break;
-        case shared::kScanPreload: format_bounded(text, sizeof text, "%d", run.items); break;
+        case shared::kScanPreload: finish_preload_list(c); return;
         case shared::kScanWritableCode: format_bounded(text, sizeof text, "%d", run.regions); break;
         case shared::kScanProcesses:
             if (c.m.settings.system_reader == 0) {

@@ -272,6 +272,29 @@ TEST(PosixPlatform, MemoryInfoHasPageSizeAndRange) {
     EXPECT_GT(info.highest_address, reinterpret_cast<uintptr_t>(&info));
 }
 
+// Run plain, nothing is preloaded and the program's dependencies are not
+// taken for preloads; run under the test's preloaded library (which clears
+// LD_PRELOAD as it loads), exactly that library is.
+TEST(PosixPlatform, PreloadsAreTheLoadersNotTheEnvironments) {
+    const char* expected = std::getenv("KX_TEST_PRELOAD");
+    PosixPlatform platform;
+    std::vector<LoadedModule> modules;
+    ASSERT_TRUE(platform.loaded_modules(modules));
+    std::vector<std::string> preloaded;
+    for (const LoadedModule& module : modules) {
+        if (module.preloaded) preloaded.emplace_back(module.path);
+    }
+    if (expected == nullptr) {
+        EXPECT_TRUE(preloaded.empty()) << preloaded.front();
+        // The dependencies are still listed, after the program.
+        EXPECT_GT(modules.size(), 2u);
+        return;
+    }
+    EXPECT_EQ(std::getenv("LD_PRELOAD"), nullptr) << "the test library clears the variable";
+    ASSERT_EQ(preloaded.size(), 1u);
+    EXPECT_EQ(std::filesystem::canonical(preloaded[0]), std::filesystem::canonical(expected));
+}
+
 TEST(PosixPlatform, NamesOfThisPlatform) {
     EXPECT_EQ(system_platform().platform_letter(), 'L');
     EXPECT_STREQ(system_platform().library_extension(), ".so");

@@ -314,14 +314,12 @@ TEST_F(ScanTest, HostilePatternsGetBoundedWorkPerCallAndPerMinute) {
     EXPECT_FALSE(answered);
 }
 
-TEST_F(ScanTest, TracerPreloadAndWritableCodeNeedNoSignature) {
+TEST_F(ScanTest, TracerAndWritableCodeNeedNoSignature) {
     TracerState tracer;
     tracer.known = tracer.attached = true;
     tracer.process_id = 777;
     std::snprintf(tracer.name, sizeof tracer.name, "gdb");
     platform.set_tracer(tracer);
-    platform.set_environment("LD_PRELOAD", "/tmp/hook.so");
-    platform.set_environment("LD_AUDIT", "");
     platform.add_memory(0x3000000, Bytes(0x100), true, true, true);
     platform.add_memory(0x3100000, Bytes(0x100), true, true, false);  // a file's: not counted
 
@@ -332,11 +330,6 @@ TEST_F(ScanTest, TracerPreloadAndWritableCodeNeedNoSignature) {
     EXPECT_EQ(found[0].kind, shared::kFindingTracer);
     EXPECT_EQ(found[0].detail, "777 gdb");
 
-    got = ask(peer::preload_query(), shared::kScanPreload);
-    EXPECT_EQ(first<int>(got, peer::parse_preload_result), 1);
-    ASSERT_EQ(findings(got, shared::kScanPreload).size(), 1u);
-    EXPECT_EQ(findings(got, shared::kScanPreload)[0].detail, "LD_PRELOAD=/tmp/hook.so");
-
     got = ask(peer::writable_code_query(), shared::kScanWritableCode);
     EXPECT_EQ(first<int>(got, peer::parse_writable_code_result), 1);
     ASSERT_EQ(findings(got, shared::kScanWritableCode).size(), 1u);
@@ -346,8 +339,46 @@ TEST_F(ScanTest, TracerPreloadAndWritableCodeNeedNoSignature) {
     got = ask(peer::full_scan_query(), shared::kScanAll);
     const auto all = first<peer::FullScanResult>(got, peer::parse_full_scan_result);
     ASSERT_TRUE(all);
-    EXPECT_EQ(all->findings, 3);
-    EXPECT_EQ(findings(got, shared::kScanAll).size(), 3u);
+    EXPECT_EQ(all->findings, 2);
+    EXPECT_EQ(findings(got, shared::kScanAll).size(), 2u);
+}
+
+// The loader's list decides, not the environment: a hook that cleared
+// LD_PRELOAD is listed, a variable naming nothing loaded is not, and
+// neither is ever a finding.
+TEST_F(ScanTest, PreloadsComeFromTheLoadersListWithDigestAndFileNameOnly) {
+    const Bytes hook(4100, 0x5A);
+    write_file("/usr/bin/game", Bytes(300, 1));
+    write_file("/home/alice/bin/libhook.so", hook);
+    write_file("/usr/lib/libMangoHud.so", Bytes(200, 2));
+    write_file("/usr/lib/libc.so.6", Bytes(100, 3));
+    LoadedModule first_hook = module("/home/alice/bin/libhook.so", 0x5000000, 0x1000);
+    LoadedModule overlay = module("/usr/lib/libMangoHud.so", 0x6000000, 0x1000);
+    LoadedModule missing = module("/gone/libgone.so", 0x6800000, 0x1000);
+    first_hook.preloaded = overlay.preloaded = missing.preloaded = true;
+    platform.set_modules({module("/usr/bin/game", 0x400000, 0x1000), first_hook, overlay, missing,
+                          module("/usr/lib/libc.so.6", 0x7000000, 0x1000)});
+
+    const auto got = ask(peer::preload_query(), shared::kScanPreload);
+    const auto list = first<peer::PreloadList>(got, peer::parse_preload_result);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->preloaded, 3);
+    ASSERT_EQ(list->modules.size(), 3u);
+    EXPECT_EQ(list->modules[0].path, "libhook.so");
+    EXPECT_EQ(list->modules[0].size, hook.size());
+    EXPECT_EQ(list->modules[0].digest, peer::md5_hex(hook));
+    EXPECT_EQ(list->modules[1].path, "libMangoHud.so");
+    EXPECT_EQ(list->modules[1].digest, peer::md5_hex(Bytes(200, 2)));
+    EXPECT_EQ(list->modules[2].path, "libgone.so");
+    EXPECT_EQ(list->modules[2].digest, "-");
+    for (const Bytes& message : got) EXPECT_FALSE(peer::parse_scan_finding(message));
+
+    // Nothing preloaded: an empty list, whatever the variable says.
+    platform.set_modules({module("/usr/bin/game", 0x400000, 0x1000), module("/usr/lib/libc.so.6", 0x7000000, 0x1000)});
+    const auto none = first<peer::PreloadList>(ask(peer::preload_query(), shared::kScanPreload), peer::parse_preload_result);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->preloaded, 0);
+    EXPECT_TRUE(none->modules.empty());
 }
 
 TEST_F(ScanTest, ProcessScanLooksAtTheUsersProcessesOnlyAndTellsOnlyMatches) {
@@ -780,7 +811,6 @@ TEST_F(NamedGameFolderTest, PathsSentToTheServerNameTheHomeAsTilde) {
     platform.set_modules({module("/usr/lib/ioquake3/ioquake3", 0x400000, 0x1000),
                           module("/home/alice/.q3a/kx/dll/kxag.so", 0x5000000, 0x1000),
                           module("/home/alice/bin/aimbot.so", 0x6000000, 0x1000, false)});
-    platform.set_environment("LD_PRELOAD", "/home/alice/bin/aimbot.so:/home/alicea/x.so");
     host.cvars["fs_homepath"] = "/home/alice/.q3a";
     sign({peer::name_signature(5, "aimbot.so")});
 
@@ -797,9 +827,6 @@ TEST_F(NamedGameFolderTest, PathsSentToTheServerNameTheHomeAsTilde) {
                                                peer::parse_module_facts);
     ASSERT_TRUE(facts && facts->found);
     EXPECT_EQ(facts->module.path, "~/.q3a/kx/dll/kxag.so");
-    got = ask(peer::preload_query(), shared::kScanPreload);
-    ASSERT_EQ(findings(got, shared::kScanPreload).size(), 1u);
-    EXPECT_EQ(findings(got, shared::kScanPreload)[0].detail, "LD_PRELOAD=~/bin/aimbot.so:/home/alicea/x.so");
     post(peer::cvar_value_query("fs_homepath"));
     const auto value = first<peer::CvarReport>(collect(4), peer::parse_cvar_report);
     ASSERT_TRUE(value);

@@ -152,10 +152,17 @@ struct MemoryScanResult {
 };
 std::optional<MemoryScanResult> parse_memory_scan_result(const Bytes& message);
 
-// 17: 1 attached, 0 not, -1 the system does not tell; 18: variables set;
-// 20: writable and executable anonymous regions.
+// 17: 1 attached, 0 not, -1 the system does not tell; 20: writable and
+// executable anonymous regions.
 std::optional<int> parse_tracer_result(const Bytes& message);
-std::optional<int> parse_preload_result(const Bytes& message);
+
+// 18: the modules the loader preloaded, each with its file's size, MD5 and
+// file name (no folder); information, never a finding.
+struct PreloadList {
+    int preloaded = 0;
+    std::vector<ModuleEntry> modules;  // as many as fitted, in the loader's order
+};
+std::optional<PreloadList> parse_preload_result(const Bytes& message);
 std::optional<int> parse_writable_code_result(const Bytes& message);
 
 struct ProcessScanResult {

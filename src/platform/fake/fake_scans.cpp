@@ -71,19 +71,6 @@ size_t FakePlatform::read_memory(uintptr_t address, void* buffer, size_t size) {
     return done;
 }
 
-const char* const* FakePlatform::preload_variables() {
-    static const char* const names[] = {"LD_PRELOAD", "LD_AUDIT", nullptr};
-    return names;
-}
-
-bool FakePlatform::environment_value(const char* name, char* out, size_t size) {
-    if (out != nullptr && size > 0) out[0] = '\0';
-    const auto found = environment_.find(name != nullptr ? name : "");
-    if (found == environment_.end()) return false;
-    if (out != nullptr && size > 0) copy_text(out, size, found->second);
-    return true;
-}
-
 bool FakePlatform::user_processes(std::vector<uint32_t>& ids) {
     ids.clear();
     for (const auto& [id, process] : processes_) {

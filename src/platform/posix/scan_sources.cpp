@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/posix/posix_platform.h"
 
@@ -85,15 +86,58 @@ bool each_mapping(Fn fn) {
 struct LoaderWalk {
     std::vector<LoadedModule>* modules;
     char program[kScanPathSize];
+    std::vector<std::string> needed;  // the file names of the program's own dependencies
+    bool dependencies_reached = false;
 };
+
+const char* last_part(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// The program's DT_NEEDED names. The loader has usually relocated the
+// string table's address in place; where it has not, it is still relative.
+void read_needed(const dl_phdr_info* info, std::vector<std::string>& needed) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_DYNAMIC) continue;
+        const auto* dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + segment.p_vaddr);
+        uintptr_t strings = 0;
+        for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+            if (d->d_tag == DT_STRTAB) strings = uintptr_t(d->d_un.d_ptr);
+        }
+        if (strings == 0) return;
+        if (strings < uintptr_t(info->dlpi_addr)) strings += uintptr_t(info->dlpi_addr);
+        for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+            if (d->d_tag == DT_NEEDED) needed.emplace_back(last_part(reinterpret_cast<const char*>(strings + d->d_un.d_val)));
+        }
+        return;
+    }
+}
 
 int add_loader_entry(dl_phdr_info* info, size_t, void* context) {
     auto* walk = static_cast<LoaderWalk*>(context);
     const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    const bool program = walk->modules->empty() && name[0] == '\0';
+    if (program) {
+        read_needed(info, walk->needed);
+        // Without the program's own list nothing tells a preload apart.
+        walk->dependencies_reached = walk->needed.empty();
+    }
     // The program itself comes first with no name; the kernel's vDSO has
     // a name but no file.
     if (name[0] == '\0') name = walk->program;
     if (name[0] != '/') return 0;
+    // The loader lists what it preloaded right after the program, then
+    // the program's dependencies in their order.
+    bool preloaded = false;
+    if (!program && !walk->dependencies_reached) {
+        const char* file = last_part(name);
+        for (const std::string& dependency : walk->needed) {
+            if (dependency == file) walk->dependencies_reached = true;
+        }
+        preloaded = !walk->dependencies_reached;
+    }
     uintptr_t low = UINTPTR_MAX, high = 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
@@ -108,6 +152,7 @@ int add_loader_entry(dl_phdr_info* info, size_t, void* context) {
     module.base = low;
     module.mapped_size = high - low;
     module.listed_by_loader = true;
+    module.preloaded = preloaded;
     walk->modules->push_back(module);
     return 0;
 }
@@ -175,7 +220,7 @@ uint64_t PosixPlatform::microseconds() {
 
 bool PosixPlatform::loaded_modules(std::vector<LoadedModule>& modules) {
     modules.clear();
-    LoaderWalk walk{&modules, {}};
+    LoaderWalk walk{&modules, {}, {}, false};
     const ssize_t n = readlink("/proc/self/exe", walk.program, sizeof walk.program - 1);
     walk.program[n > 0 ? n : 0] = '\0';
     dl_iterate_phdr(add_loader_entry, &walk);
@@ -259,19 +304,6 @@ TracerState PosixPlatform::tracer() {
         if (read_small_file(path, state.name, sizeof state.name)) trim_line_end(state.name);
     }
     return state;
-}
-
-const char* const* PosixPlatform::preload_variables() {
-    static const char* const names[] = {"LD_PRELOAD", "LD_AUDIT", nullptr};
-    return names;
-}
-
-bool PosixPlatform::environment_value(const char* name, char* out, size_t size) {
-    if (out != nullptr && size > 0) out[0] = '\0';
-    const char* value = name != nullptr ? std::getenv(name) : nullptr;
-    if (value == nullptr) return false;
-    if (out != nullptr) copy_text(out, size, value, std::strlen(value));
-    return true;
 }
 
 bool PosixPlatform::user_processes(std::vector<uint32_t>& ids) {
