@@ -115,6 +115,10 @@ struct MemoryRegion {
     // with readable, executable and not writable, code that every copy of
     // the game holds alike, the only memory a server may have read.
     bool image = false;
+    // Mapped from a file no folder holds: a memory file (memfd), or a file
+    // deleted since.
+    bool memory_file = false;
+    bool deleted = false;
 };
 
 // A debugger or tracer attached to this process.
@@ -290,13 +294,15 @@ public:
         modules.clear();
         return false;
     }
-    // The mapped regions of this process, lowest first.
+    // The mapped regions of this process, lowest first; the kernel's own
+    // (vDSO, vsyscall) left out.
     virtual bool memory_regions(std::vector<MemoryRegion>& regions) {
         regions.clear();
         return false;
     }
-    // Copies bytes of this process's memory without faulting: the bytes
-    // copied, which stop at the first unreadable page.
+    // Copies bytes of this process's memory without faulting, code that is
+    // executable only included where the system allows it: the bytes
+    // copied, which stop at the first page it cannot read.
     virtual size_t read_memory(uintptr_t, void*, size_t) { return 0; }
     virtual TracerState tracer() { return {}; }
     // The other processes of the user this one runs as, by id.

@@ -216,12 +216,19 @@ void finish_module_scan(ScanContext& c) {
         const int from = parse_decimal(run.job.argument);
         int outside = 0, listed = 0;
         char lines[sizeof text] = {};
+        // The module's own agent comes from a sealed memory file that no
+        // folder holds: named as the module's, not by its descriptor.
+        const ModuleRecord* agent = agent_record(c);
         bool full = false;
         for (const ModuleRecord& record : p.modules) {
             if (!module_outside(c.m, record)) continue;
             if (outside++ < from || full) continue;
             digest_text(record, hex);
-            clean_path(record.module.path, path, sizeof path);
+            if (&record == agent) {
+                copy_bounded(path, shared::kOwnAgentName, sizeof path - 1);
+            } else {
+                clean_path(record.module.path, path, sizeof path);
+            }
             char line[kScanPathSize + 64];
             format_bounded(line, sizeof line, "\n%" PRIu64 " %s %s%s", record.file_size, hex,
                            record.module.listed_by_loader ? "" : "*", path);

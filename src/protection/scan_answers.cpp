@@ -47,7 +47,7 @@ char stage_selector(ScanStage stage) {
         case ScanStage::search_memory: return shared::kScanMemory;
         case ScanStage::tracer: return shared::kScanTracer;
         case ScanStage::preload: return shared::kScanPreload;
-        case ScanStage::writable_code: return shared::kScanWritableCode;
+        case ScanStage::unbacked_code: return shared::kScanWritableCode;
         case ScanStage::list_processes:
         case ScanStage::check_processes: return shared::kScanProcesses;
         case ScanStage::list_folder:

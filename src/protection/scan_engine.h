@@ -69,7 +69,12 @@ void finish_memory_digest(ScanContext& c);     // 'm'
 
 // ---- injection_checks.cpp
 bool check_tracer(ScanContext& c);
-bool check_writable_code(ScanContext& c);
+
+// ---- unbacked_code.cpp
+// The module record of the module's own agent, or null when none is loaded.
+const ModuleRecord* agent_record(ScanContext& c);
+bool list_unbacked_code(ScanContext& c);
+void finish_unbacked_code(ScanContext& c);     // 20
 
 // ---- preload_list.cpp
 bool check_preload(ScanContext& c);

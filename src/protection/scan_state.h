@@ -46,7 +46,7 @@ enum class ScanStage : uint8_t {
     search_memory,   // byte patterns in executable memory, sliced
     tracer,
     preload,
-    writable_code,
+    unbacked_code,   // executable memory no file in a folder holds
     list_processes,
     check_processes, // sliced
     list_folder,
@@ -73,6 +73,7 @@ struct ScanRun {
     int items = 0;
     int findings = 0;
     int findings_sent = 0;
+    std::string listing;     // lines of the result, while the scan runs
 };
 
 struct StartupFinding {

@@ -27,17 +27,17 @@ constexpr S kModuleListPlan[] = {S::list_modules, S::hash_modules, S::finish};
 constexpr S kMemoryPlan[] = {S::list_modules, S::list_regions, S::search_memory, S::finish};
 constexpr S kTracerPlan[] = {S::tracer, S::finish};
 constexpr S kPreloadPlan[] = {S::list_modules, S::hash_modules, S::preload, S::finish};
-constexpr S kWritableCodePlan[] = {S::list_regions, S::writable_code, S::finish};
+constexpr S kUnbackedCodePlan[] = {S::list_modules, S::list_regions, S::unbacked_code, S::finish};
 constexpr S kProcessesPlan[] = {S::list_processes, S::check_processes, S::finish};
 constexpr S kAllPlan[] = {S::list_modules, S::hash_modules, S::match_modules, S::list_regions, S::search_memory,
-                          S::tracer,       S::writable_code, S::finish};
+                          S::tracer,       S::finish};
 constexpr S kMemoryDigestPlan[] = {S::list_modules, S::finish};
 constexpr S kFolderPlan[] = {S::list_folder, S::check_folder, S::finish};
 constexpr S kFinishPlan[] = {S::finish};
 // The schedule's quick checks (its module and memory scans use the plans
 // of 7 and 16).
 constexpr char kQuickChecks = 'q';
-constexpr S kQuickPlan[] = {S::tracer, S::list_regions, S::writable_code, S::finish};
+constexpr S kQuickPlan[] = {S::tracer, S::finish};
 
 constexpr int64_t kSliceUnits = 384 * 1024;  // bytes at the default kx_Sleep of 60 ms
 constexpr int32_t kSliceSleepBase = 60;
@@ -57,7 +57,7 @@ const S* plan_of(char selector) {
         case shared::kScanMemory: return kMemoryPlan;
         case shared::kScanTracer: return kTracerPlan;
         case shared::kScanPreload: return kPreloadPlan;
-        case shared::kScanWritableCode: return kWritableCodePlan;
+        case shared::kScanWritableCode: return kUnbackedCodePlan;
         case shared::kScanProcesses: return kProcessesPlan;
         case shared::kScanAll: return kAllPlan;
         case shared::kScanMemoryDigest: return kMemoryDigestPlan;
@@ -97,7 +97,7 @@ void finish_requested(ScanContext& c) {
             break;
         case shared::kScanTracer: format_bounded(text, sizeof text, "%d", run.items); break;
         case shared::kScanPreload: finish_preload_list(c); return;
-        case shared::kScanWritableCode: format_bounded(text, sizeof text, "%d", run.regions); break;
+        case shared::kScanWritableCode: finish_unbacked_code(c); return;
         case shared::kScanProcesses:
             if (c.m.settings.system_reader == 0) {
                 copy_bounded(text, shared::kScanOff, sizeof text - 1);
@@ -150,7 +150,7 @@ bool run_stage(ScanContext& c, ScanStage stage) {
         case S::search_memory: return search_memory(c);
         case S::tracer: return check_tracer(c);
         case S::preload: return check_preload(c);
-        case S::writable_code: return check_writable_code(c);
+        case S::unbacked_code: return list_unbacked_code(c);
         case S::list_processes: return list_processes(c);
         case S::check_processes: return check_processes(c);
         case S::list_folder: return list_folder(c);

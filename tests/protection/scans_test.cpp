@@ -12,6 +12,7 @@
 #include <set>
 
 #include "host/sent_log.h"
+#include "kestrix/agent.h"
 #include "kxpeer/queries.h"
 #include "kxpeer/scans.h"
 #include "protection/scan_engine.h"
@@ -314,14 +315,12 @@ TEST_F(ScanTest, HostilePatternsGetBoundedWorkPerCallAndPerMinute) {
     EXPECT_FALSE(answered);
 }
 
-TEST_F(ScanTest, TracerAndWritableCodeNeedNoSignature) {
+TEST_F(ScanTest, TracerNeedsNoSignature) {
     TracerState tracer;
     tracer.known = tracer.attached = true;
     tracer.process_id = 777;
     std::snprintf(tracer.name, sizeof tracer.name, "gdb");
     platform.set_tracer(tracer);
-    platform.add_memory(0x3000000, Bytes(0x100), true, true, true);
-    platform.add_memory(0x3100000, Bytes(0x100), true, true, false);  // a file's: not counted
 
     auto got = ask(peer::tracer_query(), shared::kScanTracer);
     EXPECT_EQ(first<int>(got, peer::parse_tracer_result), 1);
@@ -330,17 +329,89 @@ TEST_F(ScanTest, TracerAndWritableCodeNeedNoSignature) {
     EXPECT_EQ(found[0].kind, shared::kFindingTracer);
     EXPECT_EQ(found[0].detail, "777 gdb");
 
-    got = ask(peer::writable_code_query(), shared::kScanWritableCode);
-    EXPECT_EQ(first<int>(got, peer::parse_writable_code_result), 1);
-    ASSERT_EQ(findings(got, shared::kScanWritableCode).size(), 1u);
-    EXPECT_EQ(findings(got, shared::kScanWritableCode)[0].detail, "3000000 256");
-
-    // All of them at once, each finding under the request's selector.
+    // With the others at once, under the request's selector.
     got = ask(peer::full_scan_query(), shared::kScanAll);
     const auto all = first<peer::FullScanResult>(got, peer::parse_full_scan_result);
     ASSERT_TRUE(all);
-    EXPECT_EQ(all->findings, 2);
-    EXPECT_EQ(findings(got, shared::kScanAll).size(), 2u);
+    EXPECT_EQ(all->findings, 1);
+    EXPECT_EQ(findings(got, shared::kScanAll).size(), 1u);
+}
+
+MemoryRegion region_of(uintptr_t start, bool writable, bool executable) {
+    MemoryRegion region;
+    region.start = start;
+    region.readable = true;
+    region.writable = writable;
+    region.executable = executable;
+    return region;
+}
+
+// Executable memory no file in a folder holds goes out by kind and size,
+// never by address and never as a finding; a module's file code, data and
+// the module's own agent are told apart.
+TEST_F(ScanTest, CodeNoFileHoldsIsListedByKindAndSizeOnly) {
+    MemoryRegion jit = region_of(0x3000000, true, true);
+    jit.anonymous = true;
+    MemoryRegion written = region_of(0x3100000, false, true);
+    written.anonymous = true;
+    MemoryRegion memfd = region_of(0x3200000, false, true);
+    memfd.image = memfd.memory_file = true;
+    MemoryRegion deleted = region_of(0x3300000, false, true);
+    deleted.image = deleted.deleted = true;
+    MemoryRegion file_code = region_of(0x3400000, false, true);
+    file_code.image = true;
+    MemoryRegion heap = region_of(0x3500000, true, false);
+    heap.anonymous = true;
+    for (const MemoryRegion& region : {jit, written, memfd, deleted, file_code, heap}) {
+        platform.add_region(region, Bytes(0x100 + (region.start >> 20 & 0xF) * 0x100));
+    }
+    // The agent: a memory file too, inside the module that holds its entry.
+    static int agent_entry_stand_in = 0;
+    const uintptr_t entry = reinterpret_cast<uintptr_t>(&agent_entry_stand_in);
+    MemoryRegion agent = region_of(entry & ~uintptr_t(0xFFF), false, true);
+    agent.image = agent.memory_file = true;
+    platform.add_region(agent, Bytes(0x1000));
+    platform.add_library("/agent.so", {{KX_AGENT_ENTRY, &agent_entry_stand_in}});
+    m().agent.handle = platform.load_library("/agent.so");
+    platform.set_modules({module("/usr/bin/game", 0x3400000, 0x1000), module("/proc/self/fd/5", agent.start, 0x1000)});
+
+    const auto got = ask(peer::writable_code_query(), shared::kScanWritableCode);
+    const auto code = first<peer::UnbackedCode>(got, peer::parse_writable_code_result);
+    // The module list names the agent as the module's, not by its descriptor.
+    const auto list = first<peer::ModuleList>(ask(peer::module_list_query(), shared::kScanModuleList), peer::parse_module_list);
+    m().agent.handle = nullptr;
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->modules.size(), 1u);
+    EXPECT_TRUE(list->modules[0].own_agent);
+    EXPECT_EQ(list->modules[0].path, "");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->regions, 5);
+    EXPECT_EQ(code->writable, 1);
+    std::vector<std::string> listed;
+    for (const peer::UnbackedRegion& region : code->listed) {
+        listed.push_back(region.kind + " " + std::to_string(region.size) + (region.writable ? " wx" : ""));
+    }
+    std::vector<std::string> expected = {"anonymous 256 wx", "anonymous 512", "memfd 768", "deleted 1024", "agent 4096"};
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    for (const Bytes& message : got) EXPECT_FALSE(peer::parse_scan_finding(message));
+}
+
+// Code left execute-only is searched like any module code.
+TEST_F(ScanTest, ExecuteOnlyCodeIsSearched) {
+    Bytes code(0x2000, 0x90);
+    std::copy(kMarker.begin(), kMarker.end(), code.begin() + 0x1234);
+    MemoryRegion region = region_of(0x9000000, false, true);
+    region.readable = false;
+    region.image = true;
+    platform.add_region(region, code);
+    platform.set_modules({module("/opt/cheat/xonly.so", 0x9000000, 0x2000)});
+    sign({*peer::pattern_signature_from_text(7, kMarkerText)});
+    const auto got = ask(peer::memory_scan_query(), shared::kScanMemory);
+    const auto found = findings(got, shared::kScanMemory);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].detail, "1234 /opt/cheat/xonly.so");
 }
 
 // The loader's list decides, not the environment: a hook that cleared

@@ -130,6 +130,7 @@ struct ModuleEntry {
     std::string digest;       // "-" when the file could not be read
     std::string path;
     bool listed_by_loader = true;
+    bool own_agent = false;   // the client module's own agent; path empty
 };
 struct ModuleList {
     int outside = 0;          // modules outside the game's and the system's folders
@@ -152,9 +153,23 @@ struct MemoryScanResult {
 };
 std::optional<MemoryScanResult> parse_memory_scan_result(const Bytes& message);
 
-// 17: 1 attached, 0 not, -1 the system does not tell; 20: writable and
-// executable anonymous regions.
+// 17: 1 attached, 0 not, -1 the system does not tell.
 std::optional<int> parse_tracer_result(const Bytes& message);
+
+// 20: the executable regions that no file in a folder holds, by kind
+// ("anonymous", "memfd", "deleted", or "agent" for the module's own) and
+// size; information, never a finding.
+struct UnbackedRegion {
+    std::string kind;
+    uint64_t size = 0;
+    bool writable = false;  // writable and executable at once
+};
+struct UnbackedCode {
+    int regions = 0;
+    int writable = 0;
+    std::vector<UnbackedRegion> listed;  // as many as fitted
+};
+std::optional<UnbackedCode> parse_writable_code_result(const Bytes& message);
 
 // 18: the modules the loader preloaded, each with its file's size, MD5 and
 // file name (no folder); information, never a finding.
@@ -163,7 +178,6 @@ struct PreloadList {
     std::vector<ModuleEntry> modules;  // as many as fitted, in the loader's order
 };
 std::optional<PreloadList> parse_preload_result(const Bytes& message);
-std::optional<int> parse_writable_code_result(const Bytes& message);
 
 struct ProcessScanResult {
     bool off = false;         // KX_SYSTEM 0 on the client

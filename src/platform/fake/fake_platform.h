@@ -176,6 +176,8 @@ public:
     void set_modules(std::vector<LoadedModule> modules) { modules_ = std::move(modules); }
     // A region of the given rights holding bytes; read_memory reads them.
     void add_memory(uintptr_t start, std::vector<uint8_t> bytes, bool writable, bool executable, bool anonymous);
+    // A region with the rights and kind given (its size the bytes').
+    void add_region(MemoryRegion region, std::vector<uint8_t> bytes);
     void set_tracer(const TracerState& tracer) { tracer_ = tracer; }
     // A process; another user's is there but never listed.
     void add_process(uint32_t id, const std::string& name, const std::string& executable, bool same_user = true);

@@ -28,6 +28,13 @@ void FakePlatform::add_memory(uintptr_t start, std::vector<uint8_t> bytes, bool 
     fake.region.executable = executable;
     fake.region.anonymous = anonymous;
     fake.region.image = !anonymous;
+    add_region(fake.region, std::move(bytes));
+}
+
+void FakePlatform::add_region(MemoryRegion region, std::vector<uint8_t> bytes) {
+    FakeRegion fake;
+    fake.region = region;
+    fake.region.size = bytes.size();
     fake.bytes = std::move(bytes);
     memory_.push_back(std::move(fake));
     std::sort(memory_.begin(), memory_.end(),

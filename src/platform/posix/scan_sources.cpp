@@ -254,6 +254,10 @@ bool PosixPlatform::loaded_modules(std::vector<LoadedModule>& modules) {
 bool PosixPlatform::memory_regions(std::vector<MemoryRegion>& regions) {
     regions.clear();
     return each_mapping([&](const MapLine& map) {
+        // The kernel's own code, alike in every process.
+        for (const char* kernel : {"[vdso]", "[vvar]", "[vvar_vclock]", "[vsyscall]", "[uprobes]"}) {
+            if (std::strcmp(map.path, kernel) == 0) return;
+        }
         MemoryRegion region;
         region.start = map.start;
         region.size = map.end - map.start;
@@ -262,23 +266,31 @@ bool PosixPlatform::memory_regions(std::vector<MemoryRegion>& regions) {
         region.executable = map.rights[2] == 'x';
         region.anonymous = map.inode == 0 && map.path[0] != '/';
         region.image = map.inode != 0 && map.path[0] == '/';
+        region.memory_file = std::strncmp(map.path, "/memfd:", 7) == 0;
+        const size_t n = std::strlen(map.path);
+        // A memory file always reads as deleted.
+        region.deleted =
+            region.image && !region.memory_file && n > 10 && std::strcmp(map.path + n - 10, " (deleted)") == 0;
         regions.push_back(region);
     });
 }
 
 size_t PosixPlatform::read_memory(uintptr_t address, void* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return 0;
-    if (memory_file_ < 0) {
+    size_t done = 0;
+    if (!vm_read_refused_) {
         iovec local{buffer, size};
         iovec remote{reinterpret_cast<void*>(address), size};
         const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-        if (got >= 0) return size_t(got);
-        if (errno != EPERM && errno != ENOSYS) return 0;
+        if (got >= 0) done = size_t(got);
         // Some sandboxes refuse the call; the memory file reads the same.
-        memory_file_ = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-        if (memory_file_ < 0) return 0;
+        if (got < 0 && (errno == EPERM || errno == ENOSYS)) vm_read_refused_ = true;
+        if (done == size) return done;
     }
-    size_t done = 0;
+    // Code that is executable only (PROT_EXEC alone) the call cannot read;
+    // the memory file reads it as a debugger would.
+    if (memory_file_ < 0) memory_file_ = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (memory_file_ < 0) return done;
     while (done < size) {
         const ssize_t got =
             pread(memory_file_, static_cast<char*>(buffer) + done, size - done, off_t(address + done));
