@@ -325,16 +325,15 @@ std::optional<MemoryScanResult> parse_memory_scan_result(const Bytes& message) {
     return MemoryScanResult{int(regions), uint64_t(bytes), int(findings)};
 }
 
-namespace {
-std::optional<int> single_number(const Bytes& message, char selector) {
-    const auto text = result_of(message, selector);
-    long long n = 0;
-    if (!text || !read_numbers(*text, {&n})) return std::nullopt;
-    return int(n);
+std::optional<TracerResult> parse_tracer_result(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanTracer);
+    long long state = 0, dumpable = 0, restriction = 0;
+    if (!text || !read_numbers(*text, {&state, &dumpable, &restriction})) return std::nullopt;
+    if (state < -1 || state > 2 || dumpable < -1 || dumpable > 2 || restriction < -1 || restriction > 3) {
+        return std::nullopt;
+    }
+    return TracerResult{int(state), int(dumpable), int(restriction)};
 }
-}  // namespace
-
-std::optional<int> parse_tracer_result(const Bytes& message) { return single_number(message, shared::kScanTracer); }
 std::optional<PreloadList> parse_preload_result(const Bytes& message) {
     const auto text = result_of(message, shared::kScanPreload);
     if (!text) return std::nullopt;

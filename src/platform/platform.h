@@ -127,6 +127,13 @@ struct TracerState {
     bool attached = false;
     uint32_t process_id = 0;            // 0 when the system does not tell
     char name[kScanNameSize] = {};      // empty unless it runs as the same user
+    // Whether another process could have attached or written our memory:
+    // the system's dumpable flag (0 no, 1 yes, 2 only for the system's
+    // administrator) and its ptrace restriction (0 any process of the
+    // user, 1 only the game's ancestors, 2 only the administrator, 3 none);
+    // -1 where the system does not tell.
+    int dumpable = -1;
+    int ptrace_restriction = -1;
 };
 
 // Another process of the same user.

@@ -69,6 +69,10 @@ void finish_memory_digest(ScanContext& c);     // 'm'
 
 // ---- injection_checks.cpp
 bool check_tracer(ScanContext& c);
+void finish_tracer_check(ScanContext& c);      // 17
+// Remembers a tracer the platform reports attached now; true when it is
+// one not seen before.
+bool remember_tracer(ProtectionState& p, const TracerState& now);
 
 // ---- unbacked_code.cpp
 // The module record of the module's own agent, or null when none is loaded.

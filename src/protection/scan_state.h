@@ -121,6 +121,14 @@ struct ProtectionState {
     bool pattern_minute_started = false;
     int64_t pattern_work_left = 0;
 
+    // The tracer, read once a second in the work pass: an attach once seen
+    // is remembered, since a tracer that injects and leaves takes well
+    // under a second.
+    uint32_t tracer_tick = 0;
+    bool tracer_watched = false;
+    bool tracer_seen = false;
+    TracerState tracer_remembered;
+
     uint64_t reported[kReportedFindings] = {};
     int reported_next = 0;
     StartupFinding startup[kStartupFindings];

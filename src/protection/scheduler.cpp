@@ -45,6 +45,7 @@ constexpr int64_t kMaxSliceUnits = 4 * kSliceUnits;
 constexpr uint64_t kSliceMicroseconds = 600;  // the slice's share of one ca call, with one chunk past it
 
 constexpr int32_t kScanStepLimitMs = 10;
+constexpr int32_t kTracerWatchMs = 1000;
 constexpr int32_t kQuickPeriodMs = 67000;     // ProtectionInbox::scan_tick
 constexpr int32_t kModulePeriodMs = 180000;
 constexpr int32_t kMemoryPeriodMs = 300000;
@@ -95,7 +96,7 @@ void finish_requested(ScanContext& c) {
         case shared::kScanMemory:
             format_bounded(text, sizeof text, "%d %" PRIu64 " %d", run.regions, run.bytes, run.findings);
             break;
-        case shared::kScanTracer: format_bounded(text, sizeof text, "%d", run.items); break;
+        case shared::kScanTracer: finish_tracer_check(c); return;
         case shared::kScanPreload: finish_preload_list(c); return;
         case shared::kScanWritableCode: finish_unbacked_code(c); return;
         case shared::kScanProcesses:
@@ -259,6 +260,13 @@ void run_startup_scan(Module& m) {
 
 void run_protection_scans(Module& m, HostInterface* host, uint32_t t0) {
     ProtectionState& p = m.scans;
+    // Cheap (one small /proc file): often enough to see a tracer that
+    // attaches, injects and leaves; one seen goes out on the next slice.
+    if (!p.tracer_watched || elapsed_ticks(t0, p.tracer_tick) >= kTracerWatchMs) {
+        p.tracer_watched = true;
+        p.tracer_tick = t0;
+        if (remember_tracer(p, m.platform.tracer())) p.quick_due = true;
+    }
     const bool keyed = link_keyed(m);
     if (keyed && !p.startup_reported) {
         report_startup_findings(m, host);

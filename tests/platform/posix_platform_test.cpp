@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -352,6 +353,19 @@ TEST(PosixPlatform, ExecuteOnlyCodeIsReadAndUnbackedCodeIsTold) {
     for (const MemoryRegion& region : regions) {
         EXPECT_NE(region.start, uintptr_t(0xFFFFFFFFFF600000ull)) << "the vsyscall page";
     }
+}
+
+// Whether an outside writer was possible: the process's dumpable flag and
+// the system's ptrace restriction, as the system has them.
+TEST(PosixPlatform, TracerStateTellsWhetherAnotherProcessCouldAttach) {
+    PosixPlatform platform;
+    const TracerState state = platform.tracer();
+    ASSERT_TRUE(state.known);
+    EXPECT_EQ(state.dumpable, prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+    std::ifstream scope("/proc/sys/kernel/yama/ptrace_scope");
+    int expected = 0;
+    if (scope) scope >> expected;
+    EXPECT_EQ(state.ptrace_restriction, expected);
 }
 
 TEST(PosixPlatform, NamesOfThisPlatform) {

@@ -320,10 +320,16 @@ TEST_F(ScanTest, TracerNeedsNoSignature) {
     tracer.known = tracer.attached = true;
     tracer.process_id = 777;
     std::snprintf(tracer.name, sizeof tracer.name, "gdb");
+    tracer.dumpable = 1;
+    tracer.ptrace_restriction = 1;
     platform.set_tracer(tracer);
 
     auto got = ask(peer::tracer_query(), shared::kScanTracer);
-    EXPECT_EQ(first<int>(got, peer::parse_tracer_result), 1);
+    const auto result = first<peer::TracerResult>(got, peer::parse_tracer_result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->state, 1);
+    EXPECT_EQ(result->dumpable, 1);
+    EXPECT_EQ(result->ptrace_restriction, 1);
     auto found = findings(got, shared::kScanTracer);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].kind, shared::kFindingTracer);
@@ -335,6 +341,37 @@ TEST_F(ScanTest, TracerNeedsNoSignature) {
     ASSERT_TRUE(all);
     EXPECT_EQ(all->findings, 1);
     EXPECT_EQ(findings(got, shared::kScanAll).size(), 1u);
+}
+
+// A tracer that attaches, injects and leaves within a second, between two
+// of the schedule's checks: the work pass's watch sees it, the schedule
+// tells the server once, and 17 remembers it.
+TEST_F(ScanTest, ATracerThatLeavesWithinASecondIsRememberedAndToldOnce) {
+    TracerState gone;
+    gone.known = true;
+    settle();
+    TracerState tracer = gone;
+    tracer.attached = true;
+    tracer.process_id = 4242;
+    std::snprintf(tracer.name, sizeof tracer.name, "inject");
+    platform.set_tracer(tracer);
+    std::vector<Bytes> got = collect(17);  // about a second of cycles
+    platform.set_tracer(gone);
+    for (int i = 0; i < 200; ++i) {
+        for (Bytes& message : collect(1)) got.push_back(std::move(message));
+    }
+    int told = 0;
+    for (const Bytes& message : got) {
+        const auto finding = peer::parse_scan_finding(message);
+        if (finding && finding->kind == shared::kFindingTracer) {
+            EXPECT_EQ(finding->detail, "4242 inject");
+            told += 1;
+        }
+    }
+    EXPECT_EQ(told, 1);
+    const auto result = first<peer::TracerResult>(ask(peer::tracer_query(), shared::kScanTracer), peer::parse_tracer_result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->state, 2);
 }
 
 MemoryRegion region_of(uintptr_t start, bool writable, bool executable) {

@@ -153,8 +153,17 @@ struct MemoryScanResult {
 };
 std::optional<MemoryScanResult> parse_memory_scan_result(const Bytes& message);
 
-// 17: 1 attached, 0 not, -1 the system does not tell.
-std::optional<int> parse_tracer_result(const Bytes& message);
+// 17: state 1 attached now, 2 attached earlier (seen by the client's
+// once-a-second watch) and gone, 0 never seen, -1 the system does not tell;
+// then whether another process could have attached: the dumpable flag
+// (0, 1, 2) and the ptrace restriction (0 any process of the user, 1 the
+// game's ancestors only, 2 the administrator only, 3 none), -1 unknown.
+struct TracerResult {
+    int state = 0;
+    int dumpable = -1;
+    int ptrace_restriction = -1;
+};
+std::optional<TracerResult> parse_tracer_result(const Bytes& message);
 
 // 20: the executable regions that no file in a folder holds, by kind
 // ("anonymous", "memfd", "deleted", or "agent" for the module's own) and

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -307,6 +308,14 @@ TracerState PosixPlatform::tracer() {
     const char* line = std::strstr(status, "TracerPid:");
     if (line == nullptr) return state;
     state.known = true;
+    state.dumpable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    if (state.dumpable < 0) state.dumpable = -1;
+    char scope[16];
+    if (read_small_file("/proc/sys/kernel/yama/ptrace_scope", scope, sizeof scope)) {
+        state.ptrace_restriction = int(std::strtol(scope, nullptr, 10));
+    } else if (errno == ENOENT) {
+        state.ptrace_restriction = 0;  // no Yama: any process of the user may attach
+    }
     state.process_id = uint32_t(std::strtoul(line + 10, nullptr, 10));
     state.attached = state.process_id != 0;
     // Another user's process keeps its name to itself.
