@@ -105,9 +105,9 @@ struct ProtectionState {
     ScanRun requested;
     ScanRun scheduled;
 
-    // The schedule: quick checks and module scan on the 67-second timer
-    // (ProtectionInbox::scan_tick), modules every few minutes, memory
-    // through the memory-range scan.
+    // The schedule: quick checks on their 8-second timer
+    // (ProtectionInbox::scan_tick), modules and memory (the memory-range
+    // scan) every 45 seconds.
     bool modules_ever = false;
     uint32_t modules_tick = 0;
     bool memory_ever = false;

@@ -1,6 +1,6 @@
 // The scans' schedule and slicing. A requested scan waits its turn (at most
 // kMaxWaitingScans wait); the work pass's timers start the schedule's quick
-// checks and module scan (67-second timer) and its memory scan. The work
+// checks (8-second timer), its module scan and its memory scan. The work
 // itself runs in slices, one on each ca call while the host is on a game
 // server (the cycle's server watch), to the requested scan when there is
 // one: at most about a millisecond, and a byte budget that grows with
@@ -46,9 +46,12 @@ constexpr uint64_t kSliceMicroseconds = 600;  // the slice's share of one ca cal
 
 constexpr int32_t kScanStepLimitMs = 10;
 constexpr int32_t kTracerWatchMs = 1000;
-constexpr int32_t kQuickPeriodMs = 67000;     // ProtectionInbox::scan_tick
-constexpr int32_t kModulePeriodMs = 180000;
-constexpr int32_t kMemoryPeriodMs = 300000;
+// A cheat that arrives mid-game is told within 10 s by the quick checks and
+// within a minute by the module and pattern scans (each period plus the
+// scan's own slices); the slices keep every ca call within its bounds.
+constexpr int32_t kQuickPeriodMs = 8000;      // ProtectionInbox::scan_tick
+constexpr int32_t kModulePeriodMs = 45000;
+constexpr int32_t kMemoryPeriodMs = 45000;
 
 const S* plan_of(char selector) {
     switch (selector) {
@@ -275,7 +278,9 @@ void run_protection_scans(Module& m, HostInterface* host, uint32_t t0) {
     if (elapsed_ticks(t0, m.protection.scan_tick) >= kQuickPeriodMs) {
         m.protection.scan_tick = t0;
         p.quick_due = true;
-        if (!p.modules_ever || elapsed_ticks(t0, p.modules_tick) >= kModulePeriodMs) p.modules_due = true;
+    }
+    if (link_keyed(m) && (!p.modules_ever || elapsed_ticks(t0, p.modules_tick) >= kModulePeriodMs)) {
+        p.modules_due = true;
     }
     // Scheduled findings go out enciphered only, so the schedule waits for the key.
     if (!p.scheduled.active && keyed) {

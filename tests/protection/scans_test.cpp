@@ -847,6 +847,40 @@ TEST_F(ScheduleTest, FindingsGoOutOncePerServerWithoutARequest) {
     EXPECT_EQ(patterns[0].detail, "40 /opt/cheat/kxcheat.so");
 }
 
+// A cheat arriving mid-game is told by the schedule within a minute, and
+// what a requested scan told is not told again.
+TEST_F(ScanTest, EachCheatIsToldOnceAndALateOneWithinAMinute) {
+    write_file("/usr/bin/game", Bytes(300, 1));
+    write_file("/opt/a/first.so", Bytes(200, 2));
+    write_file("/opt/b/second.so", Bytes(100, 3));
+    std::vector<LoadedModule> modules = {module("/usr/bin/game", 0x400000, 0x1000)};
+    platform.set_modules(modules);
+    sign({peer::name_signature(1, "first.so"), peer::name_signature(2, "second.so")});
+    collect(100);
+    modules.push_back(module("/opt/a/first.so", 0x5000000, 0x1000));
+    platform.set_modules(modules);
+    const auto asked = findings(ask(peer::module_scan_query(), shared::kScanModules), shared::kScanModules);
+    ASSERT_EQ(asked.size(), 1u);
+
+    auto told = [&](int seconds) {
+        std::vector<peer::ScanFinding> out;
+        for (int i = 0; i < seconds * 1000 / m().settings.sleep_ms; ++i) {
+            for (Bytes& message : collect(1)) {
+                if (auto finding = peer::parse_scan_finding(message)) out.push_back(*finding);
+            }
+        }
+        return out;
+    };
+    EXPECT_TRUE(told(90).empty()) << "the request told it already";
+    modules.push_back(module("/opt/b/second.so", 0x6000000, 0x1000));
+    platform.set_modules(modules);
+    const auto late = told(60);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].signature_id, 2);
+    EXPECT_EQ(late[0].detail, "/opt/b/second.so");
+    EXPECT_TRUE(told(60).empty()) << "once";
+}
+
 // A game started from a desktop menu or a shell runs in the player's home.
 // A server that asks for the player's key or lists the folders there gets
 // nothing, unless the host names the game's own folder, which is then all
