@@ -24,10 +24,10 @@ constexpr Ratio kRatios[] = {
     {"the same, host service a switch with memcpy", "ThrottledCaBesideCb17SwitchHost", nullptr, false, 5.0},
     {"MD5 throughput / OpenSSL MD5, 64 MiB", "DigestBesideOpenSsl", nullptr, true, 0.97},
     {"throttled ca (fake platform) / empty call", "ThrottledCa", "EmptyCallThroughPointer", false, 0.0},
+    {"longest ca (cpu), 128 hostile patterns / longest idle", "HostilePatternFrames", nullptr, false, 0.0},
     {"flood frame (630 package requests) / honest frame, libkxserver", "ServerFloodFrame", "ServerHonestFrame", false, 0.0},
     {"first request of a 1 MiB package, cold / honest frame", "ServerFirstRequestFrame", "ServerHonestFrame", false, 0.0},
     {"first request of the wanted agent's package / honest frame", "ServerFirstRequestFramePreloaded", "ServerHonestFrame", false, 0.0},
-    {"longest ca (cpu), 128 hostile patterns / longest idle", "HostilePatternFrames", nullptr, false, 0.0},
 };
 
 // Keeps the CPU seconds per iteration and the "ratio" counter of every case

@@ -6,11 +6,18 @@
 // libpng's (time_ratio, size_ratio).
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <zlib.h>
+#ifdef KX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "host/module.h"
@@ -70,11 +77,27 @@ struct Captured {
         kx::capture_surface(m, image, width, height, 50, 50, 1, message);
     }
 
+    // A frame the game drew: raw RGB rows, the top row first, as the capture
+    // would have turned them into its image.
+    Captured(const std::vector<uint8_t>& rgb, int width, int height) {
+        m.host = host.record();
+        m.process_id = 1;
+        const size_t row = 1 + 3 * size_t(width);
+        image.rows.assign(row * size_t(height), 0);
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(image.rows.data() + size_t(y) * row + 1, rgb.data() + size_t(y) * 3 * size_t(width),
+                        3 * size_t(width));
+        }
+        image.width = width, image.height = height, image.sample_rate = 1, image.captured = true;
+    }
+
     // Composes a fresh copy of the capture; the canvas is then in slot.image->work.
     void compose() {
         slot.image = std::make_unique<ScreenshotImage>();
         ScreenshotImage& copy = *slot.image;
-        copy.rows = image.rows;
+        // Reserved as the capture reserves it, so that the canvas is framed in place.
+        copy.rows.reserve(size_t(kx::rows_room(image.width / image.sample_rate, image.height / image.sample_rate)));
+        copy.rows.assign(image.rows.begin(), image.rows.end());
         copy.width = image.width, copy.height = image.height, copy.sample_rate = image.sample_rate;
         kx::compose_screenshot(m, host.record(), slot, kx::kCapturedSurface, "");
     }
@@ -184,5 +207,110 @@ void EncodeRatio(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "server 320x240" : "local 640x480");
 }
 BENCHMARK(EncodeRatio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+#ifdef KX_HAVE_LIBDEFLATE
+// The second reference: every canvas row with the up filter, the whole
+// canvas as one zlib stream by libdeflate at level 1, and the file's chunks.
+size_t libdeflate_encode(const ScreenshotImage& canvas, libdeflate_compressor* compressor,
+                         std::vector<uint8_t>& filtered, std::vector<uint8_t>& out) {
+    const size_t row = 1 + 3 * size_t(canvas.canvas_width);
+    filtered.resize(canvas.canvas_size);
+    for (int y = 0; y < canvas.canvas_height; ++y) {
+        const uint8_t* r = canvas.work.data() + size_t(y) * row;
+        uint8_t* f = filtered.data() + size_t(y) * row;
+        f[0] = 2;
+        if (y == 0) {
+            std::memcpy(f + 1, r + 1, row - 1);
+        } else {
+            for (size_t i = 1; i < row; ++i) f[i] = uint8_t(r[i] - r[i - row]);
+        }
+    }
+    out.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+    const size_t n = libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), out.data(), out.size());
+    return n + canvas.description.size() + 77;
+}
+#endif
+
+// Real frames (bench/frames/*.rgb.gz, cut from the game tests'
+// screenshots): the module's composition and encoding beside libpng at its
+// defaults (and libdeflate at level 1), each on the same composed canvas.
+std::vector<uint8_t> read_frame(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    uint8_t chunk[65536];
+    for (int n; (n = gzread(f, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    gzclose(f);
+    return bytes;
+}
+
+void RealFrameRatio(benchmark::State& state, const std::string& path, int width, int height) {
+    using Clock = ThreadClock;
+    const std::vector<uint8_t> rgb = read_frame(path);
+    if (rgb.size() != 3 * size_t(width) * size_t(height)) {
+        state.SkipWithError("the frame file does not hold its size");
+        return;
+    }
+    Captured c(rgb, width, height);
+    ThreadClock::duration module_time{}, libpng_time{}, deflate_time{};
+    size_t module_bytes = 0, libpng_bytes = 0, deflate_bytes = 0;
+#ifdef KX_HAVE_LIBDEFLATE
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    std::vector<uint8_t> filtered, out;
+#endif
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        module_bytes = module_encode(c);
+        const auto t1 = Clock::now();
+        state.PauseTiming();
+        c.compose();
+        state.ResumeTiming();
+        const auto t2 = Clock::now();
+        libpng_bytes = libpng_encode(*c.slot.image);
+        const auto t3 = Clock::now();
+        module_time += t1 - t0;
+        libpng_time += t3 - t2;
+#ifdef KX_HAVE_LIBDEFLATE
+        const auto t4 = Clock::now();
+        deflate_bytes = libdeflate_encode(*c.slot.image, compressor, filtered, out);
+        deflate_time += Clock::now() - t4;
+#endif
+    }
+#ifdef KX_HAVE_LIBDEFLATE
+    libdeflate_free_compressor(compressor);
+    state.counters["deflate1_time_ratio"] = double(deflate_time.count()) / double(libpng_time.count());
+    state.counters["deflate1_size_ratio"] = double(deflate_bytes) / double(libpng_bytes);
+#endif
+    state.counters["time_ratio"] = double(module_time.count()) / double(libpng_time.count());
+    state.counters["size_ratio"] = double(module_bytes) / double(libpng_bytes);
+    state.counters["module_ms"] =
+        std::chrono::duration<double, std::milli>(module_time).count() / double(state.iterations());
+    state.counters["libpng_ms"] =
+        std::chrono::duration<double, std::milli>(libpng_time).count() / double(state.iterations());
+    state.counters["module_bytes"] = double(module_bytes);
+    state.counters["libpng_bytes"] = double(libpng_bytes);
+}
+
+// One benchmark per frame file, named after it; its size is in its name
+// (NAME_WxH.rgb.gz).
+const bool kRealFramesRegistered = [] {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(KX_FRAMES_DIR, error)) {
+        if (entry.path().string().ends_with(".rgb.gz")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        const std::string name = file.filename().string();
+        int width = 0, height = 0;
+        const size_t at = name.rfind('_');
+        if (at == std::string::npos || std::sscanf(name.c_str() + at + 1, "%dx%d", &width, &height) != 2) continue;
+        benchmark::RegisterBenchmark(("RealFrameRatio/" + name.substr(0, name.size() - 7)).c_str(), RealFrameRatio,
+                                     file.string(), width, height)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 }  // namespace

@@ -161,19 +161,30 @@ BENCHMARK(ScreenshotFrames)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A game with no display surface that offers its own 1024 x 768 frame
 // (host_capture) and calls ca every 16 ms with budget 0, while the player
-// takes two kx_GetSs screenshots (640 x 480, saved to disk). Each run is a
-// child process that loads a copy of the built library of its own, so that
-// the first screenshot finds the module and its memory as a freshly loaded
-// game does. Counters: the longest ca call (wall and processor time) while
-// the first screenshot after loading is captured, composed, encoded and
-// saved, the same for the second, and the longest call before either.
+// takes twenty kx_GetSs screenshots one after another (640 x 480, saved to
+// disk), then two in a row, then one with kx_Sleep 500. The game reads its
+// frame at once (argument 0) or hands it over a frame later, as a host
+// reading a pixel buffer object does (argument 1). Each run is a child
+// process that loads a copy of the built library of its own, so that the
+// first screenshot finds the module and its memory as a freshly loaded game
+// does. Counters: the longest ca call (wall and processor time) during the
+// first screenshot after loading and during the later ones; the time from
+// kx_GetSs to the frame's read and to the saved file, first and longest
+// later; resident memory beyond the game's after start-up, after 1 and 20
+// screenshots and the most during them; the two in a row and the one at kx_Sleep 500 until saved.
 namespace frame_host {
 
 constexpr int kFrameWidth = 1024, kFrameHeight = 768;
+constexpr int kShots = 20;
 std::vector<uint8_t> g_frame;  // the game's last frame, RGB, top row first
 bool g_saved = false;          // the module printed that it saved a screenshot
+int g_saves = 0;
+bool g_hand_over = false;      // the game offers the hand-over
+int g_frame_number = 0;        // frames the game has drawn
+int g_read_back_of = -1;       // the frame whose read-back is under way
+Clock::time_point g_read_at;   // when the pixels were last taken
 
-void KX_CDECL read_frame(int x, int y, int width, int height, kx_word, kx_word, unsigned char* rgb) {
+void copy_frame(int x, int y, int width, int height, unsigned char* rgb) {
     // The bottom row of the rectangle first, as the contract wants.
     for (int row = 0; row < height; ++row) {
         const int frame_y = y + height - 1 - row;
@@ -182,12 +193,33 @@ void KX_CDECL read_frame(int x, int y, int width, int height, kx_word, kx_word, 
     }
 }
 
+void KX_CDECL read_frame(int x, int y, int width, int height, kx_word, kx_word, unsigned char* rgb) {
+    g_read_at = Clock::now();
+    copy_frame(x, y, width, height, rgb);
+}
+
+// As a host with a pixel buffer object: the read-back starts at the first
+// ask, and its pixels can be had from the next frame on.
+int KX_CDECL hand_over(int x, int y, int width, int height, kx_word, kx_word, unsigned char* rgb) {
+    if (rgb == nullptr) {
+        g_read_back_of = g_frame_number;
+        g_read_at = Clock::now();
+        return KX_FRAME_NOT_YET;
+    }
+    if (g_read_back_of < 0 || g_frame_number <= g_read_back_of) return KX_FRAME_NOT_YET;
+    copy_frame(x, y, width, height, rgb);
+    g_read_back_of = -1;
+    return KX_FRAME_READY;
+}
+
 kx_word KX_CDECL capture(int code, ...) {
     switch (code) {
         case KX_CAP_READ_ROUTINE: return reinterpret_cast<kx_word>(&read_frame);
         case KX_CAP_WIDTH: return kFrameWidth;
         case KX_CAP_HEIGHT: return kFrameHeight;
         case KX_CAP_BEGIN: return 1;
+        case KX_CAP_HANDOVER: return g_hand_over ? KX_CAP_HANDOVER_MAGIC : 0;
+        case KX_CAP_HANDOVER_ROUTINE: return reinterpret_cast<kx_word>(&hand_over);
         default: return 0;
     }
 }
@@ -195,15 +227,21 @@ kx_word KX_CDECL capture(int code, ...) {
 void KX_CDECL print(const char* text, int) {
     if (std::strstr(text, "Screenshot saved to") != nullptr || std::strstr(text, "ERROR Creating") != nullptr) {
         g_saved = true;
+        g_saves += 1;
     }
 }
 
 struct Figures {
     double startup_ms = 0;
     double idle_ms = 0;
-    double longest_ms[2] = {};
+    double longest_ms[2] = {};      // first screenshot, later ones
     double longest_cpu_ms[2] = {};
-    double seconds[2] = {};
+    double read_ms[2] = {};         // kx_GetSs to the frame's read: first, longest later
+    double saved_ms[2] = {};        // kx_GetSs to the saved file
+    double resident_mib[3] = {};    // beyond the game's: after start-up, 1 and 20 screenshots
+    double peak_mib = 0;            // the most beyond the game's during the 20
+    double two_in_a_row_s = 0;
+    double sleep_500_s = 0;
     int ok = 0;
 };
 
@@ -211,6 +249,15 @@ double thread_ms() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double resident_mib() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // The child's whole game: returns what it measured.
@@ -224,6 +271,7 @@ Figures play(const std::string& library_path, const std::string& home) {
         }
     }
     unsetenv("DISPLAY");  // no display surface: the capture falls back to the game's frame
+    const double game_mib = resident_mib();
     void* library = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return f;
     auto ca = reinterpret_cast<kx_ca_fn>(dlsym(library, "ca"));
@@ -242,25 +290,50 @@ Figures play(const std::string& library_path, const std::string& home) {
         ca(&host, 0);
         const auto t1 = Clock::now();
         const Call call{std::chrono::duration<double, std::milli>(t1 - t0).count(), thread_ms() - c0};
+        g_frame_number += 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
         return call;
+    };
+    auto post = [&](const std::string& line) {
+        cb(&host, KX_CB_EVENT_CONSOLE, kx_word(line.size()), reinterpret_cast<kx_word>(line.c_str()), 0);
+    };
+    auto ms_since = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
     };
     // Start-up, then two seconds of play before any screenshot.
     f.startup_ms = frame().wall_ms;
     for (int i = 0; i < 120; ++i) f.idle_ms = std::max(f.idle_ms, frame().wall_ms);
-    for (int shot = 0; shot < 2; ++shot) {
+    f.resident_mib[0] = resident_mib() - game_mib;
+    for (int shot = 0; shot < kShots; ++shot) {
+        const int k = shot == 0 ? 0 : 1;
         g_saved = false;
-        const std::string line = "kx_GetSs";
-        cb(&host, KX_CB_EVENT_CONSOLE, kx_word(line.size()), reinterpret_cast<kx_word>(line.c_str()), 0);
+        post("kx_GetSs");
         const auto start = Clock::now();
-        while (!g_saved && Clock::now() - start < std::chrono::seconds(60)) {
+        g_read_at = Clock::time_point{};
+        while (!g_saved && Clock::now() - start < std::chrono::seconds(20)) {
             const Call call = frame();
-            f.longest_ms[shot] = std::max(f.longest_ms[shot], call.wall_ms);
-            f.longest_cpu_ms[shot] = std::max(f.longest_cpu_ms[shot], call.cpu_ms);
+            f.peak_mib = std::max(f.peak_mib, resident_mib() - game_mib);
+            f.longest_ms[k] = std::max(f.longest_ms[k], call.wall_ms);
+            f.longest_cpu_ms[k] = std::max(f.longest_cpu_ms[k], call.cpu_ms);
         }
         if (!g_saved) return f;
-        f.seconds[shot] = std::chrono::duration<double>(Clock::now() - start).count();
+        f.saved_ms[k] = std::max(f.saved_ms[k], ms_since(start, Clock::now()));
+        f.read_ms[k] = std::max(f.read_ms[k], ms_since(start, g_read_at));
+        if (shot == 0) f.resident_mib[1] = resident_mib() - game_mib;
     }
+    f.resident_mib[2] = resident_mib() - game_mib;
+    auto until_saves = [&](int wanted) {
+        const int before = g_saves;
+        const auto start = Clock::now();
+        while (g_saves - before < wanted && Clock::now() - start < std::chrono::seconds(20)) frame();
+        return g_saves - before >= wanted ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
+    };
+    post("kx_GetSs");
+    post("kx_GetSs");
+    f.two_in_a_row_s = until_saves(2);
+    post("kx_Sleep 500");
+    post("kx_GetSs");
+    f.sleep_500_s = until_saves(1);
     f.ok = 1;
     return f;
 }
@@ -269,6 +342,7 @@ Figures play(const std::string& library_path, const std::string& home) {
 
 void FirstScreenshotFromHostFrame(benchmark::State& state) {
     namespace fs = std::filesystem;
+    frame_host::g_hand_over = state.range(0) != 0;
     for (auto _ : state) {
         char pattern[] = "/tmp/kx_bench_XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
@@ -313,9 +387,18 @@ void FirstScreenshotFromHostFrame(benchmark::State& state) {
         state.counters["later_longest_ca_cpu_ms"] = f.longest_cpu_ms[1];
         state.counters["idle_longest_ca_ms"] = f.idle_ms;
         state.counters["startup_ca_ms"] = f.startup_ms;
-        state.counters["first_seconds"] = f.seconds[0];
+        state.counters["first_read_ms"] = f.read_ms[0];
+        state.counters["first_saved_ms"] = f.saved_ms[0];
+        state.counters["later_read_ms"] = f.read_ms[1];
+        state.counters["later_saved_ms"] = f.saved_ms[1];
+        state.counters["rss_startup_mib"] = f.resident_mib[0];
+        state.counters["rss_1_mib"] = f.resident_mib[1];
+        state.counters["rss_20_mib"] = f.resident_mib[2];
+        state.counters["rss_peak_mib"] = f.peak_mib;
+        state.counters["two_in_a_row_s"] = f.two_in_a_row_s;
+        state.counters["sleep_500_s"] = f.sleep_500_s;
     }
 }
-BENCHMARK(FirstScreenshotFromHostFrame)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(FirstScreenshotFromHostFrame)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

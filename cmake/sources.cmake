@@ -177,6 +177,7 @@ set(KX_CORE_SOURCES ${KX_HOST_SOURCES} ${KX_SERVER_SOURCES} ${KX_UPDATE_SOURCES}
 kx_source_list(KX_PLATFORM_POSIX_SOURCES src/platform/posix
   fault_guard.cpp
   file_replace.cpp
+  page_memory.cpp
   posix_platform.cpp
   real_path.cpp
   scan_sources.cpp
@@ -187,6 +188,7 @@ kx_source_list(KX_PLATFORM_POSIX_SOURCES src/platform/posix
 kx_source_list(KX_PLATFORM_WIN32_SOURCES src/platform/win32
   fault_guard.cpp
   file_replace.cpp
+  page_memory.cpp
   real_path.cpp
   win32_display.cpp
   win32_platform.cpp

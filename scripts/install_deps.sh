@@ -19,6 +19,8 @@ if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
   # Screenshots: PNG files decoded by libpng, saved pages opened in Chromium,
   # the X11 display captured under Xvfb.
   pkgs="$pkgs libpng-dev libx11-dev libxext-dev xvfb chromium"
+  # The encoder's second reference in the benchmarks (libdeflate level 1).
+  pkgs="$pkgs libdeflate-dev"
   # Shipping builds: the Debian 11 root of the Linux module (debootstrap),
   # the unit check of the master's package (systemd-analyze), the Windows
   # release archive (zip).

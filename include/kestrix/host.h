@@ -215,6 +215,17 @@ typedef intptr_t kx_word;
 #define KX_CAP_HEIGHT 103         /**< frame height */
 #define KX_CAP_BEGIN 104          /**< 0 ends the capture through this service; else the first routine argument */
 #define KX_CAP_SECOND 105         /**< the second routine argument */
+#define KX_CAP_HANDOVER 106       /**< KX_CAP_HANDOVER_MAGIC when the host offers ::kx_frame_handover_fn; else anything */
+#define KX_CAP_HANDOVER_ROUTINE 107 /**< address of the host's ::kx_frame_handover_fn */
+/** @} */
+
+/** What host_capture(KX_CAP_HANDOVER) returns from a host that hands frames over without stalling. */
+#define KX_CAP_HANDOVER_MAGIC 0x4B584648
+/** @name Results of ::kx_frame_handover_fn
+ *  @{ */
+#define KX_FRAME_READY 1          /**< the pixels are in rgb now */
+#define KX_FRAME_NOT_YET 0        /**< a read-back of the rectangle is under way; ask again on a later call */
+#define KX_FRAME_REFUSED (-1)     /**< no frame this way: the module uses ::kx_frame_reader_fn */
 /** @} */
 
 struct HostInterface;
@@ -240,6 +251,28 @@ typedef kx_word (KX_CDECL *kx_host_capture_fn)(int code, ...);
  */
 typedef void (KX_CDECL *kx_frame_reader_fn)(int x, int y, int width, int height, kx_word first, kx_word second,
                                             unsigned char *rgb);
+/**
+ * The host's frame hand-over, for hosts whose frame read-back stalls their
+ * frame (a GPU's read-back): offered when host_capture(KX_CAP_HANDOVER)
+ * returns KX_CAP_HANDOVER_MAGIC, its address from
+ * host_capture(KX_CAP_HANDOVER_ROUTINE). Hosts that offer nothing keep the
+ * reader alone, as before.
+ *
+ * The module asks for a rectangle as it would ask the reader, first with
+ * rgb null: the host starts an asynchronous read-back of the frame it is
+ * finishing (a pixel buffer object, say) and answers KX_FRAME_NOT_YET,
+ * writing nothing. On later ca calls the module asks again with the same
+ * rectangle and a buffer in rgb; the host answers KX_FRAME_NOT_YET while the
+ * read-back is under way, KX_FRAME_READY once it has written the pixels of
+ * that frame into rgb in the reader's layout (height rows of width RGB
+ * pixels, the bottom row first), or KX_FRAME_REFUSED when it cannot, after
+ * which the module reads the current frame through the reader. rgb is valid
+ * during the call only. A host drops a read-back that is not asked for again
+ * within a few frames, or when another rectangle is asked. The module asks
+ * for at most about a second (kHandoverWaitMs), then uses the reader.
+ */
+typedef int (KX_CDECL *kx_frame_handover_fn)(int x, int y, int width, int height, kx_word first, kx_word second,
+                                             unsigned char *rgb);
 /** Module: 32 upper-case hex digits of the seeded MD5 digest (seed 0 = plain MD5); overwritten by the next call. */
 typedef const char *(KX_CDECL *kx_module_digest_fn)(const void *data, int length, int seed);
 /** Module: appends the module's part to a packet the host is building; null, or why nothing was appended. */

@@ -104,7 +104,7 @@ kx_client_line() {
     +set fs_homepath "$home" +set com_basegame baseoa +set com_legacyprotocol 71
     +set com_protocol 71 +set cl_motd 0 +set net_enabled 1 +set vm_cgame 0 +set vm_ui 0 +set sv_pure 0
     +set r_fullscreen 0 +set r_mode -1 +set r_customwidth 800 +set r_customheight 600 +set in_nograb 1
-    +set s_initsound 0 +set com_introplayed 1 +set cl_renderer opengl1 +set logfile 2 +set name "$name"
+    +set s_initsound 0 +set com_introplayed 1 +set cl_renderer "${KX_IOQ3_RENDERER:-opengl1}" +set logfile 2 +set name "$name"
     "$@" +connect "127.0.0.1:$port")
 }
 

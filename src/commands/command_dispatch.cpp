@@ -119,15 +119,19 @@ void print_listing_line(Module& m, const char* name, const char* help) { console
 
 }  // namespace
 
+void strip_console_line(char* text) {
+    // A comment runs from the first "//" on, inside quotes too.
+    if (char* comment = std::strstr(text, "//")) *comment = '\0';
+    trim_chars(text, " \t");
+}
+
 int dispatch_command(Module& m, HostInterface* host, int, char* text, int depth, int report_unknown) {
     if (text == nullptr || text[0] == '\0' || host == nullptr) return 1;
     if (m.enabled && is_relay_line(text)) {
         relay_line(m, host, text);
         return 1;
     }
-    // A comment runs from the first "//" on, inside quotes too.
-    if (char* comment = std::strstr(text, "//")) *comment = '\0';
-    trim_chars(text, " \t");
+    strip_console_line(text);
     if (text[0] == '\0') return 1;  // blank lines and bare comments do nothing
 
     ArgList args(text, false);

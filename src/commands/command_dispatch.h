@@ -8,6 +8,9 @@ namespace kx {
 // report_unknown prints "Unknown Command/Setting: %s" for a line nothing
 // knows, with any password in it masked. Always returns 1.
 int dispatch_command(Module& m, HostInterface* host, int length, char* text, int depth, int report_unknown);
+// The dispatcher's first reading of a line, in place: the comment from the
+// first "//" on cut off (inside quotes too), the blanks around trimmed.
+void strip_console_line(char* text);
 // Completion for cb 51: one match is completed in place (the rest of its
 // name and a blank; text must have room for them), several are listed.
 void complete_command(Module& m, HostInterface* host, char* text);

@@ -75,22 +75,32 @@ ConfigRead read_config_text(Platform& platform, const char* path, std::vector<ch
     }
 }
 
-// The next piece of text from at, as a line is read from a file: up to and
-// with its line feed, at most kConfigPieceSize - 1 characters. False at the
-// end of the text.
-bool next_piece(const std::vector<char>& text, size_t& at, char (&piece)[kConfigPieceSize]) {
-    if (at >= text.size()) return false;
+}  // namespace
+
+bool ConfigLines::next_piece() {
+    if (at_ >= text_.size()) return false;
     size_t n = 0;
-    while (at < text.size() && n < sizeof piece - 1) {
-        const char c = text[at++];
-        piece[n++] = c;
+    while (at_ < text_.size() && n < sizeof piece_ - 1) {
+        const char c = text_[at_++];
+        piece_[n++] = c;
         if (c == '\n') break;
     }
-    piece[n] = '\0';
+    piece_[n] = '\0';
     return true;
 }
 
-}  // namespace
+char* ConfigLines::next(size_t& length) {
+    while (next_piece()) {
+        char* line = piece_;
+        while (*line == ' ' || *line == '\t') ++line;
+        if (is_comment_start(*line)) continue;
+        size_t n = std::strlen(line);
+        while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
+        length = n;
+        return line;
+    }
+    return nullptr;
+}
 
 void load_config(Module& m, HostInterface* host, const char* name, int depth, int report_missing) {
     CommandState& c = m.commands;
@@ -129,16 +139,9 @@ void load_config(Module& m, HostInterface* host, const char* name, int depth, in
         break;
     }
     // Each nesting level keeps its own piece buffer while its lines run.
-    char piece[kConfigPieceSize];
-    size_t at = 0;
-    while (next_piece(text, at, piece)) {
-        char* line = piece;
-        while (*line == ' ' || *line == '\t') ++line;
-        if (is_comment_start(*line)) continue;
-        size_t n = std::strlen(line);
-        while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
-        dispatch_command(m, host, static_cast<int>(n), line, depth + 1, 1);
-    }
+    ConfigLines lines(text);
+    size_t n = 0;
+    while (char* line = lines.next(n)) dispatch_command(m, host, static_cast<int>(n), line, depth + 1, 1);
 }
 
 void write_config(Module& m, HostInterface* host, const char* name) {

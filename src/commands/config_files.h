@@ -1,5 +1,9 @@
 // Configuration files in the home directory: each line is a console line.
 #pragma once
+
+#include <cstddef>
+#include <vector>
+
 #include "host/module.h"
 namespace kx {
 
@@ -12,6 +16,24 @@ inline constexpr int kConfigPieceSize = 2048;  // 2047 characters of a line at a
 // A configuration file is read whole before its lines run; a larger one is
 // refused with "File Too Large: %s".
 inline constexpr size_t kMaxConfigFileSize = size_t(1) << 20;
+
+// The lines of a configuration file's text as load_config runs them: read
+// as from a file, a piece of at most kConfigPieceSize - 1 characters up to
+// and with its line feed at a time, leading blanks skipped, comment lines
+// (";", "/" or "\\" first) left out and the line end cut.
+class ConfigLines {
+public:
+    explicit ConfigLines(const std::vector<char>& text) : text_(text) {}
+    // The next line, in the reader's buffer until the next call (writable:
+    // the dispatcher works on it in place); null at the end of the text.
+    char* next(size_t& length);
+
+private:
+    bool next_piece();
+    const std::vector<char>& text_;
+    size_t at_ = 0;
+    char piece_[kConfigPieceSize];
+};
 
 // Runs every line of a configuration file in the home directory. depth is
 // the nesting level: a file's lines run at depth + 1, so a kx_Load on them

@@ -150,10 +150,41 @@ void guarded_part(void* context) {
     Module& m = *c->m;
     try {
         bool work = !(m.cycle_parity == 1 && !c->first) && m.initialised;
-        if (work) run_work_pass(m, c->host);
+        if (work) {
+            run_work_pass(m, c->host);
+        } else if (m.initialised && m.enabled && m.server_connected) {
+            run_screenshot_step(m, c->host, m.platform.tick());
+        }
         if (m.cycle_parity == 1 || c->first) run_event_pass(m, c->host, c->budget, c->enabled_before);
     } catch (...) {
         c->threw = true;
+    }
+}
+
+struct GuardedStep {
+    Module* m;
+    HostInterface* host;
+    uint32_t now;
+    bool threw;
+};
+
+void guarded_screenshot_step(void* context) {
+    auto* c = static_cast<GuardedStep*>(context);
+    try {
+        run_screenshot_step(*c->m, c->host, c->now);
+    } catch (...) {
+        c->threw = true;
+    }
+}
+
+// A screenshot in progress takes its share of a throttled call too, under
+// the same guard as a cycle.
+[[gnu::noinline]] void run_guarded_screenshot_step(Module& m, HostInterface* host, uint32_t now) {
+    GuardedStep step{&m, host, now, false};
+    const GuardOutcome outcome = m.platform.guarded_call(guarded_screenshot_step, &step);
+    if (outcome == GuardOutcome::fault || step.threw) {
+        m.exception_count += 1;
+        if (m.settings.ignore_exceptions != 1) console_print(m, 0, "O/S Exception Notice");
     }
 }
 
@@ -271,7 +302,12 @@ void run_frame_cycle(Module& m, HostInterface* host, int budget) {
         compare_server_address(m);
         if (m.enabled && m.server_connected) run_scan_step(m, host, now);
     }
-    if (elapsed_ticks(now, m.last_cycle_tick) < m.settings.sleep_ms) return;
+    if (elapsed_ticks(now, m.last_cycle_tick) < m.settings.sleep_ms) {
+        if (m.initialised && m.enabled && m.server_connected && screenshot_in_progress(m.screenshots)) {
+            run_guarded_screenshot_step(m, host, now);
+        }
+        return;
+    }
     bool first = m.last_cycle_tick == 0;
     m.last_cycle_tick = now;
     m.cycle_parity = (m.cycle_parity + 1) % 2;

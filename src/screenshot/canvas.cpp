@@ -47,6 +47,44 @@ uint64_t canvas_bytes(int32_t image_width, int32_t image_height) {
     return ch * (3 * cw + 1);
 }
 
+uint64_t rows_room(int32_t image_width, int32_t image_height) {
+    const uint64_t canvas = canvas_bytes(image_width, image_height);
+    return canvas + canvas / 4;
+}
+
+namespace {
+
+// The picture's rows moved from where the capture left them (rows of a
+// filter byte and its pixels, from the start) to their place on the canvas,
+// the last one first: each lands beyond its own start, so no row is
+// overwritten before it moves. Everything else becomes black.
+void frame_in_place(ScreenshotImage& image, uint64_t row_bytes, uint64_t rows, bool show) {
+    const size_t image_row = 1 + 3 * size_t(image.image_width);
+    const size_t held = image.rows.size();
+    image.rows.resize(size_t(rows * row_bytes));  // within the capacity: nothing moves
+    uint8_t* canvas = image.rows.data();
+    if (!show || held < image_row * size_t(image.image_height)) {
+        std::memset(canvas, 0, image.rows.size());
+        return;
+    }
+    const size_t left = 1 + 3 * size_t(image.margin_left), width = 3 * size_t(image.image_width);
+    for (int32_t r = image.image_height - 1; r >= 0; --r) {
+        std::memmove(canvas + size_t(image.margin_top + r) * row_bytes + left, canvas + size_t(r) * image_row + 1, width);
+    }
+    for (uint64_t r = 0; r < rows; ++r) {
+        uint8_t* row = canvas + r * row_bytes;
+        const bool picture = int64_t(r) >= image.margin_top && int64_t(r) < int64_t(image.margin_top) + image.image_height;
+        if (!picture) {
+            std::memset(row, 0, size_t(row_bytes));
+            continue;
+        }
+        std::memset(row, 0, left);
+        std::memset(row + left + width, 0, size_t(row_bytes) - left - width);
+    }
+}
+
+}  // namespace
+
 bool compose_screenshot(Module& m, HostInterface* host, ScreenshotSlot& slot, int result_code, const char* message) {
     ScreenshotImage& image = *slot.image;
     const int32_t s = std::max<int32_t>(image.sample_rate, 1);
@@ -68,7 +106,18 @@ bool compose_screenshot(Module& m, HostInterface* host, ScreenshotSlot& slot, in
     const int64_t cw = int64_t(image.margin_left) + image.image_width + image.margin_right;
     const int64_t ch = int64_t(image.margin_top) + image.image_height + image.margin_bottom;
     const uint64_t row_bytes = 3 * uint64_t(cw) + 1;
-    if (!size_buffer(image.work, uint64_t(ch) * row_bytes, true)) {
+    // The picture, unless the surface capture took too many attempts; a frame
+    // that the host's own reader delivered is always shown.
+    const bool show = result_code == kCapturedHostFrame ||
+                      (result_code == kCapturedSurface && slot.capture_retries < kBlackPictureRetries);
+    const size_t image_row = 1 + 3 * size_t(image.image_width);
+    if (image.rows.capacity() >= uint64_t(ch) * row_bytes) {
+        // In place: the canvas takes the image's buffer, then the work buffer's
+        // place; the image's own memory goes.
+        frame_in_place(image, row_bytes, uint64_t(ch), show);
+        image.work.swap(image.rows);
+        PageBuffer().swap(image.rows);
+    } else if (!size_buffer(image.work, uint64_t(ch) * row_bytes, true)) {
         console_print(m, 0, "Screenshot: out of memory for a canvas of %lldx%lld", static_cast<long long>(cw),
                       static_cast<long long>(ch));
         return false;
@@ -88,11 +137,6 @@ bool compose_screenshot(Module& m, HostInterface* host, ScreenshotSlot& slot, in
         grey_pixel(row(r), int32_t(cw - 1));
     }
 
-    // The picture, unless the surface capture took too many attempts; a frame
-    // that the host's own reader delivered is always shown.
-    const bool show = result_code == kCapturedHostFrame ||
-                      (result_code == kCapturedSurface && slot.capture_retries < kBlackPictureRetries);
-    const size_t image_row = 1 + 3 * size_t(image.image_width);
     if (show && image.rows.size() >= image_row * size_t(image.image_height)) {
         for (int32_t r = 0; r < image.image_height; ++r) {
             std::memcpy(row(image.margin_top + r) + 1 + 3 * size_t(image.margin_left),

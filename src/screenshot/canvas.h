@@ -26,6 +26,11 @@ bool compose_screenshot(Module& m, HostInterface* host, ScreenshotSlot& slot, in
 // widening (the frame margins and the text area around the picture).
 uint64_t canvas_bytes(int32_t image_width, int32_t image_height);
 
+// Capacity for the captured image's rows that also holds its canvas, with
+// room for overlay lines that widen it: the composition then frames the
+// picture in place, never holding the image and a canvas at once.
+uint64_t rows_room(int32_t image_width, int32_t image_height);
+
 // Draws one character cell at pixel column x of the canvas rows starting at
 // row (each row_bytes long, a filter byte first). Characters outside 32..126
 // become two stacked hexadecimal digits.

@@ -31,61 +31,6 @@ bool request_still_valid(const ScreenshotSlot& slot, const HostInterface* host) 
     return ((made_under ^ now_third) / 10) % 2 == 0;
 }
 
-// What the steps of this screenshot will hold: rows the captured image and
-// then the compressed stream, work the game's frame as its reader writes it
-// and then the canvas. The picture is at most the game window on the display
-// surface or, when that cannot be read, the game's own frame.
-struct ImageNeeds {
-    uint64_t rows = 0;
-    uint64_t work = 0;
-};
-
-ImageNeeds image_needs(const Module& m, HostInterface* host, const ScreenshotSlot& slot) {
-    ImageNeeds needs;
-    const CaptureContext& c = m.capture;
-    int64_t most_width = 0, most_height = 0;
-    bool host_frame = false;
-    if (c.surface_open && c.game_in_front) {
-        most_width = std::max<int64_t>(int64_t(c.placement.right) - c.placement.left, 0);
-        most_height = std::max<int64_t>(int64_t(c.placement.bottom) - c.placement.top, 0);
-    } else if (host != nullptr && host->host_capture != nullptr && host->host_capture(KX_CAP_BEGIN) != 0) {
-        host_frame = true;
-        most_width = std::clamp<int64_t>(host->host_capture(KX_CAP_WIDTH), 0, kMaxHostFrameSide);
-        most_height = std::clamp<int64_t>(host->host_capture(KX_CAP_HEIGHT), 0, kMaxHostFrameSide);
-    }
-    CaptureSize sizes[3];
-    const int count = possible_capture_sizes(m, slot, sizes);
-    for (int i = 0; i < count; ++i) {
-        const int64_t s = sizes[i].sample_rate;
-        const int64_t w = std::clamp<int64_t>(sizes[i].width, 0, most_width);
-        const int64_t h = std::clamp<int64_t>(sizes[i].height, 0, most_height);
-        if (w < 1 || h < 1) continue;
-        const uint64_t canvas = canvas_bytes(int32_t(w / s), int32_t(h / s));
-        needs.rows = std::max({needs.rows, uint64_t(h) * (3 * uint64_t(w) + 1), canvas + canvas / 100 + 16});
-        needs.work = std::max({needs.work, host_frame ? 3 * uint64_t(w) * uint64_t(h) : 0, canvas});
-    }
-    return needs;
-}
-
-// Grows the image's buffers to what the screenshot will need before the
-// first attempt, so that neither the capture, the composition nor the
-// encoding meets fresh memory: a piece per pass. The capacity beyond the
-// need is left unwritten, room for a canvas widened by long overlay lines.
-// True when the attempt may follow in this pass.
-bool prepare_image(const Module& m, HostInterface* host, ScreenshotSlot& slot) {
-    ScreenshotImage& image = *slot.image;
-    const ImageNeeds needs = image_needs(m, host, slot);
-    bool rows_done = false, work_done = false;
-    uint64_t touched =
-        grow_in_pieces(image.rows, image.growing, needs.rows, needs.rows + needs.rows / 4, kFreshBytesPerPass, rows_done);
-    if (rows_done) {
-        touched += grow_in_pieces(image.work, image.growing, needs.work, needs.work + needs.work / 4,
-                                  kFreshBytesPerPass - touched, work_done);
-    }
-    // After a large piece the attempt waits for the next pass.
-    return rows_done && work_done && touched <= kFreshBytesBeforeStep;
-}
-
 // The display's own set-up for the capture's lock (on X11 the shared image
 // made, attached and first read), one step a pass. Sized for every size the
 // request can be drawn at, so that no random number is drawn before the
@@ -102,18 +47,59 @@ bool prepare_display(Module& m, const ScreenshotSlot& slot) {
     return width < 1 || height < 1 || m.platform.display_prepare(width, height);
 }
 
+// The canvas's memory grows a piece a call after the capture, so that the
+// composition meets no fresh memory; the capture's raw rows in work are no
+// longer needed. True when the composition may follow.
+bool prepare_canvas(ScreenshotImage& image) {
+    const int32_t s = std::max<int32_t>(image.sample_rate, 1);
+    const uint64_t n = canvas_bytes(std::max<int32_t>(image.width / s, 1), std::max<int32_t>(image.height / s, 1));
+    // The image's buffer holds the canvas too: it is framed in place.
+    if (image.rows.capacity() >= n) {
+        PageBuffer().swap(image.work);
+        return true;
+    }
+    if (image.work.capacity() >= n) return true;
+    // The raw rows go first, so that they and the canvas are never held
+    // together with the image.
+    if (image.growing.empty()) PageBuffer().swap(image.work);
+    bool done = false;
+    grow_in_pieces(image.work, image.growing, n, n + n / 4, kFreshBytesPerPass, done);
+    return done;
+}
+
+// The host's frame with the parameters kept in image.handover; 0 while the
+// host is still handing it over, else the capture's result code.
+int read_host_frame(Module& m, HostInterface* host, ScreenshotImage& image, char* message) {
+    const ScreenshotImage::Handover& h = image.handover;
+    const int got = capture_host_frame(m, image, host, h.width, h.height, h.x, h.y, h.sample_rate, message);
+    if (got == kFrameAwaited) return 0;
+    if (got != 0) return kCapturedHostFrame;
+    if (message[0] == '\0') format_bounded(message, kCaptureMessageSize, "Screen capture failed");
+    return kCaptureFailed;
+}
+
 }  // namespace
 
 void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
     // The capture and the composition each take a pass of their own, so that
     // neither holds the game's frame long.
     if (slot.image != nullptr && slot.image->capture_result != 0) {
+        if (!prepare_canvas(*slot.image)) return;
         const std::string message = std::move(slot.image->capture_message);
         if (!compose_screenshot(m, host, slot, slot.image->capture_result, message.c_str())) {
             reset_slot(m.screenshots, slot);
             return;
         }
         slot.state = kSlotEncode;
+        return;
+    }
+    // The host's hand-over of its frame, asked for by an earlier call.
+    if (slot.image != nullptr && slot.image->handover.pending) {
+        char message[kCaptureMessageSize] = {};
+        const int result = read_host_frame(m, host, *slot.image, message);
+        if (result == 0) return;
+        slot.image->capture_result = result;
+        slot.image->capture_message = message;
         return;
     }
     slot.captured_at = m.platform.calendar_time();
@@ -143,7 +129,6 @@ void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
             return;
         }
     }
-    if (!prepare_image(m, host, slot)) return;
     ScreenshotImage& image = *slot.image;
     const CaptureParameters p = capture_parameters(m, slot);
     for (int i = 0; i < 4; ++i) image.requested[i] = p.requested[i];
@@ -159,12 +144,9 @@ void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
         }
         image.captured = false;
         if (server) queue_failure_report(m, host, slot);
-        if (capture_host_frame(m, image, host, p.width, p.height, p.x, p.y, p.sample_rate, message) != 0) {
-            result = kCapturedHostFrame;
-        } else {
-            result = kCaptureFailed;
-            if (message[0] == '\0') format_bounded(message, sizeof message, "Screen capture failed");
-        }
+        image.handover = ScreenshotImage::Handover{false, 0, p.width, p.height, p.x, p.y, p.sample_rate};
+        result = read_host_frame(m, host, image, message);
+        if (result == 0) return;  // the host hands its frame over on a later call
     }
     image.capture_result = result;
     image.capture_message = message;

@@ -16,8 +16,8 @@ struct DeflateStream {
     bool started = false;   // deflateInit done: the stream's memory exists
     bool running = false;   // an encoding is under way
     int32_t next_row = 0;   // the next canvas row to filter and compress
-    std::vector<uint8_t> filtered;  // one row as it enters the stream
-    std::vector<uint8_t> zero_row;  // the row above the first
+    PageBuffer filtered;  // one row as it enters the stream
+    PageBuffer zero_row;  // the row above the first
 
     DeflateStream() = default;
     DeflateStream(const DeflateStream&) = delete;

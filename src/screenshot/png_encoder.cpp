@@ -1,7 +1,9 @@
 #include "screenshot/png_encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "screenshot/deflate_stream.h"
@@ -11,72 +13,95 @@ namespace kx {
 
 namespace {
 
-// PNG filter types; the encoder leaves out average and Paeth, which cost
-// more to compute and pack a game's picture no better.
+// PNG filter types.
 constexpr uint8_t kFilterNone = 0;
 constexpr uint8_t kFilterSub = 1;
 constexpr uint8_t kFilterUp = 2;
+constexpr uint8_t kFilterAverage = 3;
+constexpr uint8_t kFilterPaeth = 4;
 constexpr size_t kPixelBytes = 3;
+// The compressed stream's buffer grows by this much at a time.
+constexpr size_t kStreamPiece = 64 * 1024;
 
 // A filtered byte's distance from 0, the byte read as signed.
 inline uint8_t magnitude(uint8_t v) { return std::min(v, uint8_t(0u - v)); }
+
+inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    const int p = int(a) + int(b) - int(c);
+    const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
+    return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+}
 
 // The loops below take 16 bytes a block with an inner loop of fixed length,
 // which compilers turn into vector instructions without further flags.
 constexpr size_t kBlock = 16;
 
+// The filtered byte i of a row for each type; left, up and up-left are the
+// bytes the format names (0 before the row's first pixel).
+struct Neighbours {
+    uint8_t left, up, corner;
+};
+inline Neighbours neighbours(const uint8_t* row, const uint8_t* above, size_t i) {
+    return i < kPixelBytes ? Neighbours{0, above[i], 0}
+                           : Neighbours{row[i - kPixelBytes], above[i], above[i - kPixelBytes]};
+}
+
 // The filter whose output has the smallest sum of magnitudes, the usual
-// guide to what deflate packs best. above is the row before (zeros for the
-// first row, as the format has it).
+// guide to what deflate packs best (libpng's adaptive choice). above is the
+// row before (zeros for the first row, as the format has it).
 uint8_t choose_filter(const uint8_t* row, const uint8_t* above, size_t n) {
-    uint32_t none = 0, sub = 0, up = 0;
+    uint32_t sum[5] = {};
     size_t i = 0;
     for (; i < std::min(n, kPixelBytes); ++i) {
-        none += magnitude(row[i]);
-        sub += magnitude(row[i]);
-        up += magnitude(uint8_t(row[i] - above[i]));
+        const Neighbours q = neighbours(row, above, i);
+        sum[0] += magnitude(row[i]);
+        sum[1] += magnitude(uint8_t(row[i] - q.left));
+        sum[2] += magnitude(uint8_t(row[i] - q.up));
+        sum[3] += magnitude(uint8_t(row[i] - uint8_t((q.left + q.up) / 2)));
+        sum[4] += magnitude(uint8_t(row[i] - paeth(q.left, q.up, q.corner)));
     }
     for (; i + kBlock <= n; i += kBlock) {
-        const uint8_t *r = row + i, *left = r - kPixelBytes, *a = above + i;
-        uint16_t block_none = 0, block_sub = 0, block_up = 0;  // 16 x 128 at most
+        const uint8_t *r = row + i, *left = r - kPixelBytes, *a = above + i, *c = a - kPixelBytes;
+        uint16_t block[5] = {};  // 16 x 128 at most
         for (size_t k = 0; k < kBlock; ++k) {
-            block_none = uint16_t(block_none + magnitude(r[k]));
-            block_sub = uint16_t(block_sub + magnitude(uint8_t(r[k] - left[k])));
-            block_up = uint16_t(block_up + magnitude(uint8_t(r[k] - a[k])));
+            block[0] = uint16_t(block[0] + magnitude(r[k]));
+            block[1] = uint16_t(block[1] + magnitude(uint8_t(r[k] - left[k])));
+            block[2] = uint16_t(block[2] + magnitude(uint8_t(r[k] - a[k])));
+            block[3] = uint16_t(block[3] + magnitude(uint8_t(r[k] - uint8_t((left[k] + a[k]) / 2))));
+            block[4] = uint16_t(block[4] + magnitude(uint8_t(r[k] - paeth(left[k], a[k], c[k]))));
         }
-        none += block_none, sub += block_sub, up += block_up;
+        for (int t = 0; t < 5; ++t) sum[t] += block[t];
     }
     for (; i < n; ++i) {
-        none += magnitude(row[i]);
-        sub += magnitude(uint8_t(row[i] - row[i - kPixelBytes]));
-        up += magnitude(uint8_t(row[i] - above[i]));
+        const Neighbours q = neighbours(row, above, i);
+        sum[0] += magnitude(row[i]);
+        sum[1] += magnitude(uint8_t(row[i] - q.left));
+        sum[2] += magnitude(uint8_t(row[i] - q.up));
+        sum[3] += magnitude(uint8_t(row[i] - uint8_t((q.left + q.up) / 2)));
+        sum[4] += magnitude(uint8_t(row[i] - paeth(q.left, q.up, q.corner)));
     }
     uint8_t best = kFilterNone;
-    uint32_t least = none;
-    if (sub < least) best = kFilterSub, least = sub;
-    if (up < least) best = kFilterUp;
+    for (uint8_t t = 1; t < 5; ++t) {
+        if (sum[t] < sum[best]) best = t;
+    }
     return best;
 }
 
 void filter_row(uint8_t type, const uint8_t* row, const uint8_t* above, size_t n, uint8_t* out) {
-    size_t i = 0;
     switch (type) {
-        case kFilterSub:
-            for (; i < std::min(n, kPixelBytes); ++i) out[i] = row[i];
-            for (; i + kBlock <= n; i += kBlock) {
-                const uint8_t *r = row + i, *left = r - kPixelBytes;
-                for (size_t k = 0; k < kBlock; ++k) out[i + k] = uint8_t(r[k] - left[k]);
-            }
-            for (; i < n; ++i) out[i] = uint8_t(row[i] - row[i - kPixelBytes]);
-            return;
+        case kFilterNone: std::memcpy(out, row, n); return;
         case kFilterUp:
-            for (; i + kBlock <= n; i += kBlock) {
-                const uint8_t *r = row + i, *a = above + i;
-                for (size_t k = 0; k < kBlock; ++k) out[i + k] = uint8_t(r[k] - a[k]);
-            }
-            for (; i < n; ++i) out[i] = uint8_t(row[i] - above[i]);
+            for (size_t i = 0; i < n; ++i) out[i] = uint8_t(row[i] - above[i]);
             return;
-        default: std::memcpy(out, row, n); return;
+        default: break;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const Neighbours q = neighbours(row, above, i);
+        switch (type) {
+            case kFilterSub: out[i] = uint8_t(row[i] - q.left); break;
+            case kFilterAverage: out[i] = uint8_t(row[i] - uint8_t((q.left + q.up) / 2)); break;
+            default: out[i] = uint8_t(row[i] - paeth(q.left, q.up, q.corner)); break;
+        }
     }
 }
 
@@ -86,7 +111,16 @@ size_t row_bytes(const ScreenshotImage& image) { return 1 + kPixelBytes * size_t
 EncodeProgress start(ScreenshotImage& image) {
     const uint64_t n = image.canvas_size;
     if (n == 0 || image.canvas_width < 1 || image.canvas_height < 1 || image.work.size() < n ||
-        n != uint64_t(image.canvas_height) * row_bytes(image) || !size_buffer(image.rows, n + n / 100 + 16, false)) {
+        n != uint64_t(image.canvas_height) * row_bytes(image) || n + n / 100 + 16 > kMaxScreenshotBuffer) {
+        return EncodeProgress::failed;
+    }
+    // The captured picture is on the canvas now: its memory goes, and the
+    // stream's buffer is address space that the stream's bytes touch as they
+    // come (it holds any stream of this input, so it never moves).
+    try {
+        PageBuffer().swap(image.rows);
+        image.rows.reserve(size_t(n + n / 100 + 16));
+    } catch (const std::exception&) {
         return EncodeProgress::failed;
     }
     if (image.deflate == nullptr) image.deflate.reset(new (std::nothrow) DeflateStream);
@@ -96,7 +130,7 @@ EncodeProgress start(ScreenshotImage& image) {
         return EncodeProgress::failed;
     }
     const int ready = s->started ? deflateReset(&s->z)
-                                 : deflateInit2(&s->z, kDeflateLevel, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+                                 : deflateInit2(&s->z, kDeflateLevel, Z_DEFLATED, MAX_WBITS, 8, Z_FILTERED);
     if (ready != Z_OK) {
         image.deflate.reset();
         return EncodeProgress::failed;
@@ -105,7 +139,7 @@ EncodeProgress start(ScreenshotImage& image) {
     s->running = true;
     s->next_row = 0;
     s->z.next_out = image.rows.data();
-    s->z.avail_out = uInt(image.rows.size());
+    s->z.avail_out = 0;
     return EncodeProgress::running;
 }
 
@@ -120,6 +154,13 @@ EncodeProgress finish(ScreenshotImage& image) {
 }
 
 }  // namespace
+
+bool encode_png_finishes(const ScreenshotImage& image, uint32_t slice_bytes) {
+    if (image.deflate == nullptr || !image.deflate->running) return false;
+    const uint64_t bytes = row_bytes(image);
+    const uint64_t rows = std::max<uint64_t>((uint64_t(slice_bytes) + bytes - 1) / bytes, 1);
+    return uint64_t(image.deflate->next_row) + rows >= uint64_t(image.canvas_height);
+}
 
 EncodeProgress encode_png(ScreenshotImage& image, uint32_t slice_bytes) {
     // The first call only makes the buffers and the stream: fresh memory is
@@ -138,10 +179,22 @@ EncodeProgress encode_png(ScreenshotImage& image, uint32_t slice_bytes) {
         const bool last = r + 1 == image.canvas_height;
         s.z.next_in = s.filtered.data();
         s.z.avail_in = uInt(bytes);
-        const int result = deflate(&s.z, last ? Z_FINISH : Z_NO_FLUSH);
+        int result = Z_OK;
+        for (;;) {
+            // The output grows within its reserve a piece at a time, as the
+            // stream's bytes come, so it never moves.
+            if (s.z.avail_out == 0) {
+                const size_t out = size_t(s.z.total_out);
+                const size_t size = std::min(image.rows.capacity(), out + kStreamPiece);
+                if (size <= out) break;
+                image.rows.resize(size);
+                s.z.next_out = image.rows.data() + out;
+                s.z.avail_out = uInt(size - out);
+            }
+            result = deflate(&s.z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (result != Z_OK || (!last && s.z.avail_in == 0)) break;
+        }
         if (last && result == Z_STREAM_END) return finish(image);
-        // The output buffer holds any stream of this input, so deflate takes
-        // every row whole; anything else is an error.
         if (result != Z_OK || s.z.avail_in != 0) {
             image.deflate.reset();
             return EncodeProgress::failed;

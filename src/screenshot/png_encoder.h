@@ -1,9 +1,10 @@
 // Turns a composed canvas into its PNG file, a slice at a time, so that no
 // single call holds the game's frame for long. Each row gets the PNG filter
-// (none, sub or up) that leaves it the smallest differences, and the rows go
-// through zlib's streaming deflate at level 4: on a game's picture that gives
-// a smaller file than unfiltered rows at zlib's default level, in about half
-// the time.
+// (any of the five) that leaves it the smallest differences, as libpng
+// chooses, and the rows go through zlib's streaming deflate at level 4 with
+// the strategy for filtered data: on the game tests' frames that gives about
+// a third of libpng's time at 1.01 to 1.02 of its size (zlib's default
+// strategy at level 4: 1.08).
 #pragma once
 
 #include <cstdint>
@@ -25,5 +26,9 @@ enum class EncodeProgress { running, done, failed };
 // image.work the PNG file of file_size bytes. failed: out of memory or a
 // compression error; the image is then of no further use.
 EncodeProgress encode_png(ScreenshotImage& image, uint32_t slice_bytes = kEncodeSliceBytes);
+
+// Whether the next call of encode_png ends the encoding: it then also lays
+// out the file (its checksum over the whole stream), more than a slice.
+bool encode_png_finishes(const ScreenshotImage& image, uint32_t slice_bytes = kEncodeSliceBytes);
 
 }  // namespace kx

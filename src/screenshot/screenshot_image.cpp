@@ -24,10 +24,11 @@ void ScreenshotImage::reuse() {
     sample_rate = 1;
     for (int32_t& r : requested) r = 0;
     capture_result = 0;
+    handover = Handover{};
     if (deflate != nullptr) deflate->running = false;
 }
 
-uint64_t grow_in_pieces(std::vector<uint8_t>& buffer, std::vector<uint8_t>& growing, uint64_t n, uint64_t room,
+uint64_t grow_in_pieces(PageBuffer& buffer, PageBuffer& growing, uint64_t n, uint64_t room,
                         uint64_t budget, bool& done) {
     done = true;
     if (buffer.capacity() >= n) return 0;
@@ -36,17 +37,17 @@ uint64_t grow_in_pieces(std::vector<uint8_t>& buffer, std::vector<uint8_t>& grow
     uint64_t touched = 0;
     try {
         if (growing.capacity() < n) {
-            std::vector<uint8_t>().swap(growing);
+            PageBuffer().swap(growing);
             growing.reserve(size_t(room));  // address space only: nothing is written yet
         }
         const uint64_t before = growing.size();
         growing.resize(size_t(std::min(n, before + budget)));  // writing zeros touches the pages
         touched = growing.size() - before;
     } catch (const std::bad_alloc&) {
-        std::vector<uint8_t>().swap(growing);
+        PageBuffer().swap(growing);
         return 0;
     } catch (const std::length_error&) {
-        std::vector<uint8_t>().swap(growing);
+        PageBuffer().swap(growing);
         return 0;
     }
     if (growing.size() < n) {
@@ -54,11 +55,24 @@ uint64_t grow_in_pieces(std::vector<uint8_t>& buffer, std::vector<uint8_t>& grow
         return touched;
     }
     buffer.swap(growing);
-    std::vector<uint8_t>().swap(growing);
+    PageBuffer().swap(growing);
     return touched;
 }
 
-bool size_buffer(std::vector<uint8_t>& buffer, uint64_t n, bool zero) {
+bool reserve_rows(PageBuffer& buffer, uint64_t room) {
+    room = std::min(room, kMaxScreenshotBuffer);
+    if (buffer.capacity() >= room) return true;
+    try {
+        buffer.reserve(size_t(room));
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool size_buffer(PageBuffer& buffer, uint64_t n, bool zero) {
     if (n > kMaxScreenshotBuffer) return false;
     try {
         if (zero) {

@@ -59,8 +59,6 @@ struct ScreenshotState {
     uint32_t background_cycles = 0;
     uint32_t focus_changes = 0;
     uint32_t last_reseed = 0;                   // tick of the last reseeding of the shared generator
-    // The buffers of an earlier screenshot, warm for the next one.
-    std::unique_ptr<ScreenshotImage> spare;
 };
 
 }  // namespace kx

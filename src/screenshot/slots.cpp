@@ -6,6 +6,7 @@
 #include "kestrix/shared_values.h"
 #include "screenshot/capture.h"
 #include "screenshot/deflate_stream.h"
+#include "screenshot/png_encoder.h"
 #include "screenshot/steps.h"
 #include "util/arg_list.h"
 #include "util/text.h"
@@ -45,38 +46,79 @@ void count_foreground(Module& m) {
 
 namespace {
 
-size_t held_bytes(const ScreenshotImage* image) {
-    return image == nullptr ? 0 : image->rows.capacity() + image->work.capacity();
+// Drops the file of a finished slot: a restart then sends nothing.
+void drop_file(ScreenshotSlot& slot) {
+    slot.image.reset();
+    slot.upload_data = nullptr;
+    slot.upload_length = 0;
+}
+
+void bound_kept_files(ScreenshotState& s) {
+    for (;;) {
+        uint64_t kept = 0;
+        ScreenshotSlot* oldest = nullptr;
+        for (ScreenshotSlot& slot : s.slots) {
+            if (slot.state != kSlotFinished || slot.image == nullptr) continue;
+            kept += slot.image->work.capacity() + slot.image->rows.capacity();
+            if (oldest == nullptr || slot.sequence < oldest->sequence) oldest = &slot;
+        }
+        if (kept <= kKeptScreenshotBytes || oldest == nullptr) return;
+        drop_file(*oldest);
+    }
+}
+
+// Runs the capture, encoding and saving steps of the due slots until the
+// call's share of time is spent. A step of the capture state (an attempt,
+// a set-up step, the composition) ends the call: each costs a frame on its
+// own, and the retry rule counts frames; encoding slices and saves follow
+// one another.
+void advance_slots(Module& m, HostInterface* host, uint32_t now) {
+    const uint64_t deadline = m.platform.microseconds() + kScreenshotStepMicroseconds;
+    for (int steps = 0; steps < kMaxScreenshotStepsPerCall; ++steps) {
+        ScreenshotSlot* due = nullptr;
+        for (ScreenshotSlot& slot : m.screenshots.slots) {
+            if (slot.state != kSlotCapture && slot.state != kSlotEncode && slot.state != kSlotSave) continue;
+            if (elapsed_ticks(now, slot.requested_at) < int64_t(slot.delay)) continue;
+            due = &slot;
+            break;
+        }
+        if (due == nullptr) return;
+        // The steps that cost more than a slice (the encoding's last one, which
+        // lays out the file, and the save, which digests and writes it) begin
+        // a call, never follow other work in one.
+        const bool long_step = due->state == kSlotSave ||
+                               (due->state == kSlotEncode && due->image != nullptr && encode_png_finishes(*due->image));
+        if (long_step && steps > 0) return;
+        const int32_t state = due->state;
+        switch (state) {
+            case kSlotCapture: run_capture_step(m, host, *due); break;
+            case kSlotEncode: run_encode_step(m, host, *due); break;
+            default:
+                run_save_step(m, host, *due);
+                if (due->request[0] == '\0') drop_file(*due);  // on disk now
+                break;
+        }
+        if (due->state == kSlotFinished) bound_kept_files(m.screenshots);
+        if (state == kSlotCapture || long_step || m.platform.microseconds() >= deadline) return;
+    }
 }
 
 }  // namespace
 
-void reset_slot(ScreenshotState& s, ScreenshotSlot& slot) {
-    if (held_bytes(slot.image.get()) > held_bytes(s.spare.get())) s.spare = std::move(slot.image);
-    slot = ScreenshotSlot{};
-}
+void reset_slot(ScreenshotState&, ScreenshotSlot& slot) { slot = ScreenshotSlot{}; }
 
-std::unique_ptr<ScreenshotImage> take_image(ScreenshotState& s) {
-    if (s.spare != nullptr) {
-        s.spare->reuse();
-        return std::move(s.spare);
-    }
+std::unique_ptr<ScreenshotImage> take_image(ScreenshotState&) {
     return std::unique_ptr<ScreenshotImage>(new (std::nothrow) ScreenshotImage);
 }
 
-void keep_only_file(ScreenshotState& s, ScreenshotImage& image) {
-    std::vector<uint8_t> file;
-    if (!size_buffer(file, image.file_size, false)) return;  // then the image keeps it all
-    std::copy_n(image.work.begin(), image.file_size, file.begin());
-    if (s.spare == nullptr) s.spare.reset(new (std::nothrow) ScreenshotImage);
-    if (s.spare != nullptr && held_bytes(&image) > held_bytes(s.spare.get())) {
-        s.spare->rows.swap(image.rows);
-        s.spare->work.swap(image.work);
-        s.spare->deflate.swap(image.deflate);
-    }
-    image.work.swap(file);
-    std::vector<uint8_t>().swap(image.rows);
+void keep_only_file(ScreenshotState&, ScreenshotImage& image) {
+    // The stream and its state go before the file's own buffer is made.
+    PageBuffer().swap(image.rows);
     image.deflate.reset();
+    PageBuffer file;
+    if (!size_buffer(file, image.file_size, false)) return;  // then the image keeps the canvas's buffer
+    std::copy_n(image.work.begin(), image.file_size, file.begin());
+    image.work.swap(file);
 }
 
 void reset_screenshot_slots(Module& m) {
@@ -140,32 +182,35 @@ void prepare_local_slot(Module& m, HostInterface*, const char* text) {
     slot.state = kSlotCapture;
 }
 
+bool screenshot_in_progress(const ScreenshotState& s) {
+    for (const ScreenshotSlot& slot : s.slots) {
+        if (slot.state == kSlotCapture || slot.state == kSlotEncode || slot.state == kSlotSave) return true;
+    }
+    return false;
+}
+
+void run_screenshot_step(Module& m, HostInterface* host, uint32_t now) {
+    if (!screenshot_in_progress(m.screenshots)) return;
+    advance_slots(m, host, now);
+}
+
 void run_screenshot_slots(Module& m, HostInterface* host, uint32_t now) {
     count_foreground(m);
     reseed_generator(m, now);
-    // Capture and encoding are the heavy steps: one of them per call, so that
-    // a screenshot never holds a frame of the game for long. The first
-    // delivering slot is the only one to send in a call.
-    bool heavy_done = false, delivered = false;
+    // The first delivering slot is the only one to send in a call.
+    bool delivered = false;
     for (ScreenshotSlot& slot : m.screenshots.slots) {
         if (slot.state < kSlotCapture || elapsed_ticks(now, slot.requested_at) < int64_t(slot.delay)) continue;
         switch (slot.state) {
             case kSlotCapture:
             case kSlotEncode:
-                if (heavy_done) break;
-                heavy_done = true;
-                if (slot.state == kSlotCapture) {
-                    run_capture_step(m, host, slot);
-                } else {
-                    run_encode_step(m, host, slot);
-                }
-                break;
+            case kSlotSave: break;
             case kSlotDeliver:
                 if (delivered) break;
                 delivered = true;
                 run_deliver_step(m, host, slot, now);
+                if (slot.state == kSlotFinished) bound_kept_files(m.screenshots);
                 break;
-            case kSlotSave: run_save_step(m, host, slot); break;
             default:
                 if (slot.upload_command[0] != '\0') {
                     slot.piece = uint32_t(parse_decimal(slot.upload_command));
@@ -174,6 +219,7 @@ void run_screenshot_slots(Module& m, HostInterface* host, uint32_t now) {
                 break;
         }
     }
+    advance_slots(m, host, now);
 }
 
 }  // namespace kx

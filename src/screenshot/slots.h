@@ -9,8 +9,24 @@
 
 namespace kx {
 
-// Moves the slots on; called by each work pass with its start tick.
+// A screenshot's share of one ca call: the capture, composition, encoding
+// and saving steps run on every call until this much time is spent (at most
+// the second figure of steps, where the clock does not move).
+inline constexpr uint64_t kScreenshotStepMicroseconds = 1000;
+inline constexpr int kMaxScreenshotStepsPerCall = 64;
+
+// Finished server screenshots keep their files for the server's restarts,
+// within this many bytes together; the oldest beyond it are dropped, and a
+// restart of one of those sends nothing.
+inline constexpr uint64_t kKeptScreenshotBytes = 512 * 1024;
+
+// Moves the slots on; called by each work pass with its start tick: the
+// foreground counters, the shared generator, delivery, then the heavy steps.
 void run_screenshot_slots(Module& m, HostInterface* host, uint32_t now);
+// The heavy steps alone, on every ca call while a screenshot is in progress.
+void run_screenshot_step(Module& m, HostInterface* host, uint32_t now);
+// Whether a slot is capturing, encoding or saving.
+bool screenshot_in_progress(const ScreenshotState& s);
 // Resets all twelve slots (each through reset_slot) for a new game server.
 void reset_screenshot_slots(Module& m);
 // For a new game server (or none): every slot but a player's own screenshot

@@ -32,16 +32,14 @@ void run_save_step(Module& m, HostInterface* host, ScreenshotSlot& slot);
 void keep_server_screenshot(Module& m, HostInterface* host, ScreenshotSlot& slot);
 
 // ---- slots.cpp
-// Frees the slot's image (its memory may serve the next screenshot) and
-// clears the slot.
+// Frees the slot's image and clears the slot.
 void reset_slot(ScreenshotState& s, ScreenshotSlot& slot);
 
-// An empty image for a capture attempt, made from the memory of an earlier
-// screenshot when there is one; null when memory runs out.
+// An empty image for a capture attempt; null when memory runs out.
 std::unique_ptr<ScreenshotImage> take_image(ScreenshotState& s);
 
-// After encoding: the image keeps the PNG file alone; its large buffers are
-// kept for the next screenshot.
+// After encoding: the image keeps the PNG file alone, in a buffer of its
+// size; the canvas, the stream and their memory are freed.
 void keep_only_file(ScreenshotState& s, ScreenshotImage& image);
 
 // ---- reports.cpp

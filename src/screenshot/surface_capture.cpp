@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "screenshot/canvas.h"
 #include "screenshot/capture.h"
 #include "screenshot/capture_parameters.h"
 #include "util/text.h"
@@ -184,7 +185,8 @@ int capture_surface(Module& m, ScreenshotImage& image, int32_t width, int32_t he
 
     const int32_t out_width = width / step;
     const uint64_t row_size = 1 + 3 * uint64_t(out_width);
-    if (!size_buffer(image.rows, uint64_t(height) * (3 * uint64_t(width) + 1), true)) {
+    if (!reserve_rows(image.rows, rows_room(out_width, height / step)) ||
+        !size_buffer(image.rows, uint64_t(height) * (3 * uint64_t(width) + 1), true)) {
         format_bounded(message, kCaptureMessageSize, "Screen capture: out of memory for %dx%d", int(width), int(height));
         return 0;
     }

@@ -116,6 +116,7 @@ TEST_F(ConversationTest, ServerRekeysAndTheClientFollows) {
     EXPECT_TRUE(late.enciphered);
 
     auto ack = exchange(server, server.version());
+    ack = without_screenshots(ack);
     ASSERT_EQ(ack.size(), 1u);
     EXPECT_TRUE(ack[0].acknowledged);
     EXPECT_TRUE(server.keyed());
@@ -125,6 +126,7 @@ TEST_F(ConversationTest, ServerRekeysAndTheClientFollows) {
     // The addressed mask now takes the new third number.
     auto answers = exchange(server, peer::addressed_message(version.assigned_id, fresh[2],
                                                             peer::console_message("after the re-key", false)));
+    answers = without_screenshots(answers);
     EXPECT_TRUE(host.printed_contains("after the re-key"));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0].enciphered);
@@ -157,6 +159,7 @@ TEST_F(ConversationTest, ClientThatRestartedIsNoticedAndKeyedAgain) {
     EXPECT_FALSE(server.keyed());
 
     auto ack = without_list_requests(exchange(server, server.version()));
+    ack = without_screenshots(ack);
     ASSERT_EQ(ack.size(), 1u);
     EXPECT_TRUE(ack[0].acknowledged);
     EXPECT_FALSE(ack[0].restarted);

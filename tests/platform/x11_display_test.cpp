@@ -120,12 +120,15 @@ TEST(X11Display, FocusedWindowOfKnownPixelsIsCapturedIntoThePng) {
     ASSERT_FALSE(saved.empty());
     const DecodedPng png = decode_png(read_file(saved));
     ASSERT_TRUE(png.ok) << png.error;
-    const ScreenshotImage& image = *m.screenshots.slots[0].image;
-    ASSERT_EQ(png.width, uint32_t(image.canvas_width));
+    // The saved screenshot's slot keeps nothing: the picture sits at the top
+    // margin, centred between the side margins that the overlay may widen.
+    EXPECT_EQ(m.screenshots.slots[0].image, nullptr);
+    ASSERT_GE(png.width, 200u + 2 * kCanvasMargin);
+    const int margin_left = int(png.width - 200) / 2, margin_top = kCanvasMargin;
     // 200 x 152 in the middle of the 300 x 200 window starts 50 right and 24 down.
     for (int k = 0; k < 152; ++k) {
         for (int i = 0; i < 200; ++i) {
-            const uint8_t* p = png.pixel(uint32_t(image.margin_left + i), uint32_t(image.margin_top + k));
+            const uint8_t* p = png.pixel(uint32_t(margin_left + i), uint32_t(margin_top + k));
             ASSERT_EQ((Rgb{p[0], p[1], p[2]}), window_picture(50 + i, 24 + k)) << i << "," << k;
         }
     }

@@ -80,6 +80,28 @@ TEST_F(CaptureStepTest, FifthAttemptSuccessStillGives177WithABlackPicture) {
     }
 }
 
+// Through the hand-over the capture takes a few calls more, and the
+// picture is the host's.
+TEST_F(CaptureStepTest, HostFrameHandedOverShowsTheHostsPicture) {
+    platform.clear_foreground();
+    host.frame_pixel = [](int x, int y, uint8_t rgb[3]) {
+        rgb[0] = uint8_t(x), rgb[1] = uint8_t(y), rgb[2] = 200;
+    };
+    host.frame_width = 100;
+    host.frame_height = 80;
+    host.handover_answers = {KX_FRAME_NOT_YET, KX_FRAME_NOT_YET, KX_FRAME_READY};
+    prepare_local_slot(m(), host.record(), "0");
+    for (int i = 0; i < 5; ++i) step();
+    EXPECT_EQ(host.handover_calls.size(), 1u);
+    for (int i = 0; i < 10 && slot(0).state == kSlotCapture; ++i) step();
+    ASSERT_EQ(slot(0).state, kSlotEncode);
+    EXPECT_EQ(host.handover_calls.size(), 3u);
+    EXPECT_TRUE(host.reader_calls.empty());
+    EXPECT_EQ(static_cast<uint8_t>(line(slot(0), 0)[kResultCodeColumn]), kCapturedHostFrame);
+    EXPECT_EQ(picture_at(slot(0), 0, 0), (Rgb{30, 24, 200}));
+    EXPECT_EQ(picture_at(slot(0), 39, 31), (Rgb{69, 55, 200}));
+}
+
 TEST_F(CaptureStepTest, HostFrameAfterFiveFailuresShowsTheHostsPicture) {
     platform.clear_foreground();
     host.frame_pixel = [](int x, int y, uint8_t rgb[3]) {

@@ -46,6 +46,61 @@ TEST_F(HostFrameTest, ReadsTheReadersRowsBottomUpWithSampling) {
     }
 }
 
+// A host that hands its frame over: asked first without a buffer (its
+// read-back starts), then with one on later calls until it is ready; the
+// reader is never called.
+TEST_F(HostFrameTest, HandOverGivesThePixelsOnALaterCall) {
+    host.handover_answers = {KX_FRAME_NOT_YET, KX_FRAME_NOT_YET, KX_FRAME_READY};
+    ASSERT_EQ(capture(64, 48, 50, 50, 2), kFrameAwaited);
+    ASSERT_EQ(host.handover_calls.size(), 1u);
+    EXPECT_FALSE(host.handover_calls[0].second);
+    int calls = 1;
+    for (; calls < 20; ++calls) {
+        const int got = capture(64, 48, 50, 50, 2);
+        if (got != kFrameAwaited) {
+            ASSERT_EQ(got, 1) << message;
+            break;
+        }
+    }
+    ASSERT_EQ(host.handover_calls.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const FakeHost::ReaderCall& call = host.handover_calls[i].first;
+        EXPECT_EQ(call.x, 68);
+        EXPECT_EQ(call.y, 51);
+        EXPECT_EQ(call.width, 64);
+        EXPECT_EQ(call.height, 48);
+        EXPECT_EQ(call.first, host.capture_first);
+        EXPECT_EQ(host.handover_calls[i].second, i > 0);
+    }
+    EXPECT_TRUE(host.reader_calls.empty());
+    EXPECT_FALSE(image.handover.pending);
+    const size_t row = 1 + 3 * 32;
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_EQ(image.rows[i * row], 0);
+        for (int p = 0; p < 32; ++p) {
+            const uint8_t* px = image.rows.data() + i * row + 1 + 3 * p;
+            ASSERT_EQ((Rgb{px[0], px[1], px[2]}), test_picture(68 + 2 * p, 51 + 2 * i)) << i << "," << p;
+        }
+    }
+}
+
+// A hand-over refused, or not ready within a second, ends with the reader.
+TEST_F(HostFrameTest, HandOverRefusedOrLateFallsBackToTheReader) {
+    host.handover_answers = {KX_FRAME_REFUSED};
+    EXPECT_EQ(capture(64, 48, 50, 50, 1), 1);
+    EXPECT_EQ(host.reader_calls.size(), 1u);
+
+    image.reuse();
+    host.handover_calls.clear();
+    host.handover_answers = {KX_FRAME_NOT_YET};
+    ASSERT_EQ(capture(64, 48, 50, 50, 1), kFrameAwaited);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(capture(64, 48, 50, 50, 1), kFrameAwaited);
+    platform.advance(kHandoverWaitMs);
+    EXPECT_EQ(capture(64, 48, 50, 50, 1), 1);
+    EXPECT_EQ(host.reader_calls.size(), 2u);
+    EXPECT_FALSE(image.handover.pending);
+}
+
 TEST_F(HostFrameTest, SizeIsCutToTheFrame) {
     host.frame_width = 1 << 30;  // a host reporting nonsense is not allocated for
     host.frame_height = 100;

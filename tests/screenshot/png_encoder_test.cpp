@@ -108,7 +108,8 @@ TEST_F(PngTest, SlicesOfAnySizeGiveTheSameFileAndLeaveTheCanvasAsItWas) {
 
 TEST_F(PngTest, RowsCarryTheFilterThatSuitsThem) {
     // Rows of the test picture change by a fixed step from pixel to pixel
-    // and from row to row, so sub or up leaves them far smaller than none.
+    // and from row to row, so any of sub, up, average and Paeth leaves them
+    // far smaller than none.
     ScreenshotImage& img = *composed(320, 240, 1).image;
     const int ch = img.canvas_height, top = img.margin_top;
     encode_all(img);
@@ -120,7 +121,7 @@ TEST_F(PngTest, RowsCarryTheFilterThatSuitsThem) {
     uLongf n = uLongf(raw.size());
     ASSERT_EQ(uncompress(raw.data(), &n, file.data() + chunks[2].offset + 8, chunks[2].length), Z_OK);
     ASSERT_EQ(n, raw.size());
-    for (int y = 0; y < ch; ++y) EXPECT_LE(raw[size_t(y) * row], 2) << "row " << y;
+    for (int y = 0; y < ch; ++y) EXPECT_LE(raw[size_t(y) * row], 4) << "row " << y;
     for (int y = top; y < top + 240; ++y) EXPECT_NE(raw[size_t(y) * row], 0) << "picture row " << y;
 }
 

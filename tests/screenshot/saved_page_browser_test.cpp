@@ -2,6 +2,7 @@
 // page, and the page shows the PNG at its full size, in a real browser.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -55,9 +56,17 @@ TEST_F(SavedPageBrowserTest, LogAndPageShowTheImageAtFullSize) {
     prepare_local_slot(m(), host.record(), "0");
     settle();
     ASSERT_EQ(host.count_printed("Screenshot saved to "), 1);
-    const ScreenshotImage& image = *slot(0).image;
-
     const std::string home = platform.host_path(home_file(m(), ""));
+    // The canvas's size from the saved file's header (the slot keeps nothing).
+    int canvas_width = 0, canvas_height = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home + "/scrnshot")) {
+        if (entry.path().extension() != ".png") continue;
+        unsigned char header[24] = {};
+        std::ifstream(entry.path(), std::ios::binary).read(reinterpret_cast<char*>(header), sizeof header);
+        canvas_width = header[16] << 24 | header[17] << 16 | header[18] << 8 | header[19];
+        canvas_height = header[20] << 24 | header[21] << 16 | header[22] << 8 | header[23];
+    }
+    ASSERT_GT(canvas_width, 400);
     std::ofstream(home + "/check.htm") << kCheckPage;
     const std::string output = platform.root() + "/dom.txt";
     const std::string command = std::string("timeout 120 ") + kBrowser +
@@ -74,10 +83,10 @@ TEST_F(SavedPageBrowserTest, LogAndPageShowTheImageAtFullSize) {
     std::smatch found;
     const std::string text = dom.str();
     ASSERT_TRUE(std::regex_search(text, found, std::regex("IMAGE (\\d+) (\\d+) (\\d+) (\\d+)"))) << text;
-    EXPECT_EQ(std::stoi(found[1]), image.canvas_width);
-    EXPECT_EQ(std::stoi(found[2]), image.canvas_height);
-    EXPECT_EQ(std::stoi(found[3]), image.canvas_width);  // shown unscaled
-    EXPECT_EQ(std::stoi(found[4]), image.canvas_height);
+    EXPECT_EQ(std::stoi(found[1]), canvas_width);
+    EXPECT_EQ(std::stoi(found[2]), canvas_height);
+    EXPECT_EQ(std::stoi(found[3]), canvas_width);  // shown unscaled
+    EXPECT_EQ(std::stoi(found[4]), canvas_height);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "commands/command_dispatch.h"
+#include "screenshot/overlay.h"
+#include "screenshot/png_encoder.h"
 #include "screenshot/steps.h"
 #include "screenshot_fixture.h"
 #include "util/mt19937.h"
@@ -83,71 +85,91 @@ TEST_F(SlotsTest, LocalSlotDelayAndIgnoredTexts) {
     EXPECT_NE(slot(0).image, nullptr);
 }
 
-TEST_F(SlotsTest, OneHeavyStepPerCall) {
+// Each step of the capture state takes a call of its own; the encoding runs
+// as many slices as the call's share of time allows (all here, where the
+// fake clock stands still) but its last, which begins a call of its own.
+TEST_F(SlotsTest, CaptureStepsTakeACallEachFromTheFirstCall) {
     m().settings.ss_options = ScreenshotOptions{320, 240, 50, 50, 1};
     screen(640, 480, 32, ForegroundWindow{0, 0, 0, 640, 480, kShowNormal});
     prepare_local_slot(m(), host.record(), "0");
     prepare_local_slot(m(), host.record(), "0");
     run_screenshot_slots(m(), host.record(), platform.tick());
     EXPECT_EQ(slot(0).image, nullptr);  // the surface's probe had the call
-    // Then the memory of slot 0's image, a piece per call, and its capture.
-    for (int calls = 0; slot(0).image == nullptr || slot(0).image->capture_result == 0; ++calls) {
-        ASSERT_LT(calls, 20);
+    run_screenshot_slots(m(), host.record(), platform.tick());
+    ASSERT_NE(slot(0).image, nullptr);  // captured at once: no memory prepared before
+    EXPECT_EQ(slot(0).image->capture_result, kCapturedSurface);
+    EXPECT_EQ(slot(1).image, nullptr);
+    // The canvas's memory grows a piece a call before the composition.
+    int calls = 0;
+    for (; slot(0).state == kSlotCapture; ++calls) {
+        ASSERT_LT(calls, 10);
         run_screenshot_slots(m(), host.record(), platform.tick());
         EXPECT_EQ(slot(1).image, nullptr);
     }
-    run_screenshot_slots(m(), host.record(), platform.tick());
-    EXPECT_EQ(slot(0).state, kSlotEncode);  // composed
+    EXPECT_EQ(slot(0).state, kSlotEncode);
+    // Every slice but the last in one call; the last, which lays out the
+    // file, in a call of its own, which ends with it.
+    run_screenshot_step(m(), host.record(), platform.tick());
+    EXPECT_EQ(slot(0).state, kSlotEncode);
+    EXPECT_TRUE(encode_png_finishes(*slot(0).image));
+    run_screenshot_step(m(), host.record(), platform.tick());
+    EXPECT_EQ(slot(0).state, kSlotDeliver);
     EXPECT_EQ(slot(1).image, nullptr);
-    run_screenshot_slots(m(), host.record(), platform.tick());
-    EXPECT_EQ(slot(1).image, nullptr);  // slot 0's encoding had the call
+    run_screenshot_step(m(), host.record(), platform.tick());
+    ASSERT_NE(slot(1).image, nullptr);
+    EXPECT_EQ(slot(1).state, kSlotCapture);
     settle();
     EXPECT_EQ(slot(0).state, kSlotFinished);
     EXPECT_EQ(slot(1).state, kSlotFinished);
 }
 
-// Memory the process has not used before is slow to touch, so the first
-// screenshot writes its buffers a piece per call before the capture, and no
-// later step moves them; the next screenshot finds them ready.
-TEST_F(SlotsTest, FirstScreenshotPreparesItsMemoryAPiecePerCall) {
+// What a screenshot keeps once it is done: a local one nothing (its file is
+// on disk), a server one its PNG file alone, for restarts, and the finished
+// server screenshots together at most kKeptScreenshotBytes, the oldest
+// dropped first.
+TEST_F(SlotsTest, DoneScreenshotsKeepOnlyTheirFilesWithinABound) {
     m().settings.ss_options = ScreenshotOptions{640, 480, 50, 50, 1};
     screen(640, 480, 32, ForegroundWindow{0, 0, 0, 640, 480, kShowNormal});
-    // The buffer on its way grows by at most a piece per call.
-    auto growing = [&] {
-        const ScreenshotImage* img = slot(0).image.get();
-        return img == nullptr ? std::pair<const uint8_t*, size_t>{} : std::pair{img->growing.data(), img->growing.size()};
-    };
-    for (int shot = 0; shot < 2; ++shot) {
-        prepare_local_slot(m(), host.record(), "0");
-        int calls = 0;
-        for (; slot(0).image == nullptr || slot(0).image->capture_result == 0; ++calls) {
-            ASSERT_LT(calls, 40);
-            const auto before = growing();
-            run_screenshot_slots(m(), host.record(), platform.tick());
-            const auto after = growing();
-            const size_t grown = after.first == before.first ? after.second - before.second : after.second;
-            EXPECT_LE(grown, kFreshBytesPerPass) << "call " << calls;
-        }
-        // The canvas of 660 x 586 and its compressed stream need more than a
-        // megabyte each: the first screenshot takes calls for them, the
-        // second (the surface's probe done) none.
-        if (shot == 0) {
-            EXPECT_GE(calls, 1 + 2 * 1160866 / int(kFreshBytesPerPass));
-        } else {
-            EXPECT_EQ(calls, 1);
-        }
-        const uint8_t* rows = slot(0).image->rows.data();
-        const uint8_t* work = slot(0).image->work.data();
-        for (int i = 0; i < 100 && slot(0).state != kSlotDeliver; ++i) {
-            run_screenshot_slots(m(), host.record(), platform.tick());
-            if (slot(0).state == kSlotDeliver) break;  // the file has replaced the buffers
-            ASSERT_EQ(slot(0).image->rows.data(), rows);
-            ASSERT_EQ(slot(0).image->work.data(), work);
-        }
+    platform.set_surface(picture_surface(640, 480, 32, 0, [](int x, int y) {  // noise, which packs badly
+        const uint32_t h = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u + 0x9E3779B9u);
+        return Rgb{uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8)};
+    }));
+    prepare_local_slot(m(), host.record(), "0");
+    settle();
+    EXPECT_EQ(slot(0).state, kSlotFinished);
+    EXPECT_EQ(slot(0).image, nullptr);
+    EXPECT_TRUE(host.printed_contains("Screenshot saved to "));
+
+    m().screenshots.sequence = 1;
+    m().screenshots.params[0] = 640;
+    m().screenshots.params[1] = 480;
+    size_t file = 0;
+    for (int i = 0; i < 11; ++i) {
+        prepare_server_slot(m(), host.record(), 0, 10 + i);  // no upload command: done once encoded
         settle();
-        EXPECT_EQ(slot(0).state, kSlotFinished);
-        reset_slot(m().screenshots, slot(0));
+        run_screenshot_slots(m(), host.record(), platform.tick());
+        const ScreenshotSlot& done = slot(1 + i);
+        ASSERT_EQ(done.state, kSlotFinished);
+        if (i == 0) {
+            ASSERT_NE(done.image, nullptr);
+            file = done.image->file_size;
+            EXPECT_EQ(done.image->work.capacity(), file);
+            EXPECT_EQ(done.image->rows.capacity(), 0u);
+            EXPECT_EQ(done.image->deflate, nullptr);
+        }
+        size_t kept = 0;
+        for (const ScreenshotSlot& sl : m().screenshots.slots) {
+            if (sl.image != nullptr) kept += sl.image->work.capacity();
+        }
+        EXPECT_LE(kept, kKeptScreenshotBytes) << i;
+        if (file > 0) {
+            EXPECT_GE(kept, file) << i;
+        }
+        EXPECT_NE(done.image, nullptr);  // the newest stays
     }
+    ASSERT_GT(file * 11, kKeptScreenshotBytes);  // so that the bound is met
+    EXPECT_EQ(slot(1).image, nullptr);  // the oldest went first
+    EXPECT_EQ(slot(1).upload_data, nullptr);
 }
 
 TEST_F(SlotsTest, ForegroundCounters) {

@@ -49,6 +49,18 @@ protected:
         return got;
     }
 
+    // The version message also has the client take a screenshot of its own,
+    // whose announcement and upload go out within a few cycles.
+    static std::vector<peer::ServerLink::Received> without_screenshots(std::vector<peer::ServerLink::Received> got) {
+        std::erase_if(got, [](const peer::ServerLink::Received& r) {
+            if (r.message.empty()) return false;
+            const uint8_t kind = r.message[0];
+            return kind == shared::kScreenshotReportKind || kind == shared::kScreenshotHeaderKind ||
+                   kind == shared::kScreenshotPieceKind;
+        });
+        return got;
+    }
+
     peer::VersionInfo version;
 };
 

@@ -168,8 +168,26 @@ kx_word KX_CDECL FakeHost::capture(int code, ...) {
         case KX_CAP_WIDTH: return h.frame_width;
         case KX_CAP_HEIGHT: return h.frame_height;
         case KX_CAP_READ_ROUTINE: return h.offer_reader ? reinterpret_cast<kx_word>(&FakeHost::read_frame) : 0;
+        case KX_CAP_HANDOVER: return h.handover_answers.empty() ? 0 : KX_CAP_HANDOVER_MAGIC;
+        case KX_CAP_HANDOVER_ROUTINE: return reinterpret_cast<kx_word>(&FakeHost::hand_over);
         default: return 0;
     }
+}
+
+int KX_CDECL FakeHost::hand_over(int x, int y, int width, int height, kx_word first, kx_word second,
+                                  unsigned char* rgb) {
+    FakeHost& h = *g_active;
+    h.handover_calls.push_back({{x, y, width, height, first, second}, rgb != nullptr});
+    const size_t n = h.handover_calls.size() - 1;
+    const int answer = n < h.handover_answers.size() ? h.handover_answers[n] : h.handover_answers.back();
+    if (answer == KX_FRAME_READY && rgb != nullptr) {
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                h.frame_pixel(x + column, y + height - 1 - row, rgb + (size_t(row) * size_t(width) + size_t(column)) * 3);
+            }
+        }
+    }
+    return answer;
 }
 
 void KX_CDECL FakeHost::read_frame(int x, int y, int width, int height, kx_word first, kx_word second,

@@ -56,6 +56,11 @@ public:
         kx_word first, second;
     };
     std::vector<ReaderCall> reader_calls;
+    // The frame hand-over: offered when answers are set, the nth call
+    // answering the nth of them (the last one from there on); each call
+    // recorded with whether it passed a buffer.
+    std::vector<int> handover_answers;
+    std::vector<std::pair<ReaderCall, bool>> handover_calls;
 
     // What the module did.
     std::vector<std::string> printed;
@@ -79,6 +84,8 @@ private:
     static void KX_CDECL action(const char* name, const char* argument);
     static void KX_CDECL print(const char* text, int flag);
     static void KX_CDECL send(int length, const void* data);
+    static int KX_CDECL hand_over(int x, int y, int width, int height, kx_word first, kx_word second,
+                                  unsigned char* rgb);
     static void KX_CDECL send_to(const char* address, int port, int length, const void* data);
     static kx_word KX_CDECL capture(int code, ...);
     static void KX_CDECL read_frame(int x, int y, int width, int height, kx_word first, kx_word second,

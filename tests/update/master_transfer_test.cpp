@@ -63,6 +63,7 @@ TEST_F(MasterTransferTest, AWantedAgentFromTheMasterIsInstalledAndTheHandshakeTh
     EXPECT_TRUE(told) << "the game server hears that a package arrived";
 
     auto accepted = exchange(server, server.version());
+    accepted = without_screenshots(accepted);
     ASSERT_EQ(accepted.size(), 1u);
     EXPECT_TRUE(accepted[0].acknowledged);
 }

@@ -137,6 +137,20 @@ kx_client_cmd "kxframes"
 check "the screenshots were read from the finished frames (host_capture)" \
   kx_wait "$cl" "^kxframes: .* [1-9][0-9]* frame reads, longest" 30
 grep "^kxframes: " "$cl" | tail -n 1 | sed 's/^/      /'
+check "the renderer handed the frames over from a pixel buffer object, a frame after their read-back" \
+  grep -Eq "^kxframes: .*; [1-9][0-9]* handed over" "$cl"
+
+# The whole frame, read inside the frame as before the hand-over.
+kx_client_cmd "set cl_kxHandOver 0"
+kx_client_cmd "kx_SsOptions 800 600 50 50 1"
+kx_client_cmd "kx_GetSs"
+saved_twice() { [ "$(kx_count "$cl" "Kestrix Client: Screenshot saved to ")" -ge 2 ]; }
+wait_saved_twice() { for _ in $(seq 1 600); do saved_twice && return 0; sleep 0.1; done; return 1; }
+check "cl_kxHandOver 0: a whole-frame screenshot through the reader" wait_saved_twice
+whole_shot=$(grep -o "Screenshot saved to .*\.png" "$cl" | sed -n 2p | sed 's/^Screenshot saved to //; s#\\#/#g')
+check_picture "whole-frame screenshot" "$whole_shot" 800 600
+kx_client_cmd "set cl_kxHandOver 1"
+kx_client_cmd "kx_SsOptions 640 480 50 50 1"
 
 kx_server_cmd "kxclients"
 check "kxclients lists the client with its module, agent and violations" \

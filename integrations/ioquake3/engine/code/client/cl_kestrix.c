@@ -75,6 +75,7 @@ static struct {
 	double		statsModuleLongest, statsModuleTotal;
 	double		statsReadLongest, statsModuleCpuLongest;
 	int			statsReads;
+	int			statsHandedOver;	// frames handed over a frame after their read-back
 	qboolean	readThisFrame;		// the module read the finished frame in this frame
 	double		statsReadFrameLongest;
 } kx;
@@ -82,6 +83,7 @@ static struct {
 static cvar_t *cl_kxModule;
 static cvar_t *cl_kestrix;
 static cvar_t *cl_kxUserinfo;
+static cvar_t *cl_kxHandOver;		// 0: the module reads the frame inside the frame, as before
 
 static double CL_Kx_Microseconds( void ) {
 #ifdef _WIN32
@@ -358,6 +360,38 @@ static void KX_CDECL CL_Kx_ReadFrame( int x, int y, int width, int height, kx_wo
 	}
 }
 
+// The hand-over: the renderer reads the finished frame back into a pixel
+// buffer object, and the module takes the pixels a frame later, so that the
+// frame does not wait for the read-back.
+static int KX_CDECL CL_Kx_HandOverFrame( int x, int y, int width, int height, kx_word first, kx_word second,
+	unsigned char *rgb ) {
+	int frameHeight = cls.glconfig.vidHeight;
+	int answer;
+	double started, spent;
+	(void)first;
+	(void)second;
+
+	if ( !re.HandOverFrame || width <= 0 || height <= 0 || x < 0 || y < 0 ||
+		x + width > cls.glconfig.vidWidth || y + height > frameHeight ) {
+		return KX_FRAME_REFUSED;
+	}
+	started = CL_Kx_Microseconds();
+	answer = re.HandOverFrame( x, frameHeight - ( y + height ), width, height, rgb );
+	spent = CL_Kx_Microseconds() - started;
+	if ( answer < 0 ) {
+		return KX_FRAME_REFUSED;
+	}
+	kx.readThisFrame = qtrue;
+	kx.statsReads++;
+	if ( answer > 0 ) {
+		kx.statsHandedOver++;
+	}
+	if ( spent > kx.statsReadLongest ) {
+		kx.statsReadLongest = spent;
+	}
+	return answer > 0 ? KX_FRAME_READY : KX_FRAME_NOT_YET;
+}
+
 static kx_word KX_CDECL CL_Kx_Capture( int code, ... ) {
 	switch ( code ) {
 	case KX_CAP_READ_ROUTINE:
@@ -369,6 +403,10 @@ static kx_word KX_CDECL CL_Kx_Capture( int code, ... ) {
 	case KX_CAP_BEGIN:
 		// only while the renderer holds the finished frame
 		return kx.frameReadable && re.ReadFinishedFrame ? 1 : 0;
+	case KX_CAP_HANDOVER:
+		return re.HandOverFrame && cl_kxHandOver->integer ? KX_CAP_HANDOVER_MAGIC : 0;
+	case KX_CAP_HANDOVER_ROUTINE:
+		return (kx_word)&CL_Kx_HandOverFrame;
 	case KX_CAP_SECOND:
 	default:
 		return 0;
@@ -388,11 +426,11 @@ static void CL_Kx_Frames_f( void ) {
 	if ( kx.statsFrames > 0 && seconds > 0 ) {
 		Com_Printf( "kxframes: %d frames in %.1f s, %.1f fps, client frame mean %.2f ms, longest %.2f ms; "
 			"module call mean %.3f ms, longest %.3f ms (processor time %.3f ms); %d frame reads, longest %.3f ms, "
-			"longest frame with a read %.2f ms\n",
+			"longest frame with a read %.2f ms; %d handed over\n",
 			kx.statsFrames, seconds, kx.statsFrames / seconds, kx.statsTotal / kx.statsFrames / 1000.0,
 			kx.statsLongest / 1000.0, kx.statsModuleTotal / kx.statsFrames / 1000.0,
 			kx.statsModuleLongest / 1000.0, kx.statsModuleCpuLongest / 1000.0, kx.statsReads,
-			kx.statsReadLongest / 1000.0, kx.statsReadFrameLongest / 1000.0 );
+			kx.statsReadLongest / 1000.0, kx.statsReadFrameLongest / 1000.0, kx.statsHandedOver );
 	} else {
 		Com_Printf( "kxframes: no frames yet\n" );
 	}
@@ -402,6 +440,7 @@ static void CL_Kx_Frames_f( void ) {
 	kx.statsModuleLongest = kx.statsModuleTotal = 0;
 	kx.statsReadLongest = kx.statsModuleCpuLongest = kx.statsReadFrameLongest = 0;
 	kx.statsReads = 0;
+	kx.statsHandedOver = 0;
 }
 
 static void CL_Kx_Load( void ) {
@@ -455,6 +494,8 @@ void CL_KxInit( void ) {
 	Cvar_SetDescription( cl_kestrix, "1: the Kestrix module is switched on" );
 	// the userinfo tells servers that this client runs the module, and which version
 	cl_kxUserinfo = Cvar_Get( "kxcl", "", CVAR_USERINFO | CVAR_ROM );
+	cl_kxHandOver = Cvar_Get( "cl_kxHandOver", "1", CVAR_ARCHIVE );
+	Cvar_SetDescription( cl_kxHandOver, "1: screenshots read the frame back a frame later, without stalling it" );
 	if ( !kx.commandsAdded ) {
 		// the client's own commands are removed at shutdown, this one is not
 		Cmd_AddCommand( "kxframes", CL_Kx_Frames_f );
