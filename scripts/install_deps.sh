@@ -28,7 +28,7 @@ if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
   # The loopback-only network namespace of the tests and the demo
   # (scripts/loopback_only.sh): ip, unshare, and python3 to name what the
   # trap caught.
-  pkgs="$pkgs iproute2 util-linux python3"
+  pkgs="$pkgs iproute2 util-linux python3 procps"
   # The C sample server, built from an install by its Makefile with pkg-config.
   pkgs="$pkgs make pkg-config"
   if [ "$want_32" = with-32bit ]; then

@@ -63,18 +63,21 @@ run_host() {
               --connect "127.0.0.1:${!port_var}" --frames 100000)
   (
     cd "$work" || exit 1
+    # exec, so that the kill below reaches the host itself, not a shell above it
     if [ -n "$wine" ]; then
       # Under Wine the tracer is itself a Windows program that starts the host.
-      KX_WINE_EXPECT='Kestrix Client \(v' "$here/scripts/wine_run.sh" "$wine" ${through:+"$through"} \
+      KX_WINE_EXPECT='Kestrix Client \(v' exec "$here/scripts/wine_run.sh" "$wine" ${through:+"$through"} \
         "$(if [ -n "$through" ]; then z "$host"; else printf '%s' "$host"; fi)" "${args[@]}"
     else
-      ${through:+"$through"} "$host" "${args[@]}"
+      exec ${through:+"$through"} "$host" "${args[@]}"
     fi
   ) < /dev/null > "$work/$name-host.log" 2>&1 &
   local host_process=$!
   pids+=("$host_process")
   wait "${!pid_var}"
   local status=$?
+  # the tracer's child, the host, first; then the tracer or the host itself
+  pkill -TERM -P "$host_process" 2>/dev/null
   kill "$host_process" 2>/dev/null
   wait "$host_process" 2>/dev/null
   return "$status"
