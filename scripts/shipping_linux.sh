@@ -60,7 +60,8 @@ in_root cmake -S /kx/src -B /kx/build -G Ninja \
   "-DKX_UPDATE_PUBLIC_KEY=${KX_UPDATE_PUBLIC_KEY:-}" > "$root/kx/configure.log" ||
   { cat "$root/kx/configure.log" >&2; exit 1; }
 in_root nice -n 10 cmake --build /kx/build -j "$(nproc)" -- \
-  kxcl kxhost kxserver kxmaster kxpack kxagent_old kxagent_new kxcheat kxtrace kxpeer kxcommon >&2
+  kxcl kxhost kxserver kxmaster kxpack kxagent_old kxagent_new kxcheat kxtrace kxpeer kxcommon \
+  kxserver_c kxserver_c_static >&2
 if [ "$packages" = 1 ]; then
   rm -rf "$root/kx/build/packages"
   in_root sh -c 'cd /kx/build && cpack -G DEB' >&2

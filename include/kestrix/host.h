@@ -156,7 +156,8 @@ typedef intptr_t kx_word;
 /** @name Origin of a console line: the c argument of cb(KX_CB_EVENT_CONSOLE)
  *  A console line always runs once, so its c carries no retry count but
  *  where the line came from. The settings that decide what the module
- *  trusts (kx_UpdateKey, kx_AllowDowngrade, kx_Security, KX_SYSTEM, KX_LAN)
+ *  trusts (kx_UpdateKey, kx_AllowDowngrade, kx_Security, KX_SYSTEM, KX_LAN,
+ *  and kx_LogAddr, kx_LogPort, kx_RegNamePw, which decide where secrets go)
  *  change only from a line with KX_LINE_TYPED or from the module's own
  *  configuration files read at start-up; any other line naming them with a
  *  value is refused with a console message and the value stays.

@@ -221,7 +221,10 @@ bool is_trust_setting(const SettingEntry& s) {
     // What these decide is what a downloaded library must be signed with and
     // which versions and directories vouch for it, and how far the scans
     // look: a game server, or code it gave the game, must not move them.
-    for (const char* name : {"kx_UpdateKey", "kx_AllowDowngrade", "kx_Security", "KX_SYSTEM", "KX_LAN"}) {
+    // Nor where the remote log goes (it carries kx_LogPw and the console),
+    // nor the key the registered names file is kept under.
+    for (const char* name : {"kx_UpdateKey", "kx_AllowDowngrade", "kx_Security", "KX_SYSTEM", "KX_LAN", "kx_LogAddr",
+                             "kx_LogPort", "kx_RegNamePw"}) {
         if (std::strcmp(s.name, name) == 0) return true;
     }
     return false;

@@ -35,6 +35,11 @@ const TrustCase kTrustCases[] = {
     {"kx_Security 0", [](const Module& m) { return number(m.settings.security); }, "1", "0"},
     {"KX_SYSTEM 0", [](const Module& m) { return number(m.settings.system_reader); }, "1", "0"},
     {"KX_LAN 1", [](const Module& m) { return number(m.settings.lan); }, "0", "1"},
+    // The remote log carries kx_LogPw and the console; the names file's key
+    // rewrites it under one the server would know.
+    {"kx_LogAddr 127.0.0.2", [](const Module& m) { return std::string(m.settings.log_address); }, "", "127.0.0.2"},
+    {"kx_LogPort 4000", [](const Module& m) { return number(m.settings.log_port); }, "0", "4000"},
+    {"kx_RegNamePw chosen", [](const Module& m) { return std::string(m.settings.reg_name_password); }, "", "chosen"},
 };
 
 class TrustSettingTest : public CommandTest, public ::testing::WithParamInterface<TrustCase> {
