@@ -42,3 +42,5 @@ fi
 # The real game of the ioquake3 integration: the engine's build
 # dependencies, Xvfb and Mesa, OpenArena's data and game libraries.
 integrations/ioquake3/install_deps.sh
+# ... and of the Teeworlds integration (bam and the engine's libraries).
+integrations/teeworlds/install_deps.sh

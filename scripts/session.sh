@@ -195,6 +195,8 @@ failed=0
 echo "Game server steps:"
 grep '^\[server\] step ' "$work/server.log" | sed 's/^\[server\] /  /'
 check "every game-server step passed" test "$server_status" = 0
+# The module repeats its report while com_maxfps stays at 500: one breach.
+check "one breach of com_maxfps is one VIOLATION line" test "$(grep -c 'VIOLATION by' "$work/server.log")" = 1
 echo "Host and module:"
 check "the module warned about com_maxfps" grep -q '\*WARNING\*.*com_maxfps' "$work/host.log"
 shot=$(find "$home/scrnshot" -name '*.png' 2>/dev/null | head -n 1)

@@ -15,6 +15,8 @@ if [ "${KX_TEST_OFFLINE:-}" != 1 ]; then
   # The Debian 11 root of the shipping tests comes from the Debian mirror:
   # made, or brought up to date, before the network goes.
   if [ "$(id -u)" = 0 ]; then scripts/deb11_root.sh >/dev/null; fi
+  # So is the Teeworlds game test's engine source (Debian's source package).
+  integrations/teeworlds/fetch.sh >/dev/null || echo "note: the Teeworlds source could not be fetched; its game test will say it skipped"
   KX_TEST_OFFLINE=1 KX_LOOPBACK_WHAT="scripts/test.sh after the installation" \
     exec scripts/loopback_only.sh bash "$0" "$@"
 fi

@@ -30,6 +30,9 @@ constexpr uint64_t kUnansweredMs = 60000;  // a module that says nothing this lo
 constexpr uint64_t kMinuteMs = 60000;
 constexpr uint64_t kFirstScanMs = 30000;   // the schedule's first scan after the handshake
 constexpr uint64_t kSilenceProbeMs = 20000; // a linked client this quiet is asked which session it holds
+// The module repeats its report of a broken rule every 10 s while the value
+// stays outside; a breach not reported again for this long is asked about.
+constexpr uint64_t kBreachQuietMs = 15000;
 constexpr size_t kMaxEvents = 4096;        // events not read; the oldest go first
 constexpr int kMaxClients = 1024;
 
@@ -331,7 +334,8 @@ void Engine::take_screenshot_message(int slot, kx::peer::ScreenshotReceiver::Eve
     if (event == Event::notice) {
         const kx::peer::ScreenshotNotice& n = c.screenshots.notices().back();
         log(slot, who(slot) + ": screenshot " + std::to_string(n.sequence) +
-                      (n.failed ? " could not be taken" : " is ready, MD5 " + readable(n.digest_hex, 32)));
+                      (n.failed ? ": the screen capture failed, the game's own frame is taken instead"
+                                : " is ready, MD5 " + readable(n.digest_hex, 32)));
     } else if (event == Event::header) {
         if (const auto header = kx::peer::parse_upload_header(message)) {
             log(slot, who(slot) + ": upload " + std::string(1, header->kind) + ": " + readable(header->name, 64) + ", " +
@@ -378,19 +382,7 @@ void Engine::take(int slot, kx::peer::ServerLink::Received& got) {
         c.last_list_request = now_ == 0 ? 1 : now_;
         send_rules(slot, size_t(std::max(*asked, 0)));
     } else if (const auto report = kx::peer::parse_cvar_report(got.message)) {
-        // A report answers the server's query too: only a value that breaks
-        // its rule is a violation.
-        const Rule* rule = rules_.find(report->name);
-        if (report->violation_report && rule != nullptr && rule->broken_by(report->value)) {
-            violation(slot, *report, *rule);
-        } else {
-            kx_server_event e = blank_event(KX_SERVER_EVENT_CVAR_VALUE, slot);
-            e.ok = report->violation_report ? 1 : 0;
-            copy_text(e.name, report->name);
-            copy_text(e.value, report->value);
-            emit(e);
-            log(slot, who(slot) + ": " + readable(report->name, 64) + " = \"" + readable(report->value, 64) + "\"");
-        }
+        take_cvar_report(slot, *report);
     } else if (const auto request = kx::peer::parse_package_request(got.message)) {
         serve_package(slot, *request);
     } else if (const auto piece = kx::peer::parse_piece_request(got.message)) {
@@ -462,6 +454,49 @@ void Engine::note_keyed(int slot) {
     send_signatures(slot);
     c.next_periodic_at = settings_.screenshot_period_ms > 0 ? now_ + settings_.screenshot_period_ms : 0;
     c.next_scan_at = settings_.scan_period_ms > 0 ? now_ + std::min<uint64_t>(kFirstScanMs, settings_.scan_period_ms) : 0;
+}
+
+// A report answers the server's query too: only a value that breaks its rule
+// is a violation, and only when it leaves the rule's range; the module's
+// repeated reports of the same breach are not new ones.
+void Engine::take_cvar_report(int slot, const kx::peer::CvarReport& report) {
+    Client& c = clients_[size_t(slot)];
+    const Rule* rule = rules_.find(report.name);
+    const bool broken = rule != nullptr && rule->broken_by(report.value);
+    const auto breach = rule != nullptr ? c.breaches.find(size_t(rule - rules_.rules.data())) : c.breaches.end();
+    if (broken && breach != c.breaches.end()) {
+        breach->second.reported_at = now_;
+        c.last_violation = readable(report.name, 64) + " = " + readable(report.value, 64);
+        if (report.violation_report) return;
+    } else if (broken && report.violation_report) {
+        c.breaches[size_t(rule - rules_.rules.data())].reported_at = now_;
+        violation(slot, report, *rule);
+        return;
+    }
+    kx_server_event e = blank_event(KX_SERVER_EVENT_CVAR_VALUE, slot);
+    e.ok = report.violation_report ? 1 : 0;
+    copy_text(e.name, report.name);
+    copy_text(e.value, report.value);
+    emit(e);
+    if (!broken && breach != c.breaches.end()) {
+        c.breaches.erase(breach);
+        log(slot, who(slot) + ": " + readable(report.name, 64) + " = \"" + readable(report.value, 64) +
+                      "\" is inside the rule \"" + readable(rule->text) + "\" again");
+        return;
+    }
+    log(slot, who(slot) + ": " + readable(report.name, 64) + " = \"" + readable(report.value, 64) + "\"");
+}
+
+// The module says nothing when a value comes back inside its rule: a breach
+// it stopped reporting is asked about, and the answer closes it.
+void Engine::breaches_tick(int slot) {
+    Client& c = clients_[size_t(slot)];
+    for (auto& [number, breach] : c.breaches) {
+        if (now_ - breach.reported_at < kBreachQuietMs || now_ - breach.asked_at < kBreachQuietMs) continue;
+        if (number >= rules_.rules.size()) continue;
+        breach.asked_at = now_;
+        send(slot, kx::peer::cvar_value_query(rules_.rules[number].name));
+    }
 }
 
 void Engine::violation(int slot, const kx::peer::CvarReport& report, const Rule& rule) {
@@ -699,6 +734,7 @@ void Engine::tick(int slot) {
     }
     if (link.keyed()) {
         screenshots_tick(slot);
+        breaches_tick(slot);
         if (c.next_scan_at > 0 && now_ >= c.next_scan_at) {
             c.next_scan_at = now_ + settings_.scan_period_ms;
             send(slot, kx::peer::full_scan_query());
@@ -784,6 +820,8 @@ kx_server_error Engine::set_rules(const std::string& text, int* error_line) {
     if (error_line != nullptr) *error_line = 0;
     rules_ = std::move(rules);
     log(-1, std::to_string(rules_.rules.size()) + " cvar rules");
+    // Breaches are of the old rules: a value outside a new one is a new one.
+    for (Client& c : clients_) c.breaches.clear();
     for (int i = 0; i < int(clients_.size()); ++i) {
         if (clients_[size_t(i)].entered && clients_[size_t(i)].link && clients_[size_t(i)].link->keyed()) send_rules(i, 0);
     }

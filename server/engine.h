@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,12 @@ private:
         uint64_t next_periodic_at = 0;
         uint64_t next_scan_at = 0;
 
+        // Rules the client's value is outside of now, by rule number: a
+        // breach is one violation however often the module reports it.
+        struct Breach {
+            uint64_t reported_at = 0, asked_at = 0;
+        };
+        std::map<size_t, Breach> breaches;
         std::string last_violation;
         uint32_t violations = 0, saved_shots = 0, findings = 0, dropped = 0;
 
@@ -145,7 +152,9 @@ private:
     void serve_package(int slot, const kx::peer::PackageRequest& request);
     void serve_piece_request(int slot, const kx::peer::PieceRequest& request);
     void note_keyed(int slot);
+    void take_cvar_report(int slot, const kx::peer::CvarReport& report);
     void violation(int slot, const kx::peer::CvarReport& report, const Rule& rule);
+    void breaches_tick(int slot);
     void start_link(int slot);
     void tick(int slot);
     void send_pieces(int slot);

@@ -2,7 +2,8 @@
 # What the ioquake3 integration needs on Debian 12 (run as root; the
 # project's scripts/install_deps.sh calls it): the engine's build
 # dependencies, Xvfb and Mesa (llvmpipe) to render without a GPU, Debian's
-# free OpenArena data, and OpenArena's native game libraries, which come in
+# free OpenArena data, Debian's stock ioquake3 (the game test plays a demo
+# recorded on the patched server with it), and OpenArena's native game libraries, which come in
 # the packages openarena and openarena-server. Those two would pull in
 # Debian's own engine and a service, so they are only downloaded and
 # unpacked into KX_OPENARENA_DIR (default /opt/kx-openarena).
@@ -15,7 +16,7 @@ if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
   for attempt in 1 2 3 4 5 6 7 8 9 10; do
     if apt-get install -y -qq --no-install-recommends build-essential pkg-config libsdl2-dev \
          libcurl4-gnutls-dev libopenal-dev libjpeg-dev libogg-dev libvorbis-dev libopus-dev \
-         libopusfile-dev zlib1g-dev libpng-dev libx11-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth \
+         libopusfile-dev zlib1g-dev libpng-dev libx11-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth ioquake3 \
          patch xz-utils cmake ninja-build iproute2 util-linux openarena-data openarena-088-data >/dev/null; then
       break
     fi

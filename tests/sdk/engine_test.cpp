@@ -126,6 +126,58 @@ TEST_F(EngineWithModule, AValueOutsideTheRuleIsAViolationWithItsRuleAndAKick) {
     EXPECT_NE(std::string(kick->text).find("com_maxfps in 30 125"), std::string::npos) << kick->text;
 }
 
+// The module repeats its report every 10 s while the value stays outside:
+// one breach is one violation and one line, and its end is a line too.
+TEST_F(EngineWithModule, OneBreachIsOneViolationHoweverOftenItIsReported) {
+    host.cvars["com_maxfps"] = "85";
+    host.cvars["r_gamma"] = "1";
+    make("com_maxfps in 30 125\nr_gamma in 0.5 1.5\n", false);
+    ASSERT_NE(until(KX_SERVER_EVENT_CONNECTED), nullptr) << log_text();
+    for (int i = 0; i < 20; ++i) round();
+    auto count = [&](kx_server_event_kind kind, const std::string& line) {
+        int n = 0;
+        for (const auto& e : events) n += e.kind == kind && std::string(e.text).find(line) != std::string::npos;
+        return n;
+    };
+    auto violations = [&] {
+        kx_server_client_state state{};
+        state.struct_size = sizeof state;
+        EXPECT_EQ(kx_server_client_info(server, kSlot, &state), KX_SERVER_OK);
+        return state.violations;
+    };
+    auto reports = [&] {
+        int n = 0;
+        for (const auto& e : events) n += e.kind == KX_SERVER_EVENT_LOG && std::string(e.text).find("VIOLATION") != std::string::npos;
+        return n;
+    };
+    host.cvars["com_maxfps"] = "500";
+    ASSERT_NE(until(KX_SERVER_EVENT_VIOLATION, 2000), nullptr) << log_text();
+    // A minute of the module's repeated reports of the same breach.
+    const uint64_t breach_at = now;
+    while (now - breach_at < 60000) round();
+    EXPECT_EQ(count(KX_SERVER_EVENT_VIOLATION, ""), 1);
+    EXPECT_EQ(reports(), 1) << log_text();
+    EXPECT_EQ(violations(), 1u);
+
+    // Back inside: the module goes quiet, the engine asks and logs the end.
+    host.cvars["com_maxfps"] = "125";
+    const uint64_t back_at = now;
+    while (now - back_at < 40000 && count(KX_SERVER_EVENT_LOG, "is inside the rule") == 0) round();
+    EXPECT_EQ(count(KX_SERVER_EVENT_LOG, "com_maxfps = \"125\" is inside the rule \"com_maxfps in 30 125\" again"), 1)
+        << log_text();
+    for (int i = 0; i < 200; ++i) round();
+    EXPECT_EQ(count(KX_SERVER_EVENT_LOG, "is inside the rule"), 1) << "the end of a breach is said once";
+
+    // Leaving the range again is a new breach.
+    host.cvars["com_maxfps"] = "20";
+    ASSERT_NE(until(KX_SERVER_EVENT_VIOLATION, 2000), nullptr) << log_text();
+    const uint64_t second_at = now;
+    while (now - second_at < 30000) round();
+    EXPECT_EQ(count(KX_SERVER_EVENT_VIOLATION, ""), 2);
+    EXPECT_EQ(reports(), 2) << log_text();
+    EXPECT_EQ(violations(), 2u);
+}
+
 TEST_F(EngineWithModule, BindingQueryAndScanAnswersComeAsEvents) {
     host.bindings[13] = "+attack";
     make();

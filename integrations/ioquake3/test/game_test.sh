@@ -36,6 +36,8 @@ if [ -z "${KX_IOQ3_NETNS:-}" ] && [ -z "${KX_IOQ3_XVFB:-}" ]; then
   cc -O2 -o "$work/png_check" "$kx_here/test/png_check.c" -lpng || { echo "FAIL  png_check builds"; exit 1; }
   cc -std=c99 -O2 -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L -shared -fPIC -I"$(cat "$kx_engine/kestrix-prefix")/include" \
     -o "$work/flood_module.so" "$kx_here/test/flood_module.c" || { echo "FAIL  the hostile client's module builds"; exit 1; }
+  cc -std=gnu99 -O2 -Wall -Wextra -Werror -DARCH_STRING='"any"' -I"$kx_out/src/code" -o "$work/spoof_connect" \
+    "$kx_here/test/spoof_connect.c" "$kx_out/src/code/qcommon/huffman.c" || { echo "FAIL  spoof_connect builds"; exit 1; }
 fi
 kx_private_network "$0" "$@"
 if [ -z "${DISPLAY:-}" ] || [ -z "${KX_IOQ3_XVFB:-}" ]; then
@@ -113,7 +115,16 @@ check "the module showed the server's cvar list" grep -q "com_maxfps = \"85\" : 
 kx_client_cmd "set com_maxfps 500"
 check "the client's console shows the module's *WARNING* for com_maxfps" kx_wait "$cl" '\*WARNING\*.*com_maxfps' 60
 check "the server logs the violation" kx_wait "$srv" "VIOLATION by $me: com_maxfps = \"500\" breaks the rule \"com_maxfps in 30 125\"" 60
+# One breach: the module repeats its warning and report every 10 s while
+# the value stays outside; the server counts and logs it once, and logs its
+# end once the value is back inside.
+warned() { [ "$(kx_count "$cl" '\*WARNING\*.*com_maxfps')" -ge 3 ]; }
+wait_warned() { for _ in $(seq 1 400); do warned && return 0; sleep 0.1; done; return 1; }
+check "the module warned three times about the same breach" wait_warned
+check "the server logged one VIOLATION for it" test "$(kx_count "$srv" "VIOLATION by $me")" = 1
 kx_client_cmd "set com_maxfps 85"
+check "and a line when the value is back inside the rule" \
+  kx_wait "$srv" "$me: com_maxfps = \"85\" is inside the rule \"com_maxfps in 30 125\" again" 60
 
 # The player's own screenshot, then the server's.
 kx_client_cmd "kx_GetSs"
@@ -154,7 +165,9 @@ kx_client_cmd "kx_SsOptions 640 480 50 50 1"
 
 kx_server_cmd "kxclients"
 check "kxclients lists the client with its module, agent and violations" \
-  kx_wait "$srv" "KxTester .* module 1.289, agent 132, linked, [1-9][0-9]* violations? \(last com_maxfps = 500\), 1 screenshot" 30
+  kx_wait "$srv" "KxTester .* module 1.289, agent 132, linked, 1 violation \(last com_maxfps = 500\), 1 screenshot" 30
+check "no screenshot is logged as not taken when the game's own frame was" \
+  bash -c "! grep -q 'could not be taken' '$srv'"
 
 # The scan signature that sv_kxSignatures names (a library every client
 # loads): the module holds it, the server's scan finds it, the finding is
@@ -166,6 +179,35 @@ kx_server_cmd "kxscan KxTester summary"
 check "kxscan: the module's summary of the signatures it holds" kx_wait "$srv" "$me: scan Z: 1 0 1 0 [0-9A-F]{32}" 30
 kx_server_cmd "kxscan KxTester nosuchscan"
 check "kxscan: an unknown scan is named as such" kx_wait "$srv" "$me: unknown scan name" 10
+
+# A demo recorded while the module's bytes flow (a scan asked and answered)
+# leaves them out: Debian's stock ioquake3 plays it to its end.
+kx_client_cmd "record kxdemo"
+kx_wait "$cl" "recording to demos/kxdemo" 10
+kx_server_cmd "kxscan KxTester summary"
+scanned() { [ "$(kx_count "$srv" "$me: scan Z: ")" -ge 2 ]; }
+wait_scanned() { for _ in $(seq 1 300); do scanned && return 0; sleep 0.1; done; return 1; }
+check "a scan while the client records a demo" wait_scanned
+kx_client_cmd "stoprecord"
+demo=$work/client-home/baseoa/demos/kxdemo.dm_71
+check "the demo was written ($demo)" kx_wait "$cl" "Stopped demo" 10
+stock=/usr/lib/ioquake3/ioquake3
+if [ -x "$stock" ]; then
+  mkdir -p "$work/stock-home/baseoa/demos"
+  cp "$demo" "$work/stock-home/baseoa/demos/"
+  "$stock" +set fs_basepath "$kx_oa/root/usr/lib/openarena" +set fs_homepath "$work/stock-home" \
+    +set com_basegame baseoa +set com_protocol 71 +set vm_cgame 0 +set vm_ui 0 +set r_fullscreen 0 \
+    +set r_mode -1 +set r_customwidth 640 +set r_customheight 480 +set in_nograb 1 +set s_initsound 0 \
+    +set com_introplayed 1 +set cl_renderer opengl1 +set timedemo 1 +demo kxdemo < /dev/null > "$work/stock-demo.log" 2>&1 &
+  stock_pid=$!
+  kx_pids+=("$stock_pid")
+  check "Debian's stock ioquake3 plays the demo to its end" kx_wait "$work/stock-demo.log" "^[0-9]+ frames,? [0-9.]+ seconds:? [0-9.]+ fps" 120
+  check "without an illegible server message" bash -c "! grep -q 'Illegible server message' '$work/stock-demo.log'"
+  kill -9 "$stock_pid" 2>/dev/null
+else
+  echo "FAIL  Debian's ioquake3 is installed (integrations/ioquake3/install_deps.sh)"
+  failed=1
+fi
 
 # Leave and come back: a new link, the server goes on.
 kx_client_cmd "disconnect"
@@ -217,6 +259,9 @@ bare=$!
 kx_pids+=("$bare")
 check "a client without the module enters a server that does not require it" \
   kx_wait "$srv" "Kestrix: client [0-9]+ \(NoModule\) has no Kestrix module" 60
+kx_server_cmd "kxscreenshot NoModule"
+check "a request for a client without the module says it has none" \
+  kx_wait "$srv" "Kestrix: client [0-9]+ \(NoModule\) runs no Kestrix module" 10
 kill -9 "$bare" 2>/dev/null
 kx_server_cmd "set sv_kxRequire 1"
 "${kx_client_argv[@]}" < /dev/null > "$work/bare-client.log" 2>&1 &
@@ -226,6 +271,21 @@ check "with sv_kxRequire 1 the client without the module is told why it is refus
   kx_wait "$work/bare-client.log" "This server requires the Kestrix anti-cheat module" 60
 check "the server logs the refusal" kx_wait "$srv" "Kestrix: refused .* \(NoModule\): no Kestrix module" 10
 kill -9 "$bare" 2>/dev/null
+
+# A forged connect (no challenge, as from an address that never asked for
+# one) gets no word of the Kestrix refusal and no line; the engine's own
+# "bad challenge" answer stays. A client that answered its challenge and
+# connects again and again is told once and logged once.
+"$work/spoof_connect" "$port" Spoofer 50 > "$work/spoof.log" 2>&1
+check "a forged connect: the engine's own answer only" grep -q "^reply: print No or bad challenge" "$work/spoof.log"
+check "no Kestrix answer to it" bash -c "! grep -q 'Kestrix' '$work/spoof.log'"
+"$work/spoof_connect" "$port" Spoofer 50 challenge > "$work/spoof-challenged.log" 2>&1
+check "50 connects after a challenge: told once why" \
+  test "$(grep -c 'requires the Kestrix anti-cheat module' "$work/spoof-challenged.log")" = 1
+kx_server_cmd "echo spoof-done"
+kx_wait "$srv" "^spoof-done" 30
+check "no refusal line for the forged connects, one for the challenged ones" \
+  test "$(kx_count "$srv" "Kestrix: refused .* \(Spoofer\)")" = 1
 
 # One hostile client must not stall the server: the marker in its userinfo,
 # no module behind it (test/flood_module.c stands in for kxcl.so), floods of
@@ -245,6 +305,10 @@ kx_client_line "$work" "$work/flood-home" "$port" Flooder +set cl_kxModule "$wor
   +set cl_maxpackets 125 +set com_maxfps 125
 flood_from=$(wc -l < "$srv")
 kx_server_cmd "set com_speeds 3"
+# the reference: 40 frames before the hostile client starts, however fast it connects
+referenced() { [ "$(tail -n +"$((flood_from + 1))" "$srv" | grep -c '^frame:')" -ge 40 ]; }
+wait_referenced() { for _ in $(seq 1 300); do referenced && return 0; sleep 0.1; done; return 1; }
+wait_referenced
 KX_FLOOD_AGENT=133 "${kx_client_argv[@]}" < /dev/null > "$flood_log" 2>&1 &
 flood_pid=$!
 kx_pids+=("$flood_pid")

@@ -646,10 +646,60 @@ qboolean CL_KxCompleteField( field_t *field ) {
 	return qtrue;
 }
 
+// Where the first svc_kestrix operation of the server message being parsed
+// starts (a bit of its Huffman-coded stream), so that a demo leaves the
+// module's bytes out: the server writes them last, before svc_EOF.
+static int kx_demoCutSequence = -1;
+static const byte *kx_demoCutData;	// the message's buffer: the client's own voip copy is another
+static int kx_demoCutBit;
+
+// The bits one operation byte takes in the message's fixed Huffman code.
+static int CL_Kx_OpBits( int op ) {
+	byte buffer[8];
+	msg_t scratch;
+
+	MSG_Init( &scratch, buffer, sizeof( buffer ) );
+	MSG_WriteByte( &scratch, op );
+	return scratch.bit;
+}
+
+// The message as a demo records it: cut where the module's operations
+// start, closed with svc_EOF, so that a stock client plays it and the
+// module's enciphered bytes stay out of the file.
+msg_t *CL_KxDemoMessage( msg_t *msg ) {
+	static byte kept[MAX_MSGLEN];
+	static msg_t cut;
+	int bit = kx_demoCutBit;
+
+	if ( kx_demoCutSequence != clc.serverMessageSequence || kx_demoCutData != msg->data || bit <= 0 ||
+		bit >= msg->cursize * 8 ) {
+		return msg;
+	}
+	Com_Memcpy( kept, msg->data, ( bit + 7 ) >> 3 );
+	if ( bit & 7 ) {
+		kept[bit >> 3] &= ( 1 << ( bit & 7 ) ) - 1;
+	}
+	cut = *msg;
+	cut.data = kept;
+	cut.maxsize = sizeof( kept );
+	cut.oob = qfalse;
+	cut.bit = bit;
+	MSG_WriteByte( &cut, svc_EOF );
+	return &cut;
+}
+
 // The server's bytes for the module, from a svc_kestrix operation.
 void CL_KxParseServerData( msg_t *msg ) {
 	byte data[KX_MAX_PAYLOAD];
-	int length = MSG_ReadShort( msg );
+	int length;
+
+	if ( kx_demoCutSequence != clc.serverMessageSequence || kx_demoCutData != msg->data ) {
+		// the operation byte was read just now
+		kx_demoCutSequence = clc.serverMessageSequence;
+		kx_demoCutData = msg->data;
+		kx_demoCutBit = msg->bit - CL_Kx_OpBits( svc_kestrix );
+	}
+	length = MSG_ReadShort( msg );
 
 	if ( length <= 0 || length > KX_MAX_PAYLOAD ) {
 		Com_Error( ERR_DROP, "CL_ParseServerMessage: bad Kestrix data length %d", length );

@@ -302,12 +302,33 @@ void SV_KxInit( void ) {
 	Com_Printf( "Kestrix: anti-cheat ready (server SDK %s), files in %s\n", kx_server_version(), kx_folder );
 }
 
+#define KX_REFUSALS_LOGGED 10		// refusal lines a minute; the rest are counted
+#define KX_REFUSAL_WINDOW 60000
+
+// Called once the address answered its challenge, so that a forged sender
+// gets neither the answer nor a line; the lines are bounded all the same.
 qboolean SV_KxAdmit( netadr_t from, const char *userinfo ) {
+	static int windowStart, logged, unlogged;
+	int now;
+
 	if ( !sv_kxRequire->integer || SV_Kx_ModuleVersion( userinfo ) > 0 ) {
 		return qtrue;
 	}
 	NET_OutOfBandPrint( NS_SERVER, from, "print\nThis server requires the Kestrix anti-cheat module: "
 		"put the Kestrix module beside the game and set cl_kestrix 1.\n" );
+	now = Sys_Milliseconds();
+	if ( now - windowStart >= KX_REFUSAL_WINDOW ) {
+		if ( unlogged ) {
+			Com_Printf( "Kestrix: %d more clients without the module refused, not logged\n", unlogged );
+		}
+		windowStart = now;
+		logged = unlogged = 0;
+	}
+	if ( logged >= KX_REFUSALS_LOGGED ) {
+		unlogged++;
+		return qfalse;
+	}
+	logged++;
 	Com_Printf( "Kestrix: refused %s (%s): no Kestrix module\n", NET_AdrToStringwPort( from ),
 		Info_ValueForKey( userinfo, "name" ) );
 	return qfalse;

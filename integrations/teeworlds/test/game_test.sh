@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Kestrix integration for Teeworlds (zlib licence, see ../license.txt).
+# The module inside the patched Teeworlds client and the server SDK inside
+# the patched server, playing dm1 on loopback under an Xvfb of its own, in a
+# network namespace with only loopback where the system allows it (which
+# fails the test when anything tried to reach another address). Checked from
+# the server's log and files and the client's console log: the handshake
+# with a signed agent update, a cvar out of the server's range, a "kx_" line
+# at the client, a screenshot the server asks for (its MD5 and picture), the
+# client list, two clients at once, a reconnect, a kick for a broken rule
+# with the reason shown, and a client without the module refused by a server
+# that requires it and let in by one that does not.
+#
+#   integrations/teeworlds/test/game_test.sh
+#
+# Exits 77 with one line when Debian's source package cannot be had
+# (fetch.sh). Logs and files stay in build/teeworlds/game-test.
+set -uo pipefail
+. "$(dirname "$0")/../lib.sh"
+
+work=$kx_out/game-test
+if [ -z "${KX_TW_NETNS:-}" ] && [ -z "${KX_TW_XVFB:-}" ]; then
+  started=$SECONDS
+  bash "$kx_here/fetch.sh" >/dev/null
+  status=$?
+  if [ "$status" = 77 ]; then
+    echo "skipped: Debian's teeworlds 0.7.5-2 source package cannot be downloaded (a deb-src entry and the registry are needed)"
+    exit 77
+  fi
+  [ "$status" = 0 ] || { echo "FAIL  the source is fetched"; exit 1; }
+  kx_ensure_built || { echo "FAIL  the patched engine builds"; exit 1; }
+  echo "ok    the patched engine builds ($((SECONDS - started)) s, in $kx_out)"
+  kx_prepare_session "$work" || { echo "FAIL  the session's files are made"; exit 1; }
+  cc -O2 -o "$work/png_check" "$kx_here/test/png_check.c" -lpng || { echo "FAIL  png_check builds"; exit 1; }
+fi
+kx_loopback_only KX_TW_NETNS "$0" "$@"
+if [ -z "${DISPLAY:-}" ] || [ -z "${KX_TW_XVFB:-}" ]; then
+  export KX_TW_XVFB=1 KX_XVFB_SCREEN=1024x768x24
+  exec "$kx_root/scripts/with_xvfb.sh" bash "$0" "$@"
+fi
+
+failed=0
+check() {  # check "what" command...
+  local what=$1
+  shift
+  if "$@" >/dev/null 2>&1; then echo "ok    $what"; else echo "FAIL  $what"; failed=1; fi
+}
+finish() {
+  kx_stop_all
+  if [ "$failed" != 0 ]; then
+    for log in "$work"/*.log; do echo "==== $log (last 60 lines)"; tail -n 60 "$log"; done
+  fi
+  echo "Files: $work (server.log, client.log, server-home/.teeworlds/kestrix, client-home/.teeworlds/kx)"
+  exit "$failed"
+}
+# check_picture WHAT FILE W H: the picture shows the rendered game (many
+# colours, none covering half of it) with the five overlay lines below it.
+check_picture() {
+  local shown colours share lines
+  shown=$("$work/png_check" "$2" "$3" "$4" 2>&1)
+  echo "      $1: $shown"
+  colours=$(echo "$shown" | sed -n 's/.* colours \([0-9]*\) .*/\1/p')
+  share=$(echo "$shown" | sed -n 's/.* top-share \([0-9]*\) .*/\1/p')
+  lines=$(echo "$shown" | sed -n 's/.* text-lines \([0-9]*\).*/\1/p')
+  check "it shows the rendered game (${colours:-?} colours, top colour ${share:-?}%)" \
+    test "${colours:-0}" -ge 500 -a "${share:-100}" -le 50
+  check "with the overlay lines (${lines:-?})" test "${lines:-0}" -ge 5
+}
+trap 'kx_stop_all' EXIT
+network=loopback
+[ -n "${KX_TW_NETNS:-}" ] && network="a network namespace with only loopback"
+echo "ok    running in $network, display $DISPLAY"
+port=8303
+[ -z "${KX_TW_NETNS:-}" ] && port=$((20000 + RANDOM % 30000))
+srv=$work/server.log cl=$work/client.log
+me='client 0 \(KxTester\)'
+
+kx_start_server "$work" "$port"
+check "the server starts with the anti-cheat side and reads the cvar rules" kx_wait "$srv" "Kestrix: 2 cvar rules" 60
+check "its external console takes commands" kx_econ_connect "$work"
+kx_start_client "$work" "$port" KxTester
+check "the client loads the module, its home in the save folder" \
+  kx_wait "$cl" "\[Kestrix\]: module .*/kxcl.so, version 1289, home $work/client-home/.teeworlds/kx" 30
+# No window manager: the focus is taken from the game's window, so every
+# screenshot is read from the back buffer through host_capture.
+kx_wait "$cl" "\[textrender\]: loaded" 30
+check "the game's window gives up the focus" kx_unfocus
+
+# The handshake is acknowledged once the module runs the agent the server
+# wants: it includes the signed update.
+check "the handshake with the client's module" kx_wait "$srv" "handshake with $me done: session [0-9A-F]{8}, enciphered link, agent 132" 120
+check "the server sent the signed agent 132" grep -Eq "sending la000132.htm to $me" "$srv"
+check "the agent 132 is installed and loaded in the module's home" \
+  cmp -s "$work/client-home/.teeworlds/kx/kxag.so" "$kx_out/kestrix-build/testing/agent/kxagent_new.so"
+check "the module showed the server's cvar list in the game console" \
+  grep -q 'Kestrix Client\]: inp_mousesens = "100" : must be INSIDE 1 to 400 (OK)' "$cl"
+
+# A cvar out of range: the module warns the player, the server logs it.
+kx_client_cmd "inp_mousesens 1000"
+check "the client's console shows the module's warning for inp_mousesens" kx_wait "$cl" 'WARNING.*inp_mousesens' 60
+check "the server logs the violation" \
+  kx_wait "$srv" "VIOLATION by $me: inp_mousesens = \"1000\" breaks the rule \"inp_mousesens in 1 400\"" 60
+kx_client_cmd "inp_mousesens 100"
+
+# A kx_ line at the client reaches the module, not the engine's console.
+kx_client_cmd "kx_GetSs"
+check "kx_GetSs saved a screenshot" kx_wait "$cl" "Kestrix Client\]: Screenshot saved to " 90
+check "the engine's console did not take the kx_ line" test "$(kx_count "$cl" "No such command: kx_")" = 0
+# the module writes the folder separator of its Windows origin
+local_shot=$(grep -o "Screenshot saved to .*\.png" "$cl" | head -n 1 | sed 's/^Screenshot saved to //; s#\\#/#g')
+check "the local screenshot is in the module's home" test -s "$local_shot"
+check "its log line in kxsslog.htm" grep -q "$(basename "${local_shot:-none}").*Local Screenshot" "$work/client-home/.teeworlds/kx/kxsslog.htm"
+check_picture "local screenshot" "$local_shot" 640 480
+
+kx_server_cmd "kx_screenshot 0"
+check "the server requested a screenshot" kx_wait "$srv" "screenshot 1 of $me requested" 30
+check "the server saved it after its MD5 check" \
+  kx_wait "$srv" "screenshot kx000001.png of $me: [0-9]+ bytes, MD5 [0-9A-F]{32} checked, saved as " 240
+saved=$(grep -Eo "screenshot kx000001.png of $me: .*" "$srv" | head -n 1)
+path=${saved##*saved as }
+digest=$(echo "$saved" | sed -n 's/.* MD5 \([0-9A-F]*\) checked.*/\1/p')
+check "the saved file is in the server's kestrix/screenshots" \
+  test -s "$path" -a "${path#$work/server-home/.teeworlds/kestrix/screenshots/}" != "$path"
+check "its MD5 is the one the module announced" test "$(md5sum < "${path:-/dev/null}" | cut -c1-32 | tr a-f A-F)" = "$digest"
+check_picture "server screenshot" "$path" 200 150
+
+kx_client_cmd "kxframes"
+check "the screenshots were read from the finished frames (host_capture)" \
+  kx_wait "$cl" "kxframes\]: .* [1-9][0-9]* frame reads, longest" 30
+grep -o "kxframes\]: .*" "$cl" | tail -n 1 | sed 's/^/      /'
+
+# A second player with the module: a link of its own.
+mkdir -p "$work/second" "$work/second-home/.teeworlds/kx"
+cp "$work/client-home/.teeworlds/kx/kxcl.cfg" "$work/second-home/.teeworlds/kx/"
+kx_client_line "$work" "$work/second-home" "$port" Second
+(cd "$work/second" && exec "${kx_client_argv[@]}") > "$work/second.log" 2>&1 &
+second=$!
+kx_pids+=("$second")
+check "a second client gets its own link" kx_wait "$srv" "handshake with client 1 \(Second\) done" 120
+kx_server_cmd "kx_clients"
+check "kx_clients lists both, each linked" kx_wait "$srv" "cid=1 name='Second' module 1289 linked" 30
+check "... the first with its violation and screenshot" grep -Eq "cid=0 name='KxTester' module 1289 linked, violations [1-9][0-9]*, screenshots 1" "$srv"
+kill -9 "$second" 2>/dev/null
+
+# Leave and come back: a new link.
+kx_client_cmd "disconnect"
+check "the server saw the client leave" kx_wait "$srv" "client dropped. cid=0" 30
+kx_client_cmd "connect 127.0.0.1:$port"
+reconnected() { [ "$(kx_count "$srv" "handshake with client [0-9]+ \(KxTester\) done")" -ge 2 ]; }
+wait_reconnected() { for _ in $(seq 1 600); do reconnected && return 0; sleep 0.1; done; return 1; }
+check "a new handshake after reconnecting" wait_reconnected
+
+# With sv_kx_kick 1 a broken rule costs the player the game, the reason shown.
+kx_server_cmd "sv_kx_kick 1"
+kx_client_cmd "inp_mousesens 1000"
+check "sv_kx_kick 1: the server kicks the client that breaks a rule" kx_wait "$srv" "kestrix\]: cid=[0-9]+ kicked: " 60
+reason=$(grep -o "kestrix\]: cid=[0-9]* kicked: .*" "$srv" | head -n 1 | sed 's/.*kicked: //')
+shown_why() { grep -qF "disconnecting. reason='$reason'" "$cl"; }
+wait_shown_why() { for _ in $(seq 1 300); do shown_why && return 0; sleep 0.1; done; return 1; }
+check "the player is shown why ($reason)" wait_shown_why
+kx_client_cmd "inp_mousesens 100"
+
+# A client without the module (cl_kestrix 0) plays where the module is not
+# required; a server that requires it refuses that client and says why.
+mkdir -p "$work/bare" "$work/bare-home"
+kx_client_line "$work" "$work/bare-home" "$port" NoModule "cl_kestrix 0"
+(cd "$work/bare" && exec "${kx_client_argv[@]}") > "$work/bare-client.log" 2>&1 &
+bare=$!
+kx_pids+=("$bare")
+check "a client without the module enters a server that does not require it" \
+  kx_wait "$srv" "player has entered the game. ClientID=[0-9]+ .*" 60
+kill -9 "$bare" 2>/dev/null
+kx_server_cmd "sv_kx_required 1"
+(cd "$work/bare" && exec "${kx_client_argv[@]}") > "$work/bare-client.log" 2>&1 &
+bare=$!
+kx_pids+=("$bare")
+check "with sv_kx_required 1 the client without the module is told why it is refused" \
+  kx_wait "$work/bare-client.log" "This server requires the Kestrix anti-cheat module" 60
+kill -9 "$bare" 2>/dev/null
+
+check "the server is still running" kill -0 "$kx_server_pid"
+check "the client is still running" kill -0 "$kx_client_pid"
+finish
