@@ -146,10 +146,12 @@ kx_source_list(KX_PROTECTION_SOURCES src/protection
   memory_scan.cpp
   module_scan.cpp
   pattern_search.cpp
+  preload_list.cpp
   process_scan.cpp
   scan_answers.cpp
   scheduler.cpp
   signatures.cpp
+  unbacked_code.cpp
 )
 
 # Text helpers and tokenizer, files, record list, random numbers.

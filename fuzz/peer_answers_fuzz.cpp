@@ -26,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)kx::peer::parse_module_facts(message);
     (void)kx::peer::parse_memory_scan_result(message);
     (void)kx::peer::parse_tracer_result(message);
+    (void)kx::peer::parse_preload_result(message);
+    (void)kx::peer::parse_writable_code_result(message);
     (void)kx::peer::parse_process_scan_result(message);
     (void)kx::peer::parse_driver_result(message);
     (void)kx::peer::parse_full_scan_result(message);

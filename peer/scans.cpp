@@ -90,6 +90,10 @@ std::optional<ModuleEntry> module_entry(const std::string& line) {
         path.erase(0, 1);
     }
     entry.size = size;
+    if (path == shared::kOwnAgentName) {
+        entry.own_agent = true;
+        path.clear();
+    }
     entry.path = path;
     return entry;
 }
@@ -321,19 +325,62 @@ std::optional<MemoryScanResult> parse_memory_scan_result(const Bytes& message) {
     return MemoryScanResult{int(regions), uint64_t(bytes), int(findings)};
 }
 
-namespace {
-std::optional<int> single_number(const Bytes& message, char selector) {
-    const auto text = result_of(message, selector);
-    long long n = 0;
-    if (!text || !read_numbers(*text, {&n})) return std::nullopt;
-    return int(n);
+std::optional<TracerResult> parse_tracer_result(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanTracer);
+    long long state = 0, dumpable = 0, restriction = 0;
+    if (!text || !read_numbers(*text, {&state, &dumpable, &restriction})) return std::nullopt;
+    if (state < -1 || state > 2 || dumpable < -1 || dumpable > 2 || restriction < -1 || restriction > 3) {
+        return std::nullopt;
+    }
+    return TracerResult{int(state), int(dumpable), int(restriction)};
 }
-}  // namespace
+std::optional<PreloadList> parse_preload_result(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanPreload);
+    if (!text) return std::nullopt;
+    std::istringstream lines(*text);
+    std::string head;
+    std::getline(lines, head);
+    long long preloaded = 0, listed = 0;
+    if (!read_numbers(head, {&preloaded, &listed}) || listed < 0 || listed > preloaded) return std::nullopt;
+    PreloadList list{int(preloaded), {}};
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = module_entry(line);
+        if (!entry) return std::nullopt;
+        list.modules.push_back(*entry);
+    }
+    if (list.modules.size() != size_t(listed)) return std::nullopt;
+    return list;
+}
 
-std::optional<int> parse_tracer_result(const Bytes& message) { return single_number(message, shared::kScanTracer); }
-std::optional<int> parse_preload_result(const Bytes& message) { return single_number(message, shared::kScanPreload); }
-std::optional<int> parse_writable_code_result(const Bytes& message) {
-    return single_number(message, shared::kScanWritableCode);
+std::optional<UnbackedCode> parse_writable_code_result(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanWritableCode);
+    if (!text) return std::nullopt;
+    std::istringstream lines(*text);
+    std::string head;
+    std::getline(lines, head);
+    long long regions = 0, writable = 0;
+    if (!read_numbers(head, {&regions, &writable}) || regions < 0 || writable < 0 || writable > regions) {
+        return std::nullopt;
+    }
+    UnbackedCode code{int(regions), int(writable), {}};
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        UnbackedRegion region;
+        unsigned long long size = 0;
+        std::string mark, extra;
+        if (!(in >> region.kind >> size)) return std::nullopt;
+        if (in >> mark) {
+            if (mark != "wx" || (in >> extra)) return std::nullopt;
+            region.writable = true;
+        }
+        if (region.kind != "anonymous" && region.kind != "memfd" && region.kind != "deleted" && region.kind != "agent") {
+            return std::nullopt;
+        }
+        region.size = size;
+        code.listed.push_back(region);
+    }
+    if (code.listed.size() > size_t(regions)) return std::nullopt;
+    return code;
 }
 
 std::optional<ProcessScanResult> parse_process_scan_result(const Bytes& message) {

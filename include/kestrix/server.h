@@ -115,7 +115,7 @@ typedef enum kx_server_event_kind {
      *  in time comes with ok 0 and an empty md5. */
     KX_SERVER_EVENT_SCREENSHOT = 4,
     /** A protection scan found something. name = the finding's kind (digest, name, pattern,
-     *  process, tracer, preload, wxmemory), number = signature id (0 if none),
+     *  process, tracer), number = signature id (0 if none),
      *  code = the scan's selector byte, text = the detail. */
     KX_SERVER_EVENT_FINDING = 5,
     /** An update package was delivered and the module runs that version. name = package file,

@@ -356,11 +356,11 @@ inline constexpr char kScanModules = 7;          // loaded modules against the s
 inline constexpr char kScanModuleList = 9;       // modules outside the game's and the system's folders
 inline constexpr char kScanMemory = 16;          // the loaded modules' code against the byte patterns
 inline constexpr char kScanTracer = 17;          // a debugger or tracer attached
-inline constexpr char kScanPreload = 18;         // library preload variables set
-inline constexpr char kScanWritableCode = 20;    // anonymous memory both writable and executable
+inline constexpr char kScanPreload = 18;         // the modules the loader preloaded, information
+inline constexpr char kScanWritableCode = 20;    // executable memory no file holds, by kind and size
 inline constexpr char kScanProcesses = 21;       // the user's other processes against the process records
 inline constexpr char kScanDriver = 22;          // the protection driver: none on these systems
-inline constexpr char kScanAll = '+';            // modules, memory, tracer, preload, writable code
+inline constexpr char kScanAll = '+';            // modules, memory, tracer, writable code
 inline constexpr char kScanModuleFacts = 'Y';    // size and MD5 of one loaded module, by file name
 inline constexpr char kScanSignatureSummary = 'Z';  // the signatures held, counted and digested
 inline constexpr char kScanMemoryDigest = 'm';   // MD5 of a range of a loaded module's code
@@ -383,13 +383,13 @@ inline constexpr const char* kFindingName = "name";         // "<path>"
 inline constexpr const char* kFindingPattern = "pattern";   // "<offset in the module> <module path>"
 inline constexpr const char* kFindingProcess = "process";   // "<process id> <name>"
 inline constexpr const char* kFindingTracer = "tracer";     // "<process id> <name or ->"
-inline constexpr const char* kFindingPreload = "preload";   // "<variable>=<value>"
-inline constexpr const char* kFindingWritableCode = "wxmemory";  // "<address> <size>"
 // A result: kind, selector, then the selector's own text (see docs/protocol.md).
 inline constexpr const char* kScanResultFormat = "%c%c%s";
 inline constexpr const char* kScanBusy = "busy";        // too many scans waiting
 inline constexpr const char* kScanOff = "off";          // KX_SYSTEM 0: nothing outside the process
 inline constexpr const char* kScanNotFound = "NOT_FOUND";
+// The module's own agent in the module list (9), in place of a path.
+inline constexpr const char* kOwnAgentName = "=agent";
 inline constexpr const char* kScanRefused = "refused";  // a memory range that is not a module's code
 inline constexpr const char* kScanDriverAnswer = "0 not available";
 

@@ -38,7 +38,7 @@ const char* scan_display_name(uint8_t selector) {
         case shared::kScanModuleList: return "module list";
         case shared::kScanMemory: return "memory scan";
         case shared::kScanTracer: return "tracer check";
-        case shared::kScanPreload: return "preload check";
+        case shared::kScanPreload: return "preloaded libraries";
         case shared::kScanWritableCode: return "writable code scan";
         case shared::kScanProcesses: return "process scan";
         case shared::kScanDriver: return "driver check";

@@ -98,6 +98,9 @@ struct LoadedModule {
     uintptr_t base = 0;             // lowest mapped address
     uintptr_t mapped_size = 0;      // from base to the end of the last mapping
     bool listed_by_loader = false;  // false: mapped without the system's loader
+    // Put by the loader before the program's own dependencies (LD_PRELOAD,
+    // /etc/ld.so.preload); whatever the environment says now.
+    bool preloaded = false;
 };
 
 // A range of this process's address space with its rights.
@@ -112,6 +115,10 @@ struct MemoryRegion {
     // with readable, executable and not writable, code that every copy of
     // the game holds alike, the only memory a server may have read.
     bool image = false;
+    // Mapped from a file no folder holds: a memory file (memfd), or a file
+    // deleted since.
+    bool memory_file = false;
+    bool deleted = false;
 };
 
 // What one call of a list read in parts did.
@@ -123,6 +130,13 @@ struct TracerState {
     bool attached = false;
     uint32_t process_id = 0;            // 0 when the system does not tell
     char name[kScanNameSize] = {};      // empty unless it runs as the same user
+    // Whether another process could have attached or written our memory:
+    // the system's dumpable flag (0 no, 1 yes, 2 only for the system's
+    // administrator) and its ptrace restriction (0 any process of the
+    // user, 1 only the game's ancestors, 2 only the administrator, 3 none);
+    // -1 where the system does not tell.
+    int dumpable = -1;
+    int ptrace_restriction = -1;
 };
 
 // Another process of the same user.
@@ -290,7 +304,8 @@ public:
         modules.clear();
         return false;
     }
-    // The mapped regions of this process, lowest first.
+    // The mapped regions of this process, lowest first; the kernel's own
+    // (vDSO, vsyscall) left out.
     virtual bool memory_regions(std::vector<MemoryRegion>& regions) {
         regions.clear();
         return false;
@@ -308,21 +323,11 @@ public:
     virtual ListingPart memory_regions_part(std::vector<MemoryRegion>& regions, bool, uint64_t) {
         return memory_regions(regions) ? ListingPart::done : ListingPart::failed;
     }
-    // Copies bytes of this process's memory without faulting: the bytes
-    // copied, which stop at the first unreadable page.
+    // Copies bytes of this process's memory without faulting, code that is
+    // executable only included where the system allows it: the bytes
+    // copied, which stop at the first page it cannot read.
     virtual size_t read_memory(uintptr_t, void*, size_t) { return 0; }
     virtual TracerState tracer() { return {}; }
-    // Names of the environment variables through which the system's loader
-    // injects libraries, ending with null.
-    virtual const char* const* preload_variables() {
-        static const char* const none[] = {nullptr};
-        return none;
-    }
-    // A variable of this process's environment; false when it is not set.
-    virtual bool environment_value(const char*, char* out, size_t size) {
-        if (out != nullptr && size > 0) out[0] = '\0';
-        return false;
-    }
     // The other processes of the user this one runs as, by id.
     virtual bool user_processes(std::vector<uint32_t>& ids) {
         ids.clear();

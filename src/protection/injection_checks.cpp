@@ -1,50 +1,43 @@
-// Signs of tracing and injection that need no signature: a debugger or
-// tracer attached, the loader's preload variables set, and anonymous memory
-// that is writable and executable at once (code written at run time).
-#include <cinttypes>
-
+// A sign of tracing that needs no signature: a debugger or tracer attached
+// now or seen attached since start-up, with whether the system would let
+// another process attach at all.
 #include "kestrix/shared_values.h"
 #include "protection/scan_engine.h"
 #include "util/text.h"
 
 namespace kx {
 
+bool remember_tracer(ProtectionState& p, const TracerState& now) {
+    if (!now.attached) return false;
+    const bool fresh = !p.tracer_seen || p.tracer_remembered.process_id != now.process_id;
+    p.tracer_seen = true;
+    p.tracer_remembered = now;
+    return fresh;
+}
+
 bool check_tracer(ScanContext& c) {
+    ProtectionState& p = c.m.scans;
     const TracerState tracer = c.m.platform.tracer();
-    c.run.items = !tracer.known ? -1 : tracer.attached ? 1 : 0;
-    if (tracer.attached) {
+    remember_tracer(p, tracer);
+    // 1 attached now, 2 attached earlier and gone, 0 never seen, -1 unknown.
+    c.run.items = tracer.attached ? 1 : p.tracer_seen ? 2 : !tracer.known ? -1 : 0;
+    c.run.regions = tracer.dumpable;
+    c.run.modules = tracer.ptrace_restriction;
+    if (p.tracer_seen) {
+        const TracerState& seen = p.tracer_remembered;
         char detail[kScanNameSize + 16];
-        format_bounded(detail, sizeof detail, "%u %s", unsigned(tracer.process_id),
-                       tracer.name[0] != '\0' ? tracer.name : "-");
+        format_bounded(detail, sizeof detail, "%u %s", unsigned(seen.process_id),
+                       seen.name[0] != '\0' ? seen.name : "-");
         report_finding(c, ScanStage::tracer, 0, shared::kFindingTracer, detail);
     }
     spend(c, kListingUnits);
     return true;
 }
 
-bool check_preload(ScanContext& c) {
-    char value[kFindingDetailSize - 64];
-    char detail[kFindingDetailSize];
-    for (const char* const* name = c.m.platform.preload_variables(); name != nullptr && *name != nullptr; ++name) {
-        if (!c.m.platform.environment_value(*name, value, sizeof value) || value[0] == '\0') continue;
-        c.run.items += 1;
-        format_bounded(detail, sizeof detail, "%s=%s", *name, value);
-        report_finding(c, ScanStage::preload, 0, shared::kFindingPreload, detail);
-    }
-    spend(c, 1024);
-    return true;
-}
-
-bool check_writable_code(ScanContext& c) {
-    char detail[64];
-    for (const MemoryRegion& region : c.m.scans.regions) {
-        if (!region.anonymous || !region.writable || !region.executable) continue;
-        c.run.regions += 1;
-        format_bounded(detail, sizeof detail, "%" PRIxPTR " %" PRIuPTR, region.start, region.size);
-        report_finding(c, ScanStage::writable_code, 0, shared::kFindingWritableCode, detail);
-    }
-    spend(c, int64_t(c.m.scans.regions.size()) * 16);
-    return true;
+void finish_tracer_check(ScanContext& c) {
+    char text[48];
+    format_bounded(text, sizeof text, "%d %d %d", c.run.items, c.run.regions, c.run.modules);
+    send_scan_result(c.m, c.host, c.run.job.selector, text);
 }
 
 }  // namespace kx

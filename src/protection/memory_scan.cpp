@@ -1,8 +1,8 @@
 // The game process's memory as a game server may see it: the byte patterns
 // searched in the code of the loaded modules, a slice at a time, and the
 // digest of a range of that code. Only code that every copy of the game
-// holds alike is read for a server (readable, executable, not writable,
-// mapped from a module's file, inside that module): the heap, stacks and
+// holds alike is read for a server (executable, not writable, mapped from
+// a module's file, inside that module): the heap, stacks and
 // data hold the player's passwords and keys, and a server that could
 // digest or match a few bytes of them at a time would read them. Memory is
 // copied through the platform, which cannot fault.
@@ -33,9 +33,9 @@ constexpr int64_t kFindingWork = 1024;
 constexpr int64_t kPatternWorkPerMinute = int64_t(256) * 1024 * 1024;
 constexpr int32_t kPatternMinuteMs = 60000;
 
-bool is_code(const MemoryRegion& region) {
-    return region.readable && region.executable && !region.writable && region.image;
-}
+// Readable or not: code left execute-only is read through the platform all
+// the same, or a cheat would hide by dropping the read right.
+bool is_code(const MemoryRegion& region) { return region.executable && !region.writable && region.image; }
 
 // The module that a code region lies in whole, or null: what is not a
 // module's code is never read for a server.

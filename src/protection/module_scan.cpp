@@ -43,6 +43,8 @@ bool path_below(const char* path, const char* folder) {
     return path[n] == '/' || path[n] == '\\';
 }
 
+}  // namespace
+
 void digest_text(const ModuleRecord& record, char out[33]) {
     if (record.progress != DigestProgress::done) {
         copy_bounded(out, "-", 32);
@@ -55,6 +57,8 @@ void digest_text(const ModuleRecord& record, char out[33]) {
     }
     out[32] = '\0';
 }
+
+namespace {
 
 // The size of an open file (0 when it cannot be told); the read position is
 // left at the start.
@@ -154,6 +158,7 @@ bool module_needs_digest(const ScanContext& c, const ModuleRecord& record) {
         case shared::kScanModuleList: return true;  // only the outside ones are listed; see hash_modules
         case shared::kScanModuleFacts:
             return equals_ignore_case(file_name_of(record.module.path), c.run.job.argument);
+        case shared::kScanPreload: return record.module.preloaded;
         default: return c.m.scans.signatures.count(SignatureKind::digest) > 0;
     }
 }
@@ -269,12 +274,19 @@ void finish_module_scan(ScanContext& c) {
         const int from = parse_decimal(run.job.argument);
         int outside = 0, listed = 0;
         char lines[sizeof text] = {};
+        // The module's own agent comes from a sealed memory file that no
+        // folder holds: named as the module's, not by its descriptor.
+        const ModuleRecord* agent = agent_record(c);
         bool full = false;
         for (const ModuleRecord& record : p.modules) {
             if (!module_outside(c.m, record)) continue;
             if (outside++ < from || full) continue;
             digest_text(record, hex);
-            clean_path(record.module.path, path, sizeof path);
+            if (&record == agent) {
+                copy_bounded(path, shared::kOwnAgentName, sizeof path - 1);
+            } else {
+                clean_path(record.module.path, path, sizeof path);
+            }
             char line[kScanPathSize + 64];
             format_bounded(line, sizeof line, "\n%" PRIu64 " %s %s%s", record.file_size, hex,
                            record.module.listed_by_loader ? "" : "*", path);

@@ -48,7 +48,7 @@ char stage_selector(ScanStage stage) {
         case ScanStage::search_memory: return shared::kScanMemory;
         case ScanStage::tracer: return shared::kScanTracer;
         case ScanStage::preload: return shared::kScanPreload;
-        case ScanStage::writable_code: return shared::kScanWritableCode;
+        case ScanStage::unbacked_code: return shared::kScanWritableCode;
         case ScanStage::list_processes:
         case ScanStage::check_processes: return shared::kScanProcesses;
         case ScanStage::list_folder:
@@ -91,10 +91,14 @@ void report_finding(ScanContext& c, ScanStage stage, int32_t signature_id, const
         copy_bounded(kept.detail, detail, sizeof kept.detail - 1);
         return;
     }
+    // Keyed by the kind of scan, not the request's selector, so that what a
+    // request told the schedule does not tell again: once per server and cheat.
+    const char told_as = stage_selector(stage);
     if (run.job.requested) {
         if (run.findings_sent >= shared::kMaxFindingsSent) return;
         run.findings_sent += 1;
-    } else if (!link_keyed(c.m) || already_reported(c.m.scans, selector, signature_id, kind, detail)) {
+        if (link_keyed(c.m)) already_reported(c.m.scans, told_as, signature_id, kind, detail);
+    } else if (!link_keyed(c.m) || already_reported(c.m.scans, told_as, signature_id, kind, detail)) {
         return;
     }
     char text[shared::kMaxMessageLength];

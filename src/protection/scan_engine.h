@@ -55,6 +55,8 @@ void end_run(ScanRun& run);
 // the finish stage sends, by selector.
 
 // ---- module_scan.cpp
+// The MD5 of the module's file in hex, or "-" when it is not known.
+void digest_text(const ModuleRecord& record, char out[33]);
 bool list_modules(ScanContext& c);
 bool hash_modules(ScanContext& c);
 bool match_modules(ScanContext& c);
@@ -72,8 +74,20 @@ void finish_memory_digest(ScanContext& c);     // 'm'
 
 // ---- injection_checks.cpp
 bool check_tracer(ScanContext& c);
+void finish_tracer_check(ScanContext& c);      // 17
+// Remembers a tracer the platform reports attached now; true when it is
+// one not seen before.
+bool remember_tracer(ProtectionState& p, const TracerState& now);
+
+// ---- unbacked_code.cpp
+// The module record of the module's own agent, or null when none is loaded.
+const ModuleRecord* agent_record(ScanContext& c);
+bool list_unbacked_code(ScanContext& c);
+void finish_unbacked_code(ScanContext& c);     // 20
+
+// ---- preload_list.cpp
 bool check_preload(ScanContext& c);
-bool check_writable_code(ScanContext& c);
+void finish_preload_list(ScanContext& c);      // 18
 
 // ---- process_scan.cpp
 bool list_processes(ScanContext& c);

@@ -52,7 +52,7 @@ enum class ScanStage : uint8_t {
     search_memory,   // byte patterns in executable memory, sliced
     tracer,
     preload,
-    writable_code,
+    unbacked_code,   // executable memory no file in a folder holds
     list_processes,
     check_processes, // sliced
     list_folder,
@@ -79,6 +79,7 @@ struct ScanRun {
     int items = 0;
     int findings = 0;
     int findings_sent = 0;
+    std::string listing;     // lines of the result, while the scan runs
 };
 
 struct StartupFinding {
@@ -115,9 +116,9 @@ struct ProtectionState {
     ScanRun requested;
     ScanRun scheduled;
 
-    // The schedule: quick checks and module scan on the 67-second timer
-    // (ProtectionInbox::scan_tick), modules every few minutes, memory
-    // through the memory-range scan.
+    // The schedule: quick checks on their 8-second timer
+    // (ProtectionInbox::scan_tick), modules and memory (the memory-range
+    // scan) every 45 seconds.
     bool modules_ever = false;
     uint32_t modules_tick = 0;
     bool memory_ever = false;
@@ -130,6 +131,14 @@ struct ProtectionState {
     uint32_t pattern_minute_tick = 0;
     bool pattern_minute_started = false;
     int64_t pattern_work_left = 0;
+
+    // The tracer, read once a second in the work pass: an attach once seen
+    // is remembered, since a tracer that injects and leaves takes well
+    // under a second.
+    uint32_t tracer_tick = 0;
+    bool tracer_watched = false;
+    bool tracer_seen = false;
+    TracerState tracer_remembered;
 
     uint64_t reported[kReportedFindings] = {};
     int reported_next = 0;

@@ -20,9 +20,8 @@ void store_signature_records(Module& m, HostInterface* host, int length, const u
 void request_scan(Module& m, HostInterface* host, char selector, const char* argument);
 bool is_scan_selector(char selector);
 
-// Start-up's extra scan of the process: tracer, preload variables and
-// writable code, kept to be reported to each game server once its link is
-// keyed.
+// Start-up's extra scan of the process: tracer and writable code, kept
+// to be reported to each game server once its link is keyed.
 void run_startup_scan(Module& m);
 
 // The work pass's longer-period scans: their timers, and the scans they

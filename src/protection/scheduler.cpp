@@ -1,6 +1,6 @@
 // The scans' schedule and slicing. A requested scan waits its turn (at most
 // kMaxWaitingScans wait); the work pass's timers start the schedule's quick
-// checks and module scan (67-second timer) and its memory scan. The work
+// checks (8-second timer), its module scan and its memory scan. The work
 // itself runs in slices, one on each ca call while the host is on a game
 // server (the cycle's server watch), to the requested scan when there is
 // one: at most about a millisecond, and a byte budget that grows with
@@ -26,18 +26,18 @@ constexpr S kModulesPlan[] = {S::list_modules, S::hash_modules, S::match_modules
 constexpr S kModuleListPlan[] = {S::list_modules, S::hash_modules, S::finish};
 constexpr S kMemoryPlan[] = {S::list_modules, S::list_regions, S::search_memory, S::finish};
 constexpr S kTracerPlan[] = {S::tracer, S::finish};
-constexpr S kPreloadPlan[] = {S::preload, S::finish};
-constexpr S kWritableCodePlan[] = {S::list_regions, S::writable_code, S::finish};
+constexpr S kPreloadPlan[] = {S::list_modules, S::hash_modules, S::preload, S::finish};
+constexpr S kUnbackedCodePlan[] = {S::list_modules, S::list_regions, S::unbacked_code, S::finish};
 constexpr S kProcessesPlan[] = {S::list_processes, S::check_processes, S::finish};
 constexpr S kAllPlan[] = {S::list_modules, S::hash_modules, S::match_modules, S::list_regions, S::search_memory,
-                          S::tracer,       S::preload,      S::writable_code, S::finish};
+                          S::tracer,       S::finish};
 constexpr S kMemoryDigestPlan[] = {S::list_modules, S::list_regions, S::finish};
 constexpr S kFolderPlan[] = {S::list_folder, S::check_folder, S::finish};
 constexpr S kFinishPlan[] = {S::finish};
 // The schedule's quick checks (its module and memory scans use the plans
 // of 7 and 16).
 constexpr char kQuickChecks = 'q';
-constexpr S kQuickPlan[] = {S::tracer, S::preload, S::list_regions, S::writable_code, S::finish};
+constexpr S kQuickPlan[] = {S::tracer, S::finish};
 
 constexpr int64_t kSliceUnits = 384 * 1024;  // bytes at the default kx_Sleep of 60 ms
 constexpr int32_t kSliceSleepBase = 60;
@@ -45,9 +45,13 @@ constexpr int64_t kMaxSliceUnits = 4 * kSliceUnits;
 constexpr uint64_t kSliceMicroseconds = 600;  // the slice's share of one ca call, with one chunk past it
 
 constexpr int32_t kScanStepLimitMs = 10;
-constexpr int32_t kQuickPeriodMs = 67000;     // ProtectionInbox::scan_tick
-constexpr int32_t kModulePeriodMs = 180000;
-constexpr int32_t kMemoryPeriodMs = 300000;
+constexpr int32_t kTracerWatchMs = 1000;
+// A cheat that arrives mid-game is told within 10 s by the quick checks and
+// within a minute by the module and pattern scans (each period plus the
+// scan's own slices); the slices keep every ca call within its bounds.
+constexpr int32_t kQuickPeriodMs = 8000;      // ProtectionInbox::scan_tick
+constexpr int32_t kModulePeriodMs = 45000;
+constexpr int32_t kMemoryPeriodMs = 45000;
 
 const S* plan_of(char selector) {
     switch (selector) {
@@ -57,7 +61,7 @@ const S* plan_of(char selector) {
         case shared::kScanMemory: return kMemoryPlan;
         case shared::kScanTracer: return kTracerPlan;
         case shared::kScanPreload: return kPreloadPlan;
-        case shared::kScanWritableCode: return kWritableCodePlan;
+        case shared::kScanWritableCode: return kUnbackedCodePlan;
         case shared::kScanProcesses: return kProcessesPlan;
         case shared::kScanAll: return kAllPlan;
         case shared::kScanMemoryDigest: return kMemoryDigestPlan;
@@ -95,9 +99,9 @@ void finish_requested(ScanContext& c) {
         case shared::kScanMemory:
             format_bounded(text, sizeof text, "%d %" PRIu64 " %d", run.regions, run.bytes, run.findings);
             break;
-        case shared::kScanTracer: format_bounded(text, sizeof text, "%d", run.items); break;
-        case shared::kScanPreload: format_bounded(text, sizeof text, "%d", run.items); break;
-        case shared::kScanWritableCode: format_bounded(text, sizeof text, "%d", run.regions); break;
+        case shared::kScanTracer: finish_tracer_check(c); return;
+        case shared::kScanPreload: finish_preload_list(c); return;
+        case shared::kScanWritableCode: finish_unbacked_code(c); return;
         case shared::kScanProcesses:
             if (c.m.settings.system_reader == 0) {
                 copy_bounded(text, shared::kScanOff, sizeof text - 1);
@@ -150,7 +154,7 @@ bool run_stage(ScanContext& c, ScanStage stage) {
         case S::search_memory: return search_memory(c);
         case S::tracer: return check_tracer(c);
         case S::preload: return check_preload(c);
-        case S::writable_code: return check_writable_code(c);
+        case S::unbacked_code: return list_unbacked_code(c);
         case S::list_processes: return list_processes(c);
         case S::check_processes: return check_processes(c);
         case S::list_folder: return list_folder(c);
@@ -259,6 +263,13 @@ void run_startup_scan(Module& m) {
 
 void run_protection_scans(Module& m, HostInterface* host, uint32_t t0) {
     ProtectionState& p = m.scans;
+    // Cheap (one small /proc file): often enough to see a tracer that
+    // attaches, injects and leaves; one seen goes out on the next slice.
+    if (!p.tracer_watched || elapsed_ticks(t0, p.tracer_tick) >= kTracerWatchMs) {
+        p.tracer_watched = true;
+        p.tracer_tick = t0;
+        if (remember_tracer(p, m.platform.tracer())) p.quick_due = true;
+    }
     const bool keyed = link_keyed(m);
     if (keyed && !p.startup_reported) {
         report_startup_findings(m, host);
@@ -267,7 +278,9 @@ void run_protection_scans(Module& m, HostInterface* host, uint32_t t0) {
     if (elapsed_ticks(t0, m.protection.scan_tick) >= kQuickPeriodMs) {
         m.protection.scan_tick = t0;
         p.quick_due = true;
-        if (!p.modules_ever || elapsed_ticks(t0, p.modules_tick) >= kModulePeriodMs) p.modules_due = true;
+    }
+    if (link_keyed(m) && (!p.modules_ever || elapsed_ticks(t0, p.modules_tick) >= kModulePeriodMs)) {
+        p.modules_due = true;
     }
     // Scheduled findings go out enciphered only, so the schedule waits for the key.
     if (!p.scheduled.active && keyed) {

@@ -21,7 +21,7 @@ namespace kx {
 namespace {
 
 constexpr uint32_t kHalfMinuteLead = 31000;   // makes the 30-second timer due
-constexpr uint32_t kScanLead = 68000;         // makes the 67-second timer due
+constexpr uint32_t kScanLead = 68000;         // makes the scans' quick timer due
 constexpr int32_t kInfoLineInterval = 120000;
 constexpr const char* kOldVersionText = "  Kestrix Reports KX Server Running Old Version ";
 constexpr const char* kInfoLineFormat = "KX Server %c v%d.%03d (wants A%d, C%d.%03d)";

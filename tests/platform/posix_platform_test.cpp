@@ -1,8 +1,11 @@
 #include "platform/posix/posix_platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -270,6 +273,99 @@ TEST(PosixPlatform, MemoryInfoHasPageSizeAndRange) {
     EXPECT_EQ(info.page_size, uint32_t(sysconf(_SC_PAGESIZE)));
     EXPECT_LT(info.lowest_address, reinterpret_cast<uintptr_t>(&info));
     EXPECT_GT(info.highest_address, reinterpret_cast<uintptr_t>(&info));
+}
+
+// Run plain, nothing is preloaded and the program's dependencies are not
+// taken for preloads; run under the test's preloaded library (which clears
+// LD_PRELOAD as it loads), exactly that library is.
+TEST(PosixPlatform, PreloadsAreTheLoadersNotTheEnvironments) {
+    const char* expected = std::getenv("KX_TEST_PRELOAD");
+    PosixPlatform platform;
+    std::vector<LoadedModule> modules;
+    ASSERT_TRUE(platform.loaded_modules(modules));
+    std::vector<std::string> preloaded;
+    for (const LoadedModule& module : modules) {
+        if (module.preloaded) preloaded.emplace_back(module.path);
+    }
+    if (expected == nullptr) {
+        EXPECT_TRUE(preloaded.empty()) << preloaded.front();
+        // The dependencies are still listed, after the program.
+        EXPECT_GT(modules.size(), 2u);
+        return;
+    }
+    EXPECT_EQ(std::getenv("LD_PRELOAD"), nullptr) << "the test library clears the variable";
+    ASSERT_EQ(preloaded.size(), 1u);
+    EXPECT_EQ(std::filesystem::canonical(preloaded[0]), std::filesystem::canonical(expected));
+}
+
+const MemoryRegion* region_at(const std::vector<MemoryRegion>& regions, const void* address) {
+    for (const MemoryRegion& region : regions) {
+        if (region.start == reinterpret_cast<uintptr_t>(address)) return &region;
+    }
+    return nullptr;
+}
+
+// Code left execute-only is still read (the memory file reads what
+// process_vm_readv cannot); memory-file and deleted-file code is told
+// apart from a folder's file; the kernel's vsyscall page is left out.
+TEST(PosixPlatform, ExecuteOnlyCodeIsReadAndUnbackedCodeIsTold) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    auto* xonly = static_cast<uint8_t*>(mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(xonly, MAP_FAILED);
+    for (size_t i = 0; i < page; ++i) xonly[i] = uint8_t(i * 7 + 1);
+    ASSERT_EQ(mprotect(xonly, page, PROT_EXEC), 0);
+
+    const int memory = memfd_create("kx-test-code", MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    ASSERT_EQ(ftruncate(memory, off_t(page)), 0);
+    void* from_memory = mmap(nullptr, page, PROT_READ | PROT_EXEC, MAP_PRIVATE, memory, 0);
+    close(memory);
+    ASSERT_NE(from_memory, MAP_FAILED);
+    const std::string path = (std::filesystem::temp_directory_path() / "kx-deleted-code").string();
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(ftruncate(file, off_t(page)), 0);
+    void* from_deleted = mmap(nullptr, page, PROT_READ | PROT_EXEC, MAP_PRIVATE, file, 0);
+    close(file);
+    unlink(path.c_str());
+    ASSERT_NE(from_deleted, MAP_FAILED);
+
+    PosixPlatform platform;
+    std::vector<uint8_t> copy(page);
+    const size_t got = platform.read_memory(reinterpret_cast<uintptr_t>(xonly), copy.data(), page);
+    std::vector<MemoryRegion> regions;
+    ASSERT_TRUE(platform.memory_regions(regions));
+    const MemoryRegion* x = region_at(regions, xonly);
+    const MemoryRegion* m = region_at(regions, from_memory);
+    const MemoryRegion* d = region_at(regions, from_deleted);
+    munmap(xonly, page);
+    munmap(from_memory, page);
+    munmap(from_deleted, page);
+
+    if (access("/proc/self/mem", R_OK) == 0) {
+        ASSERT_EQ(got, page);
+        for (size_t i = 0; i < page; ++i) ASSERT_EQ(copy[i], uint8_t(i * 7 + 1)) << i;
+    }
+    ASSERT_TRUE(x && m && d);
+    EXPECT_TRUE(x->executable && !x->readable && x->anonymous);
+    EXPECT_TRUE(m->executable && m->memory_file && !m->deleted);
+    EXPECT_TRUE(d->executable && d->deleted && !d->memory_file);
+    for (const MemoryRegion& region : regions) {
+        EXPECT_NE(region.start, uintptr_t(0xFFFFFFFFFF600000ull)) << "the vsyscall page";
+    }
+}
+
+// Whether an outside writer was possible: the process's dumpable flag and
+// the system's ptrace restriction, as the system has them.
+TEST(PosixPlatform, TracerStateTellsWhetherAnotherProcessCouldAttach) {
+    PosixPlatform platform;
+    const TracerState state = platform.tracer();
+    ASSERT_TRUE(state.known);
+    EXPECT_EQ(state.dumpable, prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+    std::ifstream scope("/proc/sys/kernel/yama/ptrace_scope");
+    int expected = 0;
+    if (scope) scope >> expected;
+    EXPECT_EQ(state.ptrace_restriction, expected);
 }
 
 TEST(PosixPlatform, NamesOfThisPlatform) {

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "host/sent_log.h"
+#include "kestrix/agent.h"
 #include "kxpeer/queries.h"
 #include "kxpeer/scans.h"
 #include "protection/scan_engine.h"
@@ -409,40 +410,178 @@ TEST_F(ScanTest, HostilePatternsGetBoundedWorkPerCallAndPerMinute) {
     EXPECT_FALSE(answered);
 }
 
-TEST_F(ScanTest, TracerPreloadAndWritableCodeNeedNoSignature) {
+TEST_F(ScanTest, TracerNeedsNoSignature) {
     TracerState tracer;
     tracer.known = tracer.attached = true;
     tracer.process_id = 777;
     std::snprintf(tracer.name, sizeof tracer.name, "gdb");
+    tracer.dumpable = 1;
+    tracer.ptrace_restriction = 1;
     platform.set_tracer(tracer);
-    platform.set_environment("LD_PRELOAD", "/tmp/hook.so");
-    platform.set_environment("LD_AUDIT", "");
-    platform.add_memory(0x3000000, Bytes(0x100), true, true, true);
-    platform.add_memory(0x3100000, Bytes(0x100), true, true, false);  // a file's: not counted
 
     auto got = ask(peer::tracer_query(), shared::kScanTracer);
-    EXPECT_EQ(first<int>(got, peer::parse_tracer_result), 1);
+    const auto result = first<peer::TracerResult>(got, peer::parse_tracer_result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->state, 1);
+    EXPECT_EQ(result->dumpable, 1);
+    EXPECT_EQ(result->ptrace_restriction, 1);
     auto found = findings(got, shared::kScanTracer);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].kind, shared::kFindingTracer);
     EXPECT_EQ(found[0].detail, "777 gdb");
 
-    got = ask(peer::preload_query(), shared::kScanPreload);
-    EXPECT_EQ(first<int>(got, peer::parse_preload_result), 1);
-    ASSERT_EQ(findings(got, shared::kScanPreload).size(), 1u);
-    EXPECT_EQ(findings(got, shared::kScanPreload)[0].detail, "LD_PRELOAD=/tmp/hook.so");
-
-    got = ask(peer::writable_code_query(), shared::kScanWritableCode);
-    EXPECT_EQ(first<int>(got, peer::parse_writable_code_result), 1);
-    ASSERT_EQ(findings(got, shared::kScanWritableCode).size(), 1u);
-    EXPECT_EQ(findings(got, shared::kScanWritableCode)[0].detail, "3000000 256");
-
-    // All of them at once, each finding under the request's selector.
+    // With the others at once, under the request's selector.
     got = ask(peer::full_scan_query(), shared::kScanAll);
     const auto all = first<peer::FullScanResult>(got, peer::parse_full_scan_result);
     ASSERT_TRUE(all);
-    EXPECT_EQ(all->findings, 3);
-    EXPECT_EQ(findings(got, shared::kScanAll).size(), 3u);
+    EXPECT_EQ(all->findings, 1);
+    EXPECT_EQ(findings(got, shared::kScanAll).size(), 1u);
+}
+
+// A tracer that attaches, injects and leaves within a second, between two
+// of the schedule's checks: the work pass's watch sees it, the schedule
+// tells the server once, and 17 remembers it.
+TEST_F(ScanTest, ATracerThatLeavesWithinASecondIsRememberedAndToldOnce) {
+    TracerState gone;
+    gone.known = true;
+    settle();
+    TracerState tracer = gone;
+    tracer.attached = true;
+    tracer.process_id = 4242;
+    std::snprintf(tracer.name, sizeof tracer.name, "inject");
+    platform.set_tracer(tracer);
+    std::vector<Bytes> got = collect(17);  // about a second of cycles
+    platform.set_tracer(gone);
+    for (int i = 0; i < 200; ++i) {
+        for (Bytes& message : collect(1)) got.push_back(std::move(message));
+    }
+    int told = 0;
+    for (const Bytes& message : got) {
+        const auto finding = peer::parse_scan_finding(message);
+        if (finding && finding->kind == shared::kFindingTracer) {
+            EXPECT_EQ(finding->detail, "4242 inject");
+            told += 1;
+        }
+    }
+    EXPECT_EQ(told, 1);
+    const auto result = first<peer::TracerResult>(ask(peer::tracer_query(), shared::kScanTracer), peer::parse_tracer_result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->state, 2);
+}
+
+MemoryRegion region_of(uintptr_t start, bool writable, bool executable) {
+    MemoryRegion region;
+    region.start = start;
+    region.readable = true;
+    region.writable = writable;
+    region.executable = executable;
+    return region;
+}
+
+// Executable memory no file in a folder holds goes out by kind and size,
+// never by address and never as a finding; a module's file code, data and
+// the module's own agent are told apart.
+TEST_F(ScanTest, CodeNoFileHoldsIsListedByKindAndSizeOnly) {
+    MemoryRegion jit = region_of(0x3000000, true, true);
+    jit.anonymous = true;
+    MemoryRegion written = region_of(0x3100000, false, true);
+    written.anonymous = true;
+    MemoryRegion memfd = region_of(0x3200000, false, true);
+    memfd.image = memfd.memory_file = true;
+    MemoryRegion deleted = region_of(0x3300000, false, true);
+    deleted.image = deleted.deleted = true;
+    MemoryRegion file_code = region_of(0x3400000, false, true);
+    file_code.image = true;
+    MemoryRegion heap = region_of(0x3500000, true, false);
+    heap.anonymous = true;
+    for (const MemoryRegion& region : {jit, written, memfd, deleted, file_code, heap}) {
+        platform.add_region(region, Bytes(0x100 + (region.start >> 20 & 0xF) * 0x100));
+    }
+    // The agent: a memory file too, inside the module that holds its entry.
+    static int agent_entry_stand_in = 0;
+    const uintptr_t entry = reinterpret_cast<uintptr_t>(&agent_entry_stand_in);
+    MemoryRegion agent = region_of(entry & ~uintptr_t(0xFFF), false, true);
+    agent.image = agent.memory_file = true;
+    platform.add_region(agent, Bytes(0x1000));
+    platform.add_library("/agent.so", {{KX_AGENT_ENTRY, &agent_entry_stand_in}});
+    m().agent.handle = platform.load_library("/agent.so");
+    platform.set_modules({module("/usr/bin/game", 0x3400000, 0x1000), module("/proc/self/fd/5", agent.start, 0x1000)});
+
+    const auto got = ask(peer::writable_code_query(), shared::kScanWritableCode);
+    const auto code = first<peer::UnbackedCode>(got, peer::parse_writable_code_result);
+    // The module list names the agent as the module's, not by its descriptor.
+    const auto list = first<peer::ModuleList>(ask(peer::module_list_query(), shared::kScanModuleList), peer::parse_module_list);
+    m().agent.handle = nullptr;
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->modules.size(), 1u);
+    EXPECT_TRUE(list->modules[0].own_agent);
+    EXPECT_EQ(list->modules[0].path, "");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->regions, 5);
+    EXPECT_EQ(code->writable, 1);
+    std::vector<std::string> listed;
+    for (const peer::UnbackedRegion& region : code->listed) {
+        listed.push_back(region.kind + " " + std::to_string(region.size) + (region.writable ? " wx" : ""));
+    }
+    std::vector<std::string> expected = {"anonymous 256 wx", "anonymous 512", "memfd 768", "deleted 1024", "agent 4096"};
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    for (const Bytes& message : got) EXPECT_FALSE(peer::parse_scan_finding(message));
+}
+
+// Code left execute-only is searched like any module code.
+TEST_F(ScanTest, ExecuteOnlyCodeIsSearched) {
+    Bytes code(0x2000, 0x90);
+    std::copy(kMarker.begin(), kMarker.end(), code.begin() + 0x1234);
+    MemoryRegion region = region_of(0x9000000, false, true);
+    region.readable = false;
+    region.image = true;
+    platform.add_region(region, code);
+    platform.set_modules({module("/opt/cheat/xonly.so", 0x9000000, 0x2000)});
+    sign({*peer::pattern_signature_from_text(7, kMarkerText)});
+    const auto got = ask(peer::memory_scan_query(), shared::kScanMemory);
+    const auto found = findings(got, shared::kScanMemory);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].detail, "1234 /opt/cheat/xonly.so");
+}
+
+// The loader's list decides, not the environment: a hook that cleared
+// LD_PRELOAD is listed, a variable naming nothing loaded is not, and
+// neither is ever a finding.
+TEST_F(ScanTest, PreloadsComeFromTheLoadersListWithDigestAndFileNameOnly) {
+    const Bytes hook(4100, 0x5A);
+    write_file("/usr/bin/game", Bytes(300, 1));
+    write_file("/home/alice/bin/libhook.so", hook);
+    write_file("/usr/lib/libMangoHud.so", Bytes(200, 2));
+    write_file("/usr/lib/libc.so.6", Bytes(100, 3));
+    LoadedModule first_hook = module("/home/alice/bin/libhook.so", 0x5000000, 0x1000);
+    LoadedModule overlay = module("/usr/lib/libMangoHud.so", 0x6000000, 0x1000);
+    LoadedModule missing = module("/gone/libgone.so", 0x6800000, 0x1000);
+    first_hook.preloaded = overlay.preloaded = missing.preloaded = true;
+    platform.set_modules({module("/usr/bin/game", 0x400000, 0x1000), first_hook, overlay, missing,
+                          module("/usr/lib/libc.so.6", 0x7000000, 0x1000)});
+
+    const auto got = ask(peer::preload_query(), shared::kScanPreload);
+    const auto list = first<peer::PreloadList>(got, peer::parse_preload_result);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->preloaded, 3);
+    ASSERT_EQ(list->modules.size(), 3u);
+    EXPECT_EQ(list->modules[0].path, "libhook.so");
+    EXPECT_EQ(list->modules[0].size, hook.size());
+    EXPECT_EQ(list->modules[0].digest, peer::md5_hex(hook));
+    EXPECT_EQ(list->modules[1].path, "libMangoHud.so");
+    EXPECT_EQ(list->modules[1].digest, peer::md5_hex(Bytes(200, 2)));
+    EXPECT_EQ(list->modules[2].path, "libgone.so");
+    EXPECT_EQ(list->modules[2].digest, "-");
+    for (const Bytes& message : got) EXPECT_FALSE(peer::parse_scan_finding(message));
+
+    // Nothing preloaded: an empty list, whatever the variable says.
+    platform.set_modules({module("/usr/bin/game", 0x400000, 0x1000), module("/usr/lib/libc.so.6", 0x7000000, 0x1000)});
+    const auto none = first<peer::PreloadList>(ask(peer::preload_query(), shared::kScanPreload), peer::parse_preload_result);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->preloaded, 0);
+    EXPECT_TRUE(none->modules.empty());
 }
 
 TEST_F(ScanTest, ProcessScanLooksAtTheUsersProcessesOnlyAndTellsOnlyMatches) {
@@ -803,6 +942,40 @@ TEST_F(ScheduleTest, FindingsGoOutOncePerServerWithoutARequest) {
     EXPECT_EQ(patterns[0].detail, "40 /opt/cheat/kxcheat.so");
 }
 
+// A cheat arriving mid-game is told by the schedule within a minute, and
+// what a requested scan told is not told again.
+TEST_F(ScanTest, EachCheatIsToldOnceAndALateOneWithinAMinute) {
+    write_file("/usr/bin/game", Bytes(300, 1));
+    write_file("/opt/a/first.so", Bytes(200, 2));
+    write_file("/opt/b/second.so", Bytes(100, 3));
+    std::vector<LoadedModule> modules = {module("/usr/bin/game", 0x400000, 0x1000)};
+    platform.set_modules(modules);
+    sign({peer::name_signature(1, "first.so"), peer::name_signature(2, "second.so")});
+    collect(100);
+    modules.push_back(module("/opt/a/first.so", 0x5000000, 0x1000));
+    platform.set_modules(modules);
+    const auto asked = findings(ask(peer::module_scan_query(), shared::kScanModules), shared::kScanModules);
+    ASSERT_EQ(asked.size(), 1u);
+
+    auto told = [&](int seconds) {
+        std::vector<peer::ScanFinding> out;
+        for (int i = 0; i < seconds * 1000 / m().settings.sleep_ms; ++i) {
+            for (Bytes& message : collect(1)) {
+                if (auto finding = peer::parse_scan_finding(message)) out.push_back(*finding);
+            }
+        }
+        return out;
+    };
+    EXPECT_TRUE(told(90).empty()) << "the request told it already";
+    modules.push_back(module("/opt/b/second.so", 0x6000000, 0x1000));
+    platform.set_modules(modules);
+    const auto late = told(60);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].signature_id, 2);
+    EXPECT_EQ(late[0].detail, "/opt/b/second.so");
+    EXPECT_TRUE(told(60).empty()) << "once";
+}
+
 // A game started from a desktop menu or a shell runs in the player's home.
 // A server that asks for the player's key or lists the folders there gets
 // nothing, unless the host names the game's own folder, which is then all
@@ -875,7 +1048,6 @@ TEST_F(NamedGameFolderTest, PathsSentToTheServerNameTheHomeAsTilde) {
     platform.set_modules({module("/usr/lib/ioquake3/ioquake3", 0x400000, 0x1000),
                           module("/home/alice/.q3a/kx/dll/kxag.so", 0x5000000, 0x1000),
                           module("/home/alice/bin/aimbot.so", 0x6000000, 0x1000, false)});
-    platform.set_environment("LD_PRELOAD", "/home/alice/bin/aimbot.so:/home/alicea/x.so");
     host.cvars["fs_homepath"] = "/home/alice/.q3a";
     sign({peer::name_signature(5, "aimbot.so")});
 
@@ -892,9 +1064,6 @@ TEST_F(NamedGameFolderTest, PathsSentToTheServerNameTheHomeAsTilde) {
                                                peer::parse_module_facts);
     ASSERT_TRUE(facts && facts->found);
     EXPECT_EQ(facts->module.path, "~/.q3a/kx/dll/kxag.so");
-    got = ask(peer::preload_query(), shared::kScanPreload);
-    ASSERT_EQ(findings(got, shared::kScanPreload).size(), 1u);
-    EXPECT_EQ(findings(got, shared::kScanPreload)[0].detail, "LD_PRELOAD=~/bin/aimbot.so:/home/alicea/x.so");
     post(peer::cvar_value_query("fs_homepath"));
     const auto value = first<peer::CvarReport>(collect(4), peer::parse_cvar_report);
     ASSERT_TRUE(value);

@@ -35,8 +35,8 @@
 //                             memory-digest takes OFFSET LENGTH [MODULE],
 //                             the offset in hex from the module's start
 //   expect-finding KIND       the module reported a finding of KIND (digest,
-//                             name, pattern, process, tracer, preload,
-//                             wxmemory) at any time in the session
+//                             name, pattern, process, tracer) at any time in
+//                             the session
 //   expect-no-findings        no finding by digest, name, pattern or process
 //                             so far
 //   folder PATH [NAME...]     list PATH ("-" for the start directory); passes

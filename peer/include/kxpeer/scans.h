@@ -130,6 +130,7 @@ struct ModuleEntry {
     std::string digest;       // "-" when the file could not be read
     std::string path;
     bool listed_by_loader = true;
+    bool own_agent = false;   // the client module's own agent; path empty
 };
 struct ModuleList {
     int outside = 0;          // modules outside the game's and the system's folders
@@ -152,11 +153,40 @@ struct MemoryScanResult {
 };
 std::optional<MemoryScanResult> parse_memory_scan_result(const Bytes& message);
 
-// 17: 1 attached, 0 not, -1 the system does not tell; 18: variables set;
-// 20: writable and executable anonymous regions.
-std::optional<int> parse_tracer_result(const Bytes& message);
-std::optional<int> parse_preload_result(const Bytes& message);
-std::optional<int> parse_writable_code_result(const Bytes& message);
+// 17: state 1 attached now, 2 attached earlier (seen by the client's
+// once-a-second watch) and gone, 0 never seen, -1 the system does not tell;
+// then whether another process could have attached: the dumpable flag
+// (0, 1, 2) and the ptrace restriction (0 any process of the user, 1 the
+// game's ancestors only, 2 the administrator only, 3 none), -1 unknown.
+struct TracerResult {
+    int state = 0;
+    int dumpable = -1;
+    int ptrace_restriction = -1;
+};
+std::optional<TracerResult> parse_tracer_result(const Bytes& message);
+
+// 20: the executable regions that no file in a folder holds, by kind
+// ("anonymous", "memfd", "deleted", or "agent" for the module's own) and
+// size; information, never a finding.
+struct UnbackedRegion {
+    std::string kind;
+    uint64_t size = 0;
+    bool writable = false;  // writable and executable at once
+};
+struct UnbackedCode {
+    int regions = 0;
+    int writable = 0;
+    std::vector<UnbackedRegion> listed;  // as many as fitted
+};
+std::optional<UnbackedCode> parse_writable_code_result(const Bytes& message);
+
+// 18: the modules the loader preloaded, each with its file's size, MD5 and
+// file name (no folder); information, never a finding.
+struct PreloadList {
+    int preloaded = 0;
+    std::vector<ModuleEntry> modules;  // as many as fitted, in the loader's order
+};
+std::optional<PreloadList> parse_preload_result(const Bytes& message);
 
 struct ProcessScanResult {
     bool off = false;         // KX_SYSTEM 0 on the client

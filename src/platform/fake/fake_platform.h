@@ -172,12 +172,13 @@ public:
     bool display_locked() const { return locked_; }
 
     // Protection scans: the fake process's modules, memory (regions with
-    // bytes), tracer, environment, the user's other processes and drives.
+    // bytes), tracer, the user's other processes and drives.
     void set_modules(std::vector<LoadedModule> modules) { modules_ = std::move(modules); }
     // A region of the given rights holding bytes; read_memory reads them.
     void add_memory(uintptr_t start, std::vector<uint8_t> bytes, bool writable, bool executable, bool anonymous);
+    // A region with the rights and kind given (its size the bytes').
+    void add_region(MemoryRegion region, std::vector<uint8_t> bytes);
     void set_tracer(const TracerState& tracer) { tracer_ = tracer; }
-    void set_environment(const std::string& name, const std::string& value) { environment_[name] = value; }
     // A process; another user's is there but never listed.
     void add_process(uint32_t id, const std::string& name, const std::string& executable, bool same_user = true);
     void set_drives(std::vector<std::string> drives) { drives_ = std::move(drives); }
@@ -195,8 +196,6 @@ public:
     size_t last_listing_part() const { return last_listing_part_; }
     size_t read_memory(uintptr_t address, void* buffer, size_t size) override;
     TracerState tracer() override { return tracer_; }
-    const char* const* preload_variables() override;
-    bool environment_value(const char* name, char* out, size_t size) override;
     bool user_processes(std::vector<uint32_t>& ids) override;
     bool process_entry(uint32_t id, ProcessEntry& entry) override;
     bool drive_identifiers(std::vector<std::string>& identifiers) override;
@@ -343,7 +342,6 @@ private:
     size_t last_listing_part_ = 0;
     std::vector<FakeRegion> memory_;  // by start
     TracerState tracer_;
-    std::map<std::string, std::string> environment_;
     std::map<uint32_t, FakeProcess> processes_;
     std::vector<std::string> drives_;
     long process_reads_ = 0;

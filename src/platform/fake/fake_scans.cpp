@@ -28,6 +28,13 @@ void FakePlatform::add_memory(uintptr_t start, std::vector<uint8_t> bytes, bool 
     fake.region.executable = executable;
     fake.region.anonymous = anonymous;
     fake.region.image = !anonymous;
+    add_region(fake.region, std::move(bytes));
+}
+
+void FakePlatform::add_region(MemoryRegion region, std::vector<uint8_t> bytes) {
+    FakeRegion fake;
+    fake.region = region;
+    fake.region.size = bytes.size();
     fake.bytes = std::move(bytes);
     memory_.push_back(std::move(fake));
     std::sort(memory_.begin(), memory_.end(),
@@ -101,19 +108,6 @@ size_t FakePlatform::read_memory(uintptr_t address, void* buffer, size_t size) {
         done += n;
     }
     return done;
-}
-
-const char* const* FakePlatform::preload_variables() {
-    static const char* const names[] = {"LD_PRELOAD", "LD_AUDIT", nullptr};
-    return names;
-}
-
-bool FakePlatform::environment_value(const char* name, char* out, size_t size) {
-    if (out != nullptr && size > 0) out[0] = '\0';
-    const auto found = environment_.find(name != nullptr ? name : "");
-    if (found == environment_.end()) return false;
-    if (out != nullptr && size > 0) copy_text(out, size, found->second);
-    return true;
 }
 
 bool FakePlatform::user_processes(std::vector<uint32_t>& ids) {

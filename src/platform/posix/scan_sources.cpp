@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/posix/posix_platform.h"
 
@@ -103,6 +105,14 @@ bool each_mapping(Fn fn) {
     return true;
 }
 
+// The kernel's own code, alike in every process: no region of the game's.
+bool kernel_mapping(const MapLine& map) {
+    for (const char* kernel : {"[vdso]", "[vvar]", "[vvar_vclock]", "[vsyscall]", "[uprobes]"}) {
+        if (std::strcmp(map.path, kernel) == 0) return true;
+    }
+    return false;
+}
+
 MemoryRegion region_of(const MapLine& map) {
     MemoryRegion region;
     region.start = map.start;
@@ -112,6 +122,11 @@ MemoryRegion region_of(const MapLine& map) {
     region.executable = map.rights[2] == 'x';
     region.anonymous = map.inode == 0 && map.path[0] != '/';
     region.image = map.inode != 0 && map.path[0] == '/';
+    region.memory_file = std::strncmp(map.path, "/memfd:", 7) == 0;
+    const size_t n = std::strlen(map.path);
+    // A memory file always reads as deleted.
+    region.deleted =
+        region.image && !region.memory_file && n > 10 && std::strcmp(map.path + n - 10, " (deleted)") == 0;
     return region;
 }
 
@@ -149,15 +164,58 @@ void close_maps(std::FILE*& maps) {
 struct LoaderWalk {
     std::vector<LoadedModule>* modules;
     char program[kScanPathSize];
+    std::vector<std::string> needed;  // the file names of the program's own dependencies
+    bool dependencies_reached = false;
 };
+
+const char* last_part(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// The program's DT_NEEDED names. The loader has usually relocated the
+// string table's address in place; where it has not, it is still relative.
+void read_needed(const dl_phdr_info* info, std::vector<std::string>& needed) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_DYNAMIC) continue;
+        const auto* dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + segment.p_vaddr);
+        uintptr_t strings = 0;
+        for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+            if (d->d_tag == DT_STRTAB) strings = uintptr_t(d->d_un.d_ptr);
+        }
+        if (strings == 0) return;
+        if (strings < uintptr_t(info->dlpi_addr)) strings += uintptr_t(info->dlpi_addr);
+        for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+            if (d->d_tag == DT_NEEDED) needed.emplace_back(last_part(reinterpret_cast<const char*>(strings + d->d_un.d_val)));
+        }
+        return;
+    }
+}
 
 int add_loader_entry(dl_phdr_info* info, size_t, void* context) {
     auto* walk = static_cast<LoaderWalk*>(context);
     const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    const bool program = walk->modules->empty() && name[0] == '\0';
+    if (program) {
+        read_needed(info, walk->needed);
+        // Without the program's own list nothing tells a preload apart.
+        walk->dependencies_reached = walk->needed.empty();
+    }
     // The program itself comes first with no name; the kernel's vDSO has
     // a name but no file.
     if (name[0] == '\0') name = walk->program;
     if (name[0] != '/') return 0;
+    // The loader lists what it preloaded right after the program, then
+    // the program's dependencies in their order.
+    bool preloaded = false;
+    if (!program && !walk->dependencies_reached) {
+        const char* file = last_part(name);
+        for (const std::string& dependency : walk->needed) {
+            if (dependency == file) walk->dependencies_reached = true;
+        }
+        preloaded = !walk->dependencies_reached;
+    }
     uintptr_t low = UINTPTR_MAX, high = 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
@@ -172,6 +230,7 @@ int add_loader_entry(dl_phdr_info* info, size_t, void* context) {
     module.base = low;
     module.mapped_size = high - low;
     module.listed_by_loader = true;
+    module.preloaded = preloaded;
     walk->modules->push_back(module);
     return 0;
 }
@@ -251,7 +310,7 @@ ListingPart PosixPlatform::loaded_modules_part(std::vector<LoadedModule>& module
     if (fresh || module_maps_ == nullptr) {
         close_maps(module_maps_);
         modules.clear();
-        LoaderWalk walk{&modules, {}};
+        LoaderWalk walk{&modules, {}, {}, false};
         const ssize_t n = readlink("/proc/self/exe", walk.program, sizeof walk.program - 1);
         walk.program[n > 0 ? n : 0] = '\0';
         dl_iterate_phdr(add_loader_entry, &walk);
@@ -275,7 +334,9 @@ ListingPart PosixPlatform::loaded_modules_part(std::vector<LoadedModule>& module
 
 bool PosixPlatform::memory_regions(std::vector<MemoryRegion>& regions) {
     regions.clear();
-    return each_mapping([&](const MapLine& map) { regions.push_back(region_of(map)); });
+    return each_mapping([&](const MapLine& map) {
+        if (!kernel_mapping(map)) regions.push_back(region_of(map));
+    });
 }
 
 ListingPart PosixPlatform::memory_regions_part(std::vector<MemoryRegion>& regions, bool fresh, uint64_t deadline) {
@@ -286,7 +347,9 @@ ListingPart PosixPlatform::memory_regions_part(std::vector<MemoryRegion>& region
         if (region_maps_ == nullptr) return ListingPart::failed;
     }
     const bool ended = map_lines_until(region_maps_, [this] { return microseconds(); }, deadline,
-                                       [&](const MapLine& map) { regions.push_back(region_of(map)); });
+                                       [&](const MapLine& map) {
+                                           if (!kernel_mapping(map)) regions.push_back(region_of(map));
+                                       });
     if (!ended) return ListingPart::more;
     close_maps(region_maps_);
     return ListingPart::done;
@@ -294,17 +357,20 @@ ListingPart PosixPlatform::memory_regions_part(std::vector<MemoryRegion>& region
 
 size_t PosixPlatform::read_memory(uintptr_t address, void* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return 0;
-    if (memory_file_ < 0) {
+    size_t done = 0;
+    if (!vm_read_refused_) {
         iovec local{buffer, size};
         iovec remote{reinterpret_cast<void*>(address), size};
         const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-        if (got >= 0) return size_t(got);
-        if (errno != EPERM && errno != ENOSYS) return 0;
+        if (got >= 0) done = size_t(got);
         // Some sandboxes refuse the call; the memory file reads the same.
-        memory_file_ = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-        if (memory_file_ < 0) return 0;
+        if (got < 0 && (errno == EPERM || errno == ENOSYS)) vm_read_refused_ = true;
+        if (done == size) return done;
     }
-    size_t done = 0;
+    // Code that is executable only (PROT_EXEC alone) the call cannot read;
+    // the memory file reads it as a debugger would.
+    if (memory_file_ < 0) memory_file_ = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (memory_file_ < 0) return done;
     while (done < size) {
         const ssize_t got =
             pread(memory_file_, static_cast<char*>(buffer) + done, size - done, off_t(address + done));
@@ -321,6 +387,14 @@ TracerState PosixPlatform::tracer() {
     const char* line = std::strstr(status, "TracerPid:");
     if (line == nullptr) return state;
     state.known = true;
+    state.dumpable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    if (state.dumpable < 0) state.dumpable = -1;
+    char scope[16];
+    if (read_small_file("/proc/sys/kernel/yama/ptrace_scope", scope, sizeof scope)) {
+        state.ptrace_restriction = int(std::strtol(scope, nullptr, 10));
+    } else if (errno == ENOENT) {
+        state.ptrace_restriction = 0;  // no Yama: any process of the user may attach
+    }
     state.process_id = uint32_t(std::strtoul(line + 10, nullptr, 10));
     state.attached = state.process_id != 0;
     // Another user's process keeps its name to itself.
@@ -330,19 +404,6 @@ TracerState PosixPlatform::tracer() {
         if (read_small_file(path, state.name, sizeof state.name)) trim_line_end(state.name);
     }
     return state;
-}
-
-const char* const* PosixPlatform::preload_variables() {
-    static const char* const names[] = {"LD_PRELOAD", "LD_AUDIT", nullptr};
-    return names;
-}
-
-bool PosixPlatform::environment_value(const char* name, char* out, size_t size) {
-    if (out != nullptr && size > 0) out[0] = '\0';
-    const char* value = name != nullptr ? std::getenv(name) : nullptr;
-    if (value == nullptr) return false;
-    if (out != nullptr) copy_text(out, size, value, std::strlen(value));
-    return true;
 }
 
 bool PosixPlatform::user_processes(std::vector<uint32_t>& ids) {

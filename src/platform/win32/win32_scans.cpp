@@ -243,15 +243,6 @@ TracerState Win32Platform::tracer() {
     return state;
 }
 
-bool Win32Platform::environment_value(const char* name, char* out, size_t size) {
-    if (out != nullptr && size > 0) out[0] = '\0';
-    if (name == nullptr || out == nullptr || size == 0) return false;
-    const DWORD n = GetEnvironmentVariableA(name, out, DWORD(size));
-    if (n == 0) return false;
-    if (n >= size) out[0] = '\0';  // too long for the buffer: set, value unknown
-    return true;
-}
-
 bool Win32Platform::user_processes(std::vector<uint32_t>& ids) {
     ids.clear();
     snapshot_.clear();
