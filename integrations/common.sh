@@ -31,6 +31,32 @@ kx_build_project() {
   echo "$out/kestrix"
 }
 
+# kx_prepare_agents DIR PACKAGES CLIENT_KX: a new session folder DIR with a
+# key pair made for it (DIR/update.pub, DIR/update.key), the signed agent 132
+# in the server's PACKAGES folder and, in the client's CLIENT_KX folder, the
+# signed agent 131 and a module setting that trusts the key. The package
+# maker and test agents come from $kx_out/kestrix-build.
+kx_prepare_agents() {
+  local dir=$1 packages=$2 client=$3 build=$kx_out/kestrix-build
+  local kxpack=$build/tools/kxpack/kxpack agents=$build/testing/agent
+  if [ ! -x "$kxpack" ] || [ ! -e "$agents/kxagent_new.so" ]; then
+    echo "no package maker and test agents in $build: build.sh makes them when KX_PREFIX is not set" >&2
+    return 1
+  fi
+  rm -rf "$dir"
+  mkdir -p "$packages" "$client"
+  chmod 700 "$client"
+  "$kxpack" keygen "$dir/update.pub" "$dir/update.key" >/dev/null
+  "$kxpack" pack --kind agent --version 132 --platform L --key "$dir/update.key" \
+    "$agents/kxagent_new.so" "$packages" >/dev/null
+  cp "$agents/kxagent_old.so" "$client/kxag.so"
+  "$kxpack" sign --kind agent --version 131 --platform L --key "$dir/update.key" \
+    "$client/kxag.so" "$client/kxag.sig" >/dev/null
+  # LAN mode: no master servers on a private network; updates need only
+  # their signature then.
+  printf 'kx_UpdateKey %s\r\nKX_LAN 1\r\n' "$(cat "$dir/update.pub")" > "$client/kxcl.cfg"
+}
+
 # kx_wait FILE EXTENDED-REGEX SECONDS: waits for a line; 1 when it did not come.
 kx_wait() {
   local file=$1 pattern=$2 seconds=$3 i

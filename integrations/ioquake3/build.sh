@@ -16,7 +16,8 @@
 # where something changed; a new source or patch starts it over.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
+. "$here/../common.sh"
+root=$kx_root
 source_arg=${1:?usage: build.sh SOURCE (the ioquake3 tarball or an unpacked tree)}
 out=${KX_IOQ3_OUT:-$root/build/ioquake3}
 mkdir -p "$out"
@@ -29,16 +30,8 @@ offline=()
 if unshare -n true 2>/dev/null; then offline=(unshare -n); fi
 
 # ---- this project, installed ---------------------------------------------
-if [ -n "${KX_PREFIX:-}" ]; then
-  prefix=$(cd "$KX_PREFIX" && pwd)
-else
-  prefix=$out/kestrix
-  say "the project: $out/kestrix-build -> $prefix"
-  cmake -S "$root" -B "$out/kestrix-build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKX_TESTS=OFF -DKX_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-  nice -n 10 cmake --build "$out/kestrix-build" -j "$jobs" >/dev/null
-  cmake --install "$out/kestrix-build" >/dev/null
-fi
+[ -n "${KX_PREFIX:-}" ] || say "the project: $out/kestrix-build -> $out/kestrix"
+prefix=$(kx_build_project "$out") || { echo "build.sh: the project did not build" >&2; exit 1; }
 [ -f "$prefix/include/kestrix/host.h" ] && [ -f "$prefix/lib/cmake/Kestrix/KestrixConfig.cmake" ] || {
   echo "build.sh: $prefix is not an install of this project (cmake --install)" >&2; exit 1; }
 module=$(ls "$prefix"/lib*/kxcl.so 2>/dev/null | head -n 1)

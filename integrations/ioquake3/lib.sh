@@ -6,16 +6,11 @@
 #
 # Source it; it sets kx_here (this folder) and kx_root (the project).
 
-# A game that quit has closed its console FIFO: a line written to it then
-# must fail quietly, not end the script.
-trap '' PIPE
-
 kx_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-kx_root=$(cd "$kx_here/../.." && pwd)
+. "$kx_here/../common.sh"
 kx_out=${KX_IOQ3_OUT:-$kx_root/build/ioquake3}
 kx_oa=${KX_OPENARENA_DIR:-/opt/kx-openarena}
 kx_engine=$kx_out/engine
-kx_pids=()
 
 # The engine's source: KX_IOQ3_SOURCE, else the fixture beside the project.
 kx_find_source() {
@@ -49,24 +44,8 @@ kx_ensure_built() {
 # home whose module runs the signed agent 131 and trusts the key. The key
 # pair is made for this session.
 kx_prepare_session() {
-  local dir=$1 build=$kx_out/kestrix-build
-  local kxpack=$build/tools/kxpack/kxpack agents=$build/testing/agent
-  if [ ! -x "$kxpack" ] || [ ! -e "$agents/kxagent_new.so" ]; then
-    echo "no package maker and test agents in $build: build.sh makes them when KX_PREFIX is not set" >&2
-    return 1
-  fi
-  rm -rf "$dir"
-  mkdir -p "$dir/server-home/kestrix/packages" "$dir/client-home/kx"
-  chmod 700 "$dir/client-home/kx"
-  "$kxpack" keygen "$dir/update.pub" "$dir/update.key" >/dev/null
-  "$kxpack" pack --kind agent --version 132 --platform L --key "$dir/update.key" \
-    "$agents/kxagent_new.so" "$dir/server-home/kestrix/packages" >/dev/null
-  cp "$agents/kxagent_old.so" "$dir/client-home/kx/kxag.so"
-  "$kxpack" sign --kind agent --version 131 --platform L --key "$dir/update.key" \
-    "$dir/client-home/kx/kxag.so" "$dir/client-home/kx/kxag.sig" >/dev/null
-  # LAN mode: no master servers on a private network; updates need only
-  # their signature then.
-  printf 'kx_UpdateKey %s\r\nKX_LAN 1\r\n' "$(cat "$dir/update.pub")" > "$dir/client-home/kx/kxcl.cfg"
+  local dir=$1
+  kx_prepare_agents "$dir" "$dir/server-home/kestrix/packages" "$dir/client-home/kx" || return 1
   cat > "$dir/server-home/kestrix/cvar_rules.txt" <<'EOF'
 # name relation values: in/out LOW HIGH, include/exclude TEXT
 com_maxfps in 30 125
@@ -138,29 +117,11 @@ kx_unfocus() {
 kx_server_cmd() { echo "$*" >&7 2>/dev/null; }
 kx_client_cmd() { echo "$*" >&8 2>/dev/null; }
 
-# kx_wait FILE EXTENDED-REGEX SECONDS: waits for a line; 1 when it did not come.
-kx_wait() {
-  local file=$1 pattern=$2 seconds=$3 i
-  for ((i = 0; i < seconds * 10; i++)); do
-    grep -Eq -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# kx_count FILE EXTENDED-REGEX: how many lines match.
-kx_count() { grep -Ec -- "$2" "$1" 2>/dev/null || true; }
-
 kx_stop_all() {
-  local p
   { kx_client_cmd quit; kx_server_cmd quit; } 2>/dev/null
-  for p in "${kx_pids[@]}"; do
-    for _ in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    # the engine's signal handler shuts the game down and may hang doing it
-    kill -9 "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
-  done
-  kx_pids=()
+  # the engine's signal handler shuts the game down and may hang doing it:
+  # no SIGTERM, a SIGKILL after the grace time
+  kx_stop_pids
 }
 
 # Runs the rest of the calling script in a network namespace of its own
@@ -170,9 +131,6 @@ kx_stop_all() {
 # game's traffic cannot leave the machine and the ports cannot clash with
 # anything. Otherwise the game uses a free loopback port.
 kx_private_network() {
-  if [ -z "${KX_IOQ3_NETNS:-}" ] && [ "${KX_IOQ3_NO_NETNS:-0}" != 1 ] && command -v ip >/dev/null &&
-     { unshare -n true || unshare -rn true; } 2>/dev/null; then
-    export KX_IOQ3_NETNS=1 KX_LOOPBACK_WHAT="${KX_LOOPBACK_WHAT:-$(basename "$1")}"
-    exec "$kx_root/scripts/loopback_only.sh" bash "$@"
-  fi
+  [ "${KX_IOQ3_NO_NETNS:-0}" = 1 ] && return 0
+  kx_loopback_only KX_IOQ3_NETNS "$@"
 }

@@ -22,25 +22,9 @@ kx_ensure_built() {
 # cvar rules, the package folder holding the signed agent 132); a client
 # home whose module runs the signed agent 131 and trusts the session's key.
 kx_prepare_session() {
-  local dir=$1 build=$kx_out/kestrix-build
-  local kxpack=$build/tools/kxpack/kxpack agents=$build/testing/agent
-  if [ ! -x "$kxpack" ] || [ ! -e "$agents/kxagent_new.so" ]; then
-    echo "no package maker and test agents in $build: build.sh makes them when KX_PREFIX is not set" >&2
-    return 1
-  fi
-  rm -rf "$dir"
+  local dir=$1
   local server=$dir/server-home/.teeworlds client=$dir/client-home/.teeworlds
-  mkdir -p "$server/kestrix/packages" "$client/kx"
-  chmod 700 "$client/kx"
-  "$kxpack" keygen "$dir/update.pub" "$dir/update.key" >/dev/null
-  "$kxpack" pack --kind agent --version 132 --platform L --key "$dir/update.key" \
-    "$agents/kxagent_new.so" "$server/kestrix/packages" >/dev/null
-  cp "$agents/kxagent_old.so" "$client/kx/kxag.so"
-  "$kxpack" sign --kind agent --version 131 --platform L --key "$dir/update.key" \
-    "$client/kx/kxag.so" "$client/kx/kxag.sig" >/dev/null
-  # LAN mode: no master servers on a private network; updates need only
-  # their signature then.
-  printf 'kx_UpdateKey %s\r\nKX_LAN 1\r\n' "$(cat "$dir/update.pub")" > "$client/kx/kxcl.cfg"
+  kx_prepare_agents "$dir" "$server/kestrix/packages" "$client/kx" || return 1
   cat > "$server/kestrix/cvar_rules.txt" <<'RULES'
 # name relation values: in/out LOW HIGH, include/exclude TEXT
 inp_mousesens in 1 400
