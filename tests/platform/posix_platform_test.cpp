@@ -331,6 +331,17 @@ TEST(PosixPlatform, ExecuteOnlyCodeIsReadAndUnbackedCodeIsTold) {
     ASSERT_NE(from_deleted, MAP_FAILED);
 
     PosixPlatform platform;
+    // Under a user-mode emulator (qemu-i386) the system sees the emulator's
+    // memory and mappings, not this program's.
+    const std::vector<uint8_t> known(64, 1);
+    uint8_t probe[64] = {};
+    if (platform.read_memory(reinterpret_cast<uintptr_t>(known.data()), probe, sizeof probe) != sizeof probe ||
+        probe[63] != 1) {
+        munmap(xonly, page);
+        munmap(from_memory, page);
+        munmap(from_deleted, page);
+        GTEST_SKIP() << "this process's memory is not the system's view of it";
+    }
     std::vector<uint8_t> copy(page);
     const size_t got = platform.read_memory(reinterpret_cast<uintptr_t>(xonly), copy.data(), page);
     std::vector<MemoryRegion> regions;

@@ -8,8 +8,9 @@
 # with a signed agent update, a cvar out of the server's range, a "kx_" line
 # at the client, a screenshot the server asks for (its MD5 and picture), the
 # client list, two clients at once, a reconnect, a kick for a broken rule
-# with the reason shown, and a client without the module refused by a server
-# that requires it and let in by one that does not.
+# with the reason shown, a client without the module refused by a server
+# that requires it and let in by one that does not, and Debian's stock
+# client on the patched server and the patched client on its stock server.
 #
 #   integrations/teeworlds/test/game_test.sh
 #
@@ -177,6 +178,81 @@ kx_pids+=("$bare")
 check "with sv_kx_required 1 the client without the module is told why it is refused" \
   kx_wait "$work/bare-client.log" "This server requires the Kestrix anti-cheat module" 60
 kill -9 "$bare" 2>/dev/null
+
+# Debian's stock engine (packages teeworlds, teeworlds-server) and the
+# patched one play together: the stock client on the patched server that
+# does not require the module, the patched client on the stock server.
+# The stock programs look up the master servers' names at start whatever
+# their settings say: they run in a mount namespace of their own whose
+# hosts file answers those names with loopback and whose name server is
+# on loopback, so no query leaves. The stock client's LAN broadcast at
+# start stays on loopback with its socket bound there (bindaddr).
+stock_client=/usr/games/teeworlds stock_server=/usr/games/teeworlds-server
+stock_names="localhost master1.teeworlds.com master2.teeworlds.com master3.teeworlds.com master4.teeworlds.com version.teeworlds.com"
+# stays_connected LOG: no disconnect once the client had joined
+stays_connected() {
+  test "$(sed -n '/connected, sending info/,$p' "$1" | grep -Ec "disconnecting|connection problems|offline error")" = 0
+}
+stock_run() {  # stock_run COMMAND...: COMMAND with the session's hosts file and name server
+  unshare -m sh -c 'mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/resolv.conf && shift 2 && exec "$@"' \
+    sh "$work/stock/hosts" "$work/stock/resolv.conf" "$@"
+}
+mkdir -p "$work/stock"
+printf '127.0.0.1 %s\n::1 %s\n' "$stock_names" "$stock_names" > "$work/stock/hosts"
+echo "nameserver 127.0.0.1" > "$work/stock/resolv.conf"
+if [ ! -x "$stock_client" ] || [ ! -x "$stock_server" ]; then
+  echo "FAIL  Debian's stock teeworlds and teeworlds-server are installed (install_deps.sh)"
+  failed=1
+elif ! stock_run true 2>/dev/null; then
+  echo "FAIL  the stock engine's checks cannot be made: no mount namespace for its hosts file (unshare -m)"
+  failed=1
+else
+  kx_server_cmd "sv_kx_required 0"
+  mkdir -p "$work/stock-home"
+  kx_client_line "$work" "$work/stock-home" "$port" StockClient "bindaddr 127.0.0.1"
+  stock_argv=("${kx_client_argv[@]}")
+  stock_argv[3]=$stock_client
+  (cd "$work/stock" && stock_run "${stock_argv[@]}") > "$work/stock-client.log" 2>&1 &
+  stock=$!
+  kx_pids+=("$stock")
+  check "Debian's stock client enters the patched server (sv_kx_required 0)" \
+    kx_wait "$srv" "team_join player='[0-9]+:StockClient'" 60
+  sleep 5  # it has to stay some seconds
+  kx_server_cmd "kx_clients"
+  check "... the server counts it without the module, so sends it nothing of the module" \
+    kx_wait "$srv" "cid=[0-9]+ name='StockClient' without the module" 30
+  check "... no handshake with it" test "$(kx_count "$srv" "handshake with client [0-9]+ \(StockClient\)")" = 0
+  check "... it stays connected" stays_connected "$work/stock-client.log"
+  check "... the stock client is still running" kill -0 "$stock"
+  kill -9 "$stock" 2>/dev/null
+
+  # The patched client on the stock server, with its module.
+  stock_port=$((port + 10))
+  mkdir -p "$work/on-stock" "$work/on-stock-home/.teeworlds/kx"
+  cp "$work/client-home/.teeworlds/kx/kxcl.cfg" "$work/on-stock-home/.teeworlds/kx/"
+  (cd "$work/on-stock" && stock_run env HOME="$work/stock-server-home" "$stock_server" "sv_register 0" "bindaddr 127.0.0.1" \
+    "sv_port $stock_port" "sv_name Stock test" "sv_map dm1") > "$work/stock-server.log" 2>&1 &
+  stock_srv=$!
+  kx_pids+=("$stock_srv")
+  check "Debian's stock server starts" kx_wait "$work/stock-server.log" "server name is" 30
+  kx_client_line "$work" "$work/on-stock-home" "$stock_port" OnStock
+  (cd "$work/on-stock" && exec "${kx_client_argv[@]}") > "$work/on-stock-client.log" 2>&1 &
+  on_stock=$!
+  kx_pids+=("$on_stock")
+  check "the patched client loads its module" kx_wait "$work/on-stock-client.log" "\[Kestrix\]: module .*kxcl.so, version 1289" 30
+  check "... and enters the stock server" kx_wait "$work/stock-server.log" "team_join player='[0-9]+:OnStock'" 60
+  sleep 5  # it has to stay some seconds
+  check "... stays connected" stays_connected "$work/on-stock-client.log"
+  check "... its module saw the connection" grep -q "Kestrix Client connected to server 127.0.0.1:$stock_port" "$work/on-stock-client.log"
+  # no anti-cheat side answers: nothing from the module after that line
+  module_quiet() {
+    test "$(sed -n '/Kestrix Client connected to server/,$p' "$1" | sed 1d | grep -Ec '\[Kestrix( Client)?\]:|\*WARNING\*')" = 0
+  }
+  check "... and stays quiet (no failure, warning or kick)" module_quiet "$work/on-stock-client.log"
+  check "... the patched client is still running" kill -0 "$on_stock"
+  check "... the stock server is still running" kill -0 "$stock_srv"
+  kill -9 "$on_stock" "$stock_srv" 2>/dev/null
+fi
 
 check "the server is still running" kill -0 "$kx_server_pid"
 check "the client is still running" kill -0 "$kx_client_pid"
