@@ -31,7 +31,9 @@ if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
 fi
 
 gtest_version=$(dpkg-query -W -f '${Version}' googletest)
-source_version() { apt-cache show --no-all-versions "$1" 2>/dev/null | awk '/^Version:/ {print $2; exit}'; }
+# awk reads to the end: leaving early would end apt-cache with SIGPIPE,
+# which pipefail turns into a failed installation.
+source_version() { apt-cache show --no-all-versions "$1" 2>/dev/null | awk '/^Version:/ && v == "" {v = $2} END {print v}'; }
 sodium_version=$(source_version libsodium-dev)
 png_version=$(source_version libpng-dev)
 

@@ -17,7 +17,7 @@ dest=$out/source
 [ "$(cat "$dest/.kx-version" 2>/dev/null)" = "$version" ] && { echo "$dest"; exit 0; }
 command -v dpkg-source >/dev/null || { echo "fetch.sh: no dpkg-source (package dpkg-dev)" >&2; exit 77; }
 
-if ! apt-cache showsrc teeworlds 2>/dev/null | grep -q "^Version: $version\$"; then
+if ! apt-cache showsrc teeworlds 2>/dev/null | grep "^Version: $version\$" >/dev/null; then
   if [ "$(id -u)" = 0 ] && [ ! -f /etc/apt/sources.list.d/kx-deb-src.sources ]; then
     # the same entry scripts/install_windows_deps.sh writes
     cat >/etc/apt/sources.list.d/kx-deb-src.sources <<'SOURCES'
