@@ -123,6 +123,7 @@ kx_source_list(KX_SCREENSHOT_SOURCES src/screenshot
   capture_parameters.cpp
   capture_step.cpp
   crc32.cpp
+  deflate_encoder.cpp
   delivery.cpp
   encode_step.cpp
   fonts.cpp

@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "screenshot/deflate_encoder.h"
 #include "screenshot/deflate_stream.h"
 #include "screenshot/png_writer.h"
 
@@ -107,44 +108,56 @@ void filter_row(uint8_t type, const uint8_t* row, const uint8_t* above, size_t n
 
 size_t row_bytes(const ScreenshotImage& image) { return 1 + kPixelBytes * size_t(image.canvas_width); }
 
-// A stream kept from an earlier screenshot is reset rather than made anew.
-EncodeProgress start(ScreenshotImage& image) {
+// Canvas rows per slice: whole rows, at least one.
+uint64_t slice_rows(const ScreenshotImage& image, uint32_t slice_bytes) {
+    const uint64_t bytes = row_bytes(image);
+    return std::max<uint64_t>((uint64_t(slice_bytes) + bytes - 1) / bytes, 1);
+}
+
+// The encoder's state kept from an earlier screenshot is reset rather than
+// made anew.
+EncodeProgress start(ScreenshotImage& image, uint32_t slice_bytes) {
     const uint64_t n = image.canvas_size;
     if (n == 0 || image.canvas_width < 1 || image.canvas_height < 1 || image.work.size() < n ||
-        n != uint64_t(image.canvas_height) * row_bytes(image) || n + n / 100 + 16 > kMaxScreenshotBuffer) {
+        n != uint64_t(image.canvas_height) * row_bytes(image)) {
         return EncodeProgress::failed;
     }
+    const uint64_t room = DeflateEncoder::bound(n, slice_rows(image, slice_bytes) * row_bytes(image));
+    if (room > kMaxScreenshotBuffer) return EncodeProgress::failed;
     // The captured picture is on the canvas now: its memory goes, and the
     // stream's buffer is address space that the stream's bytes touch as they
     // come (it holds any stream of this input, so it never moves).
     try {
         PageBuffer().swap(image.rows);
-        image.rows.reserve(size_t(n + n / 100 + 16));
+        image.rows.reserve(size_t(room));
     } catch (const std::exception&) {
         return EncodeProgress::failed;
     }
     if (image.deflate == nullptr) image.deflate.reset(new (std::nothrow) DeflateStream);
     DeflateStream* s = image.deflate.get();
-    if (s == nullptr || !size_buffer(s->filtered, row_bytes(image), false) ||
-        !size_buffer(s->zero_row, row_bytes(image), true)) {
+    if (s == nullptr || !size_buffer(s->above, row_bytes(image), true) ||
+        !size_buffer(s->current, row_bytes(image), false)) {
         return EncodeProgress::failed;
     }
-    const int ready = s->started ? deflateReset(&s->z)
-                                 : deflateInit2(&s->z, kDeflateLevel, Z_DEFLATED, MAX_WBITS, 8, Z_FILTERED);
-    if (ready != Z_OK) {
-        image.deflate.reset();
-        return EncodeProgress::failed;
-    }
-    s->started = true;
+    std::fill(s->above.begin(), s->above.end(), uint8_t(0));
+    image.rows.resize(std::min<size_t>(image.rows.capacity(), kStreamPiece));
+    s->encoder.start(image.rows.data());
     s->running = true;
     s->next_row = 0;
-    s->z.next_out = image.rows.data();
-    s->z.avail_out = 0;
     return EncodeProgress::running;
 }
 
+// The output grows within its reserve a piece at a time, as the stream's
+// bytes come, so it never moves; room for what input bytes more can make.
+void make_room(ScreenshotImage& image, uint64_t input) {
+    const uint64_t want = image.deflate->encoder.written() + DeflateEncoder::bound(input, input);
+    if (want <= image.rows.size()) return;
+    image.rows.resize(size_t(std::min<uint64_t>(image.rows.capacity(), std::max<uint64_t>(want, image.rows.size() + kStreamPiece))));
+}
+
 EncodeProgress finish(ScreenshotImage& image) {
-    const size_t compressed = size_t(image.deflate->z.total_out);
+    make_room(image, 0);
+    const size_t compressed = image.deflate->encoder.finish();
     image.deflate->running = false;
     const uint64_t size = png_file_size(image.description.size(), compressed);
     if (size > UINT32_MAX || !size_buffer(image.work, size, false)) return EncodeProgress::failed;
@@ -157,51 +170,31 @@ EncodeProgress finish(ScreenshotImage& image) {
 
 bool encode_png_finishes(const ScreenshotImage& image, uint32_t slice_bytes) {
     if (image.deflate == nullptr || !image.deflate->running) return false;
-    const uint64_t bytes = row_bytes(image);
-    const uint64_t rows = std::max<uint64_t>((uint64_t(slice_bytes) + bytes - 1) / bytes, 1);
-    return uint64_t(image.deflate->next_row) + rows >= uint64_t(image.canvas_height);
+    return uint64_t(image.deflate->next_row) + slice_rows(image, slice_bytes) >= uint64_t(image.canvas_height);
 }
 
 EncodeProgress encode_png(ScreenshotImage& image, uint32_t slice_bytes) {
-    // The first call only makes the buffers and the stream: fresh memory is
-    // slow to touch the first time.
-    if (image.deflate == nullptr || !image.deflate->running) return start(image);
+    // The first call only makes the buffers and resets the encoder: fresh
+    // memory is slow to touch the first time.
+    if (image.deflate == nullptr || !image.deflate->running) return start(image, slice_bytes);
     DeflateStream& s = *image.deflate;
     const size_t bytes = row_bytes(image);
     const size_t pixels = bytes - 1;
-    uint64_t fed = 0;
-    do {
-        const int32_t r = s.next_row;
-        const uint8_t* row = image.work.data() + size_t(r) * bytes + 1;
-        const uint8_t* above = r > 0 ? row - bytes : s.zero_row.data();
-        s.filtered[0] = choose_filter(row, above, pixels);
-        filter_row(s.filtered[0], row, above, pixels, s.filtered.data() + 1);
-        const bool last = r + 1 == image.canvas_height;
-        s.z.next_in = s.filtered.data();
-        s.z.avail_in = uInt(bytes);
-        int result = Z_OK;
-        for (;;) {
-            // The output grows within its reserve a piece at a time, as the
-            // stream's bytes come, so it never moves.
-            if (s.z.avail_out == 0) {
-                const size_t out = size_t(s.z.total_out);
-                const size_t size = std::min(image.rows.capacity(), out + kStreamPiece);
-                if (size <= out) break;
-                image.rows.resize(size);
-                s.z.next_out = image.rows.data() + out;
-                s.z.avail_out = uInt(size - out);
-            }
-            result = deflate(&s.z, last ? Z_FINISH : Z_NO_FLUSH);
-            if (result != Z_OK || (!last && s.z.avail_in == 0)) break;
-        }
-        if (last && result == Z_STREAM_END) return finish(image);
-        if (result != Z_OK || s.z.avail_in != 0) {
-            image.deflate.reset();
-            return EncodeProgress::failed;
-        }
-        s.next_row = r + 1;
-        fed += bytes;
-    } while (fed < slice_bytes);
+    const int32_t first = s.next_row;
+    const int32_t last = int32_t(std::min<uint64_t>(uint64_t(first) + slice_rows(image, slice_bytes),
+                                                     uint64_t(image.canvas_height)));
+    // Each row is filtered in place, against the row above as it was.
+    for (int32_t r = first; r < last; ++r) {
+        uint8_t* row = image.work.data() + size_t(r) * bytes;
+        std::memcpy(s.current.data(), row + 1, pixels);
+        row[0] = choose_filter(s.current.data(), s.above.data(), pixels);
+        filter_row(row[0], s.current.data(), s.above.data(), pixels, row + 1);
+        s.above.swap(s.current);
+    }
+    make_room(image, uint64_t(last - first) * bytes);
+    s.encoder.compress(image.work.data(), size_t(last) * bytes);
+    s.next_row = last;
+    if (last == image.canvas_height) return finish(image);
     return EncodeProgress::running;
 }
 

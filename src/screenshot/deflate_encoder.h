@@ -1,0 +1,62 @@
+// A zlib stream (RFC 1950 around RFC 1951 deflate) made a piece at a time
+// over input that lies whole in one buffer: each piece is parsed with hash
+// chains and lazy matching against everything before it (the window carries
+// across pieces) and goes out as its own block, with dynamic Huffman codes,
+// the fixed codes or stored, whichever is smallest. The state is a few
+// hundred KiB, made once and reused for every stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kx {
+
+class DeflateEncoder {
+public:
+    // Bytes of output a stream over n bytes of input needs at most when it
+    // is made in pieces of at least min_piece bytes (the last may be shorter).
+    static uint64_t bound(uint64_t n, uint64_t min_piece);
+
+    // Begins a stream written to out, which holds at least bound() bytes.
+    void start(uint8_t* out);
+
+    // Compresses input[done() .. end) as one or more blocks, none final;
+    // input before done() is the window. Bytes from end on are not read.
+    void compress(const uint8_t* input, size_t end);
+
+    // Ends the stream: a final empty block and the checksum. Returns the
+    // stream's length.
+    size_t finish();
+
+    size_t done() const { return pos_; }
+    size_t written() const { return size_t(out_ - out_start_) + bits_ / 8; }
+
+private:
+    static constexpr int kHashBits = 15;
+    static constexpr size_t kWindow = 32768;
+    static constexpr size_t kMaxSymbols = 32768;  // a block ends when it has this many
+
+    uint32_t find_match(const uint8_t* in, size_t at, size_t end, uint32_t& distance);
+    void insert(const uint8_t* in, size_t at);
+    void end_block(const uint8_t* input, size_t from, size_t to);
+    void put_bits(uint32_t value, uint32_t count);
+    void align();
+
+    uint32_t head_[1u << kHashBits];  // last position with the hash, plus one (0: none)
+    uint16_t chain_[kWindow];         // from a position back to the previous with its hash (0: none)
+    uint32_t symbols_[kMaxSymbols];   // a literal (< 256) or a match: distance << 9 | length
+    uint32_t symbol_count_ = 0;
+    uint32_t literal_freq_[286] = {};
+    uint32_t distance_freq_[30] = {};
+    size_t pos_ = 0;       // input parsed
+    size_t inserted_ = 0;  // positions before this are in the hash chains
+    size_t block_start_ = 0;
+    uint32_t adler_a_ = 1, adler_b_ = 0;
+    size_t adler_at_ = 0;
+    uint8_t* out_start_ = nullptr;
+    uint8_t* out_ = nullptr;
+    uint64_t bit_buffer_ = 0;
+    uint32_t bits_ = 0;
+};
+
+}  // namespace kx
