@@ -9,36 +9,25 @@ namespace kx {
 
 namespace {
 
-constexpr uint32_t kMinMatch = 4;
-#ifndef T_HASHLEN
-#define T_HASHLEN 6
-#endif
-constexpr uint32_t kHashLength = T_HASHLEN;
+// The chains hash seven bytes and take no shorter match: in filtered
+// pictures a short match, far back, costs about what its literals cost, and
+// seven-byte hashes keep the chains to candidates worth comparing.
+constexpr uint32_t kHashLength = 7;
+constexpr uint32_t kMinMatch = 7;
 constexpr size_t kHashReach = 8;  // bytes a hash reads
 constexpr uint32_t kMaxMatch = 258;
 // Chain steps at most per search, fewer once a match this long is in hand,
 // and a match this long ends the search; a match this long is taken without
 // looking one byte further.
-#ifndef T_kMaxChain
 constexpr uint32_t kMaxChain = 16;
-#else
-constexpr uint32_t kMaxChain = T_kMaxChain;
-#endif
-#ifndef T_kGoodMatch
 constexpr uint32_t kGoodMatch = 8;
-#else
-constexpr uint32_t kGoodMatch = T_kGoodMatch;
-#endif
-#ifndef T_kNiceMatch
 constexpr uint32_t kNiceMatch = 64;
-#else
-constexpr uint32_t kNiceMatch = T_kNiceMatch;
-#endif
-#ifndef T_kLazyLimit
 constexpr uint32_t kLazyLimit = 16;
-#else
-constexpr uint32_t kLazyLimit = T_kLazyLimit;
-#endif
+// Of a match this long only the last kKeepInserted positions go into the
+// chains: a long match is mostly a flat area, whose every position would
+// otherwise be hashed.
+constexpr uint32_t kSkipInsertFrom = 64;
+constexpr uint32_t kKeepInserted = 16;
 
 constexpr uint32_t kEndOfBlock = 256;
 constexpr size_t kStoredMax = 65535;
@@ -275,12 +264,12 @@ void DeflateEncoder::align() {
     bit_buffer_ = 0;
 }
 
-inline uint32_t hash_at(const uint8_t* p) {
-    return uint32_t(((load64(p) << (64 - 8 * kHashLength)) * 0x9E3779B97F4A7C15ull) >> (64 - 15));
+inline uint32_t DeflateEncoder::hash(const uint8_t* p) {
+    return uint32_t(((load64(p) << (64 - 8 * kHashLength)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
 }
 
 inline void DeflateEncoder::insert(const uint8_t* in, size_t at) {
-    const uint32_t h = hash_at(in + at);
+    const uint32_t h = hash(in + at);
     const size_t last = head_[h];
     const size_t back = last == 0 ? 0 : at - (last - 1);
     chain_[at & (kWindow - 1)] = back <= 0xFFFF ? uint16_t(back) : 0;
@@ -290,20 +279,20 @@ inline void DeflateEncoder::insert(const uint8_t* in, size_t at) {
 uint32_t DeflateEncoder::find_match(const uint8_t* in, size_t at, size_t end, uint32_t& distance) {
     while (inserted_ < at && inserted_ + kHashReach <= end) insert(in, inserted_++);
     if (at + kHashReach > end) return 0;
-    const uint32_t h = hash_at(in + at);
+    const uint32_t h = hash(in + at);
     size_t candidate = head_[h];
     if (inserted_ == at) insert(in, inserted_++);
     const uint32_t max_len = uint32_t(std::min<size_t>(kMaxMatch, end - at));
     const size_t limit = at > kWindow ? at - kWindow : 0;
     const uint8_t* s = in + at;
     const uint32_t first = load32(s);
-    uint32_t best = kMinMatch - 1;
+    uint32_t best = kMinMatch - 1;  // the first four bytes compare at once, the rest as they come
     for (uint32_t steps = kMaxChain; candidate != 0; ) {
         const size_t c = candidate - 1;
         if (c < limit) break;
         const uint8_t* m = in + c;
         if (c < at && m[best] == s[best] && load32(m) == first) {
-            const uint32_t len = kMinMatch + common_length(m + kMinMatch, s + kMinMatch, max_len - kMinMatch);
+            const uint32_t len = 4 + common_length(m + 4, s + 4, max_len - 4);
             if (len > best) {
                 best = len;
                 distance = uint32_t(at - c);
@@ -316,12 +305,6 @@ uint32_t DeflateEncoder::find_match(const uint8_t* in, size_t at, size_t end, ui
         if (back == 0) break;
         candidate = c - back + 1;
     }
-#ifndef T_MINLEN
-#define T_MINLEN 6
-#endif
-#ifdef T_MINLEN
-    if (best < T_MINLEN) return 0;
-#endif
     return best >= kMinMatch ? best : 0;
 }
 
@@ -363,6 +346,7 @@ void DeflateEncoder::compress(const uint8_t* input, size_t end) {
         symbols_[symbol_count_++] = distance << 9 | len;
         ++literal_freq_[257 + kLengthCodes[len].code];
         ++distance_freq_[distance_code(distance)];
+        if (len >= kSkipInsertFrom && inserted_ < p + len - kKeepInserted) inserted_ = p + len - kKeepInserted;
         p += len;
     }
     // The positions the last match covered go into the chains.

@@ -36,6 +36,7 @@ private:
     static constexpr size_t kWindow = 32768;
     static constexpr size_t kMaxSymbols = 32768;  // a block ends when it has this many
 
+    static uint32_t hash(const uint8_t* p);  // of the bytes a match must begin with
     uint32_t find_match(const uint8_t* in, size_t at, size_t end, uint32_t& distance);
     void insert(const uint8_t* in, size_t at);
     void end_block(const uint8_t* input, size_t from, size_t to);

@@ -6,6 +6,10 @@
 #include <exception>
 #include <new>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <emmintrin.h>
+#endif
+
 #include "screenshot/deflate_encoder.h"
 #include "screenshot/deflate_stream.h"
 #include "screenshot/png_writer.h"
@@ -33,8 +37,8 @@ inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
     return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
 }
 
-// The loops below take 16 bytes a block with an inner loop of fixed length,
-// which compilers turn into vector instructions without further flags.
+// The loops below take 16 bytes a block with an inner loop of fixed length
+// (explicit vector instructions on x86, the compiler's elsewhere).
 constexpr size_t kBlock = 16;
 
 // The filtered byte i of a row for each type; left, up and up-left are the
@@ -46,6 +50,83 @@ inline Neighbours neighbours(const uint8_t* row, const uint8_t* above, size_t i)
     return i < kPixelBytes ? Neighbours{0, above[i], 0}
                            : Neighbours{row[i - kPixelBytes], above[i], above[i - kPixelBytes]};
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KX_FILTER_SSE2 1
+// The five filters over 16 bytes at once (SSE2: every x86-64 processor, and
+// checked for at run time in 32-bit builds).
+__attribute__((target("sse2"))) inline void filters16(const uint8_t* r, const uint8_t* a, __m128i out[5]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r - kPixelBytes));
+    const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i corner = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a - kPixelBytes));
+    out[0] = x;
+    out[1] = _mm_sub_epi8(x, left);
+    out[2] = _mm_sub_epi8(x, up);
+    // The mean rounded down: the rounded-up mean less the low bit of a ^ b.
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), _mm_set1_epi8(1)));
+    out[3] = _mm_sub_epi8(x, mean);
+    // Paeth in 16-bit lanes: p - left = up - corner, p - up = left - corner.
+    __m128i predictor[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i l = half == 0 ? _mm_unpacklo_epi8(left, zero) : _mm_unpackhi_epi8(left, zero);
+        const __m128i u = half == 0 ? _mm_unpacklo_epi8(up, zero) : _mm_unpackhi_epi8(up, zero);
+        const __m128i c = half == 0 ? _mm_unpacklo_epi8(corner, zero) : _mm_unpackhi_epi8(corner, zero);
+        const __m128i du = _mm_sub_epi16(u, c), dl = _mm_sub_epi16(l, c);
+        const __m128i dp = _mm_add_epi16(du, dl);
+        const __m128i pa = _mm_max_epi16(du, _mm_sub_epi16(zero, du));
+        const __m128i pb = _mm_max_epi16(dl, _mm_sub_epi16(zero, dl));
+        const __m128i pc = _mm_max_epi16(dp, _mm_sub_epi16(zero, dp));
+        const __m128i not_left = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i not_up = _mm_cmpgt_epi16(pb, pc);
+        const __m128i up_or_corner = _mm_or_si128(_mm_andnot_si128(not_up, u), _mm_and_si128(not_up, c));
+        predictor[half] = _mm_or_si128(_mm_andnot_si128(not_left, l), _mm_and_si128(not_left, up_or_corner));
+    }
+    out[4] = _mm_sub_epi8(x, _mm_packus_epi16(predictor[0], predictor[1]));
+}
+
+// The sums of magnitudes of each filter over bytes [from, to) in blocks of
+// 16; returns where the blocks end.
+__attribute__((target("sse2"))) size_t sums_sse2(const uint8_t* row, const uint8_t* above, size_t from, size_t to,
+                                                 uint32_t sum[5]) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total[5] = {zero, zero, zero, zero, zero};
+    size_t i = from;
+    for (; i + kBlock <= to; i += kBlock) {
+        __m128i f[5];
+        filters16(row + i, above + i, f);
+        for (int t = 0; t < 5; ++t) {
+            const __m128i m = _mm_min_epu8(f[t], _mm_sub_epi8(zero, f[t]));
+            total[t] = _mm_add_epi64(total[t], _mm_sad_epu8(m, zero));
+        }
+    }
+    for (int t = 0; t < 5; ++t) {
+        sum[t] += uint32_t(_mm_cvtsi128_si32(total[t])) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(total[t], 8)));
+    }
+    return i;
+}
+
+__attribute__((target("sse2"))) size_t filter_sse2(uint8_t type, const uint8_t* row, const uint8_t* above, size_t from,
+                                                   size_t to, uint8_t* out) {
+    size_t i = from;
+    for (; i + kBlock <= to; i += kBlock) {
+        __m128i f[5];
+        filters16(row + i, above + i, f);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), f[type]);
+    }
+    return i;
+}
+
+bool have_sse2() {
+#if defined(__x86_64__)
+    return true;
+#else
+    static const bool has = __builtin_cpu_supports("sse2");
+    return has;
+#endif
+}
+#endif
 
 // The filter whose output has the smallest sum of magnitudes, the usual
 // guide to what deflate packs best (libpng's adaptive choice). above is the
@@ -61,6 +142,9 @@ uint8_t choose_filter(const uint8_t* row, const uint8_t* above, size_t n) {
         sum[3] += magnitude(uint8_t(row[i] - uint8_t((q.left + q.up) / 2)));
         sum[4] += magnitude(uint8_t(row[i] - paeth(q.left, q.up, q.corner)));
     }
+#ifdef KX_FILTER_SSE2
+    if (have_sse2()) i = sums_sse2(row, above, i, n, sum);
+#endif
     for (; i + kBlock <= n; i += kBlock) {
         const uint8_t *r = row + i, *left = r - kPixelBytes, *a = above + i, *c = a - kPixelBytes;
         uint16_t block[5] = {};  // 16 x 128 at most
@@ -88,21 +172,46 @@ uint8_t choose_filter(const uint8_t* row, const uint8_t* above, size_t n) {
     return best;
 }
 
-void filter_row(uint8_t type, const uint8_t* row, const uint8_t* above, size_t n, uint8_t* out) {
+uint8_t filtered_byte(uint8_t type, uint8_t x, uint8_t left, uint8_t up, uint8_t corner) {
     switch (type) {
-        case kFilterNone: std::memcpy(out, row, n); return;
-        case kFilterUp:
-            for (size_t i = 0; i < n; ++i) out[i] = uint8_t(row[i] - above[i]);
-            return;
-        default: break;
+        case kFilterNone: return x;
+        case kFilterSub: return uint8_t(x - left);
+        case kFilterUp: return uint8_t(x - up);
+        case kFilterAverage: return uint8_t(x - uint8_t((left + up) / 2));
+        default: return uint8_t(x - paeth(left, up, corner));
     }
-    for (size_t i = 0; i < n; ++i) {
+}
+
+// Writes the row filtered by type to out (which is neither row nor above).
+void filter_row(uint8_t type, const uint8_t* row, const uint8_t* above, size_t n, uint8_t* out) {
+    size_t i = 0;
+    for (; i < std::min(n, kPixelBytes); ++i) {
         const Neighbours q = neighbours(row, above, i);
-        switch (type) {
-            case kFilterSub: out[i] = uint8_t(row[i] - q.left); break;
-            case kFilterAverage: out[i] = uint8_t(row[i] - uint8_t((q.left + q.up) / 2)); break;
-            default: out[i] = uint8_t(row[i] - paeth(q.left, q.up, q.corner)); break;
+        out[i] = filtered_byte(type, row[i], q.left, q.up, q.corner);
+    }
+#ifdef KX_FILTER_SSE2
+    if (have_sse2()) i = filter_sse2(type, row, above, i, n, out);
+#endif
+    // Blocks of fixed length with the type's loop outside, as choose_filter.
+    const auto blocks = [&](auto f) {
+        for (; i + kBlock <= n; i += kBlock) {
+            const uint8_t *r = row + i, *left = r - kPixelBytes, *a = above + i, *c = a - kPixelBytes;
+            uint8_t* o = out + i;
+            for (size_t k = 0; k < kBlock; ++k) o[k] = f(r[k], left[k], a[k], c[k]);
         }
+    };
+    switch (type) {
+        case kFilterNone: blocks([](uint8_t x, uint8_t, uint8_t, uint8_t) { return x; }); break;
+        case kFilterSub: blocks([](uint8_t x, uint8_t l, uint8_t, uint8_t) { return uint8_t(x - l); }); break;
+        case kFilterUp: blocks([](uint8_t x, uint8_t, uint8_t u, uint8_t) { return uint8_t(x - u); }); break;
+        case kFilterAverage:
+            blocks([](uint8_t x, uint8_t l, uint8_t u, uint8_t) { return uint8_t(x - uint8_t((l + u) / 2)); });
+            break;
+        default: blocks([](uint8_t x, uint8_t l, uint8_t u, uint8_t c) { return uint8_t(x - paeth(l, u, c)); }); break;
+    }
+    for (; i < n; ++i) {
+        const Neighbours q = neighbours(row, above, i);
+        out[i] = filtered_byte(type, row[i], q.left, q.up, q.corner);
     }
 }
 
