@@ -29,6 +29,10 @@ constexpr uint32_t kLazyLimit = 16;
 constexpr uint32_t kSkipInsertFrom = 64;
 constexpr uint32_t kKeepInserted = 16;
 
+// A block ends after this much input, or when its symbols fill the buffer:
+// its own codes follow the picture as it changes, their header costs little.
+constexpr size_t kBlockInput = 32768;
+
 constexpr uint32_t kEndOfBlock = 256;
 constexpr size_t kStoredMax = 65535;
 
@@ -224,8 +228,10 @@ void at_least_two(uint32_t* freq, uint32_t n) {
 
 }  // namespace
 
-uint64_t DeflateEncoder::bound(uint64_t n, uint64_t min_piece) {
-    const uint64_t blocks = n / std::max<uint64_t>(min_piece, 1) + 1 + n / kMaxSymbols + 1;
+uint64_t DeflateEncoder::bound(uint64_t n) {
+    // Every block but the last holds kMaxSymbols symbols or kBlockInput
+    // bytes, at least kMaxSymbols bytes either way.
+    const uint64_t blocks = n / std::min<uint64_t>(kMaxSymbols, kBlockInput) + 1;
     return n + 6 * blocks + 5 * (n / kStoredMax + 1) + 16;
 }
 
@@ -324,7 +330,7 @@ void DeflateEncoder::compress(const uint8_t* input, size_t end) {
 
     size_t p = pos_;
     while (p < end) {
-        if (symbol_count_ + 2 > kMaxSymbols) end_block(input, block_start_, p);
+        if (symbol_count_ + 2 > kMaxSymbols || p - block_start_ >= kBlockInput) end_block(input, block_start_, p);
         uint32_t distance = 0;
         uint32_t len = find_match(input, p, end, distance);
         if (len == 0) {
@@ -352,7 +358,6 @@ void DeflateEncoder::compress(const uint8_t* input, size_t end) {
     // The positions the last match covered go into the chains.
     while (inserted_ < end && inserted_ + kHashReach <= end) insert(input, inserted_++);
     pos_ = end;
-    end_block(input, block_start_, end);
 }
 
 void DeflateEncoder::end_block(const uint8_t* input, size_t from, size_t to) {
@@ -503,7 +508,8 @@ void DeflateEncoder::end_block(const uint8_t* input, size_t from, size_t to) {
     block_start_ = to;
 }
 
-size_t DeflateEncoder::finish() {
+size_t DeflateEncoder::finish(const uint8_t* input) {
+    end_block(input, block_start_, pos_);
     put_bits(1 | 1 << 1, 3);  // final, fixed codes
     put_bits(0, 7);           // end of block
     align();

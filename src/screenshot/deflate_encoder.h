@@ -1,9 +1,9 @@
 // A zlib stream (RFC 1950 around RFC 1951 deflate) made a piece at a time
 // over input that lies whole in one buffer: each piece is parsed with hash
-// chains and lazy matching against everything before it (the window carries
-// across pieces) and goes out as its own block, with dynamic Huffman codes,
-// the fixed codes or stored, whichever is smallest. The state is a few
-// hundred KiB, made once and reused for every stream.
+// chains and lazy matching against the 32 KiB before it, whatever piece they
+// came in, and every 32 KiB of input go out as a block with dynamic Huffman
+// codes, the fixed codes or stored, whichever is smallest. The state is a
+// few hundred KiB, made once and reused for every stream.
 #pragma once
 
 #include <cstddef>
@@ -13,22 +13,24 @@ namespace kx {
 
 class DeflateEncoder {
 public:
-    // Bytes of output a stream over n bytes of input needs at most when it
-    // is made in pieces of at least min_piece bytes (the last may be shorter).
-    static uint64_t bound(uint64_t n, uint64_t min_piece);
+    // Bytes of output a stream over n bytes of input needs at most.
+    static uint64_t bound(uint64_t n);
 
     // Begins a stream written to out, which holds at least bound() bytes.
     void start(uint8_t* out);
 
-    // Compresses input[done() .. end) as one or more blocks, none final;
-    // input before done() is the window. Bytes from end on are not read.
+    // Compresses input[done() .. end), writing the blocks it completes;
+    // input before done() is the window and must be as it was. Bytes from end
+    // on are not read. A match ends at end: pieces of a few KiB and more
+    // lose little.
     void compress(const uint8_t* input, size_t end);
 
-    // Ends the stream: a final empty block and the checksum. Returns the
-    // stream's length.
-    size_t finish();
+    // Ends the stream: the block under way, a final empty block and the
+    // checksum. Returns the stream's length.
+    size_t finish(const uint8_t* input);
 
     size_t done() const { return pos_; }
+    size_t pending() const { return pos_ - block_start_; }  // input parsed, not yet in a block
     size_t written() const { return size_t(out_ - out_start_) + bits_ / 8; }
 
 private:

@@ -225,13 +225,13 @@ uint64_t slice_rows(const ScreenshotImage& image, uint32_t slice_bytes) {
 
 // The encoder's state kept from an earlier screenshot is reset rather than
 // made anew.
-EncodeProgress start(ScreenshotImage& image, uint32_t slice_bytes) {
+EncodeProgress start(ScreenshotImage& image) {
     const uint64_t n = image.canvas_size;
     if (n == 0 || image.canvas_width < 1 || image.canvas_height < 1 || image.work.size() < n ||
         n != uint64_t(image.canvas_height) * row_bytes(image)) {
         return EncodeProgress::failed;
     }
-    const uint64_t room = DeflateEncoder::bound(n, slice_rows(image, slice_bytes) * row_bytes(image));
+    const uint64_t room = DeflateEncoder::bound(n);
     if (room > kMaxScreenshotBuffer) return EncodeProgress::failed;
     // The captured picture is on the canvas now: its memory goes, and the
     // stream's buffer is address space that the stream's bytes touch as they
@@ -259,14 +259,15 @@ EncodeProgress start(ScreenshotImage& image, uint32_t slice_bytes) {
 // The output grows within its reserve a piece at a time, as the stream's
 // bytes come, so it never moves; room for what input bytes more can make.
 void make_room(ScreenshotImage& image, uint64_t input) {
-    const uint64_t want = image.deflate->encoder.written() + DeflateEncoder::bound(input, input);
+    const DeflateEncoder& e = image.deflate->encoder;
+    const uint64_t want = e.written() + DeflateEncoder::bound(e.pending() + input);
     if (want <= image.rows.size()) return;
     image.rows.resize(size_t(std::min<uint64_t>(image.rows.capacity(), std::max<uint64_t>(want, image.rows.size() + kStreamPiece))));
 }
 
 EncodeProgress finish(ScreenshotImage& image) {
     make_room(image, 0);
-    const size_t compressed = image.deflate->encoder.finish();
+    const size_t compressed = image.deflate->encoder.finish(image.work.data());
     image.deflate->running = false;
     const uint64_t size = png_file_size(image.description.size(), compressed);
     if (size > UINT32_MAX || !size_buffer(image.work, size, false)) return EncodeProgress::failed;
@@ -285,7 +286,7 @@ bool encode_png_finishes(const ScreenshotImage& image, uint32_t slice_bytes) {
 EncodeProgress encode_png(ScreenshotImage& image, uint32_t slice_bytes) {
     // The first call only makes the buffers and resets the encoder: fresh
     // memory is slow to touch the first time.
-    if (image.deflate == nullptr || !image.deflate->running) return start(image, slice_bytes);
+    if (image.deflate == nullptr || !image.deflate->running) return start(image);
     DeflateStream& s = *image.deflate;
     const size_t bytes = row_bytes(image);
     const size_t pixels = bytes - 1;
