@@ -299,6 +299,7 @@ kx_source_list(KX_TEST_SOURCES tests
   screenshot/canvas_test.cpp
   screenshot/capture_parameters_test.cpp
   screenshot/capture_step_test.cpp
+  screenshot/deflate_encoder_test.cpp
   screenshot/delivery_test.cpp
   screenshot/host_frame_test.cpp
   screenshot/options_test.cpp

@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <emmintrin.h>
+#endif
+
 namespace kx {
 
 namespace {
@@ -16,22 +20,19 @@ constexpr uint32_t kHashLength = 7;
 constexpr uint32_t kMinMatch = 7;
 constexpr size_t kHashReach = 8;  // bytes a hash reads
 constexpr uint32_t kMaxMatch = 258;
-// Chain steps at most per search, fewer once a match this long is in hand,
-// and a match this long ends the search; a match this long is taken without
-// looking one byte further.
-constexpr uint32_t kMaxChain = 16;
-constexpr uint32_t kGoodMatch = 8;
-constexpr uint32_t kNiceMatch = 64;
-constexpr uint32_t kLazyLimit = 16;
+// Chain steps at most per search. The search goes on until a match reaches
+// the longest deflate has, and every match looks one byte further for a
+// longer one: flat pictures (a cartoon game's) pack a few per cent smaller
+// than with shorter searches cut off earlier, at little cost, since the
+// chains are short.
+constexpr uint32_t kMaxChain = 8;
+constexpr uint32_t kNiceMatch = kMaxMatch;
+constexpr uint32_t kLazyLimit = kMaxMatch;
 // Of a match this long only the last kKeepInserted positions go into the
 // chains: a long match is mostly a flat area, whose every position would
 // otherwise be hashed.
 constexpr uint32_t kSkipInsertFrom = 64;
 constexpr uint32_t kKeepInserted = 16;
-
-// A block ends after this much input, or when its symbols fill the buffer:
-// its own codes follow the picture as it changes, their header costs little.
-constexpr size_t kBlockInput = 32768;
 
 constexpr uint32_t kEndOfBlock = 256;
 constexpr size_t kStoredMax = 65535;
@@ -229,9 +230,9 @@ void at_least_two(uint32_t* freq, uint32_t n) {
 }  // namespace
 
 uint64_t DeflateEncoder::bound(uint64_t n) {
-    // Every block but the last holds kMaxSymbols symbols or kBlockInput
-    // bytes, at least kMaxSymbols bytes either way.
-    const uint64_t blocks = n / std::min<uint64_t>(kMaxSymbols, kBlockInput) + 1;
+    // Every block but the last holds kMaxSymbols symbols (almost: a match
+    // may follow a literal), each of a byte at least.
+    const uint64_t blocks = n / (kMaxSymbols - 1) + 1;
     return n + 6 * blocks + 5 * (n / kStoredMax + 1) + 16;
 }
 
@@ -303,7 +304,6 @@ uint32_t DeflateEncoder::find_match(const uint8_t* in, size_t at, size_t end, ui
                 best = len;
                 distance = uint32_t(at - c);
                 if (len >= kNiceMatch || len >= max_len) break;
-                if (len >= kGoodMatch && steps > 4) steps = 4;
             }
         }
         if (--steps == 0) break;
@@ -314,23 +314,78 @@ uint32_t DeflateEncoder::find_match(const uint8_t* in, size_t at, size_t end, ui
     return best >= kMinMatch ? best : 0;
 }
 
-void DeflateEncoder::compress(const uint8_t* input, size_t end) {
-    if (end <= pos_) return;
-    // The checksum of this piece (5552 bytes keep the sums within 32 bits).
-    for (size_t at = adler_at_; at < end;) {
-        const size_t stop = std::min(end, at + 5552);
-        uint32_t a = adler_a_, b = adler_b_;
+namespace {
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KX_ADLER_SSE2 1
+// Sums of 16 bytes at a time: a over the bytes, b over a after each byte,
+// as 16 a before the block plus the bytes weighted 16 down to 1.
+__attribute__((target("sse2"))) size_t adler_sse2(const uint8_t* p, size_t n, uint32_t& a, uint32_t& b) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i high = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9), low = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    size_t done = 0;
+    // 5552 bytes at most between reductions keep every sum within 32 bits.
+    while (n - done >= 16) {
+        const size_t blocks = std::min<size_t>((n - done) / 16, 5552 / 16);
+        __m128i sum = zero, before = zero, weighted = zero;
+        for (size_t i = 0; i < blocks; ++i) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done + 16 * i));
+            before = _mm_add_epi32(before, sum);
+            sum = _mm_add_epi32(sum, _mm_sad_epu8(x, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), high));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), low));
+        }
+        const auto total = [](__m128i v) {
+            v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+            v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+            return uint64_t(uint32_t(_mm_cvtsi128_si32(v)));
+        };
+        const uint64_t bytes = 16 * uint64_t(blocks);
+        const uint64_t s = total(sum);
+        b = uint32_t((b + bytes * a + 16 * total(before) + total(weighted)) % 65521);
+        a = uint32_t((a + s) % 65521);
+        done += size_t(bytes);
+    }
+    return done;
+}
+
+bool have_sse2() {
+#if defined(__x86_64__)
+    return true;
+#else
+    static const bool has = __builtin_cpu_supports("sse2");
+    return has;
+#endif
+}
+#endif
+
+}  // namespace
+
+void DeflateEncoder::adler(const uint8_t* p, size_t n) {
+    uint32_t a = adler_a_, b = adler_b_;
+    size_t at = 0;
+#ifdef KX_ADLER_SSE2
+    if (have_sse2()) at = adler_sse2(p, n, a, b);
+#endif
+    while (at < n) {
+        const size_t stop = std::min(n, at + 5552);  // the sums stay within 32 bits
         for (; at < stop; ++at) {
-            a += input[at];
+            a += p[at];
             b += a;
         }
-        adler_a_ = a % 65521, adler_b_ = b % 65521;
+        a %= 65521, b %= 65521;
     }
+    adler_a_ = a, adler_b_ = b;
+}
+
+void DeflateEncoder::compress(const uint8_t* input, size_t end) {
+    if (end <= pos_) return;
+    adler(input + adler_at_, end - adler_at_);
     adler_at_ = end;
 
     size_t p = pos_;
     while (p < end) {
-        if (symbol_count_ + 2 > kMaxSymbols || p - block_start_ >= kBlockInput) end_block(input, block_start_, p);
+        if (symbol_count_ + 2 > kMaxSymbols) end_block(input, block_start_, p);
         uint32_t distance = 0;
         uint32_t len = find_match(input, p, end, distance);
         if (len == 0) {

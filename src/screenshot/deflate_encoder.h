@@ -1,7 +1,7 @@
 // A zlib stream (RFC 1950 around RFC 1951 deflate) made a piece at a time
 // over input that lies whole in one buffer: each piece is parsed with hash
 // chains and lazy matching against the 32 KiB before it, whatever piece they
-// came in, and every 32 KiB of input go out as a block with dynamic Huffman
+// came in, and every 16,384 symbols go out as a block with dynamic Huffman
 // codes, the fixed codes or stored, whichever is smallest. The state is a
 // few hundred KiB, made once and reused for every stream.
 #pragma once
@@ -36,11 +36,14 @@ public:
 private:
     static constexpr int kHashBits = 15;
     static constexpr size_t kWindow = 32768;
-    static constexpr size_t kMaxSymbols = 32768;  // a block ends when it has this many
+    // A block ends when it has this many symbols (as zlib's do): its own codes
+    // follow the picture as it changes, their header costs little.
+    static constexpr size_t kMaxSymbols = 16384;
 
     static uint32_t hash(const uint8_t* p);  // of the bytes a match must begin with
     uint32_t find_match(const uint8_t* in, size_t at, size_t end, uint32_t& distance);
     void insert(const uint8_t* in, size_t at);
+    void adler(const uint8_t* bytes, size_t n);
     void end_block(const uint8_t* input, size_t from, size_t to);
     void put_bits(uint32_t value, uint32_t count);
     void align();
