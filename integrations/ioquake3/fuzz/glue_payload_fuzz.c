@@ -39,6 +39,7 @@ int kxFuzzDeliveredCount;
 jmp_buf kxFuzzDrop;
 int kxFuzzDropArmed;
 cvar_t *cvar_vars;
+extern int oldsize;	// msg.c's count of the bits ever written, an int
 
 void KxFuzz_Deliver( int slot, const void *data, size_t length ) {
 	kxFuzzDelivery_t *d;
@@ -200,6 +201,9 @@ int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size ) {
 	if ( size < 1 || size > 6000 ) {
 		return 0;	// a message is at most MAX_MSGLEN coded bytes
 	}
+	// The engine counts every bit it writes in an int, which a long
+	// campaign would overflow; each input starts it anew.
+	oldsize = 0;
 	flags = data[0] >> 2;
 	n = (int)size - 1;
 	switch ( data[0] & 3 ) {
