@@ -18,7 +18,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 kx_here=$here
 . "$here/lib.sh"
 . "$here/tree.sh"
-source_arg=${1:-$(kx_find_source)}
+source_arg=${1:-$(kx_find_source || true)}
 [ -n "$source_arg" ] || { echo "fuzz/build.sh: no ioquake3 source (KX_IOQ3_SOURCE or the fixture)" >&2; exit 2; }
 mkdir -p "$kx_out"
 tree=$kx_out/src
