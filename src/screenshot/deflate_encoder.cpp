@@ -335,15 +335,15 @@ __attribute__((target("sse2"))) size_t adler_sse2(const uint8_t* p, size_t n, ui
             weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), high));
             weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), low));
         }
-        const auto total = [](__m128i v) {
-            v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
-            v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
-            return uint64_t(uint32_t(_mm_cvtsi128_si32(v)));
-        };
+        uint32_t lanes[3][4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[0]), sum);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[1]), before);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[2]), weighted);
+        uint64_t total[3] = {};
+        for (int k = 0; k < 3; ++k) total[k] = uint64_t(lanes[k][0]) + lanes[k][1] + lanes[k][2] + lanes[k][3];
         const uint64_t bytes = 16 * uint64_t(blocks);
-        const uint64_t s = total(sum);
-        b = uint32_t((b + bytes * a + 16 * total(before) + total(weighted)) % 65521);
-        a = uint32_t((a + s) % 65521);
+        b = uint32_t((b + bytes * a + 16 * total[1] + total[2]) % 65521);
+        a = uint32_t((a + total[0]) % 65521);
         done += size_t(bytes);
     }
     return done;
