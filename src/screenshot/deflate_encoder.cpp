@@ -34,6 +34,11 @@ constexpr uint32_t kLazyLimit = kMaxMatch;
 constexpr uint32_t kSkipInsertFrom = 64;
 constexpr uint32_t kKeepInserted = 16;
 
+// Every this much input the block is weighed for ending where the last
+// weighing was; ending it must save about a block header's bits.
+constexpr size_t kSegment = 32768;
+constexpr float kBlockHeaderBits = 600;
+
 constexpr uint32_t kEndOfBlock = 256;
 constexpr size_t kStoredMax = 65535;
 
@@ -241,7 +246,10 @@ void DeflateEncoder::start(uint8_t* out) {
     symbol_count_ = 0;
     std::memset(literal_freq_, 0, sizeof literal_freq_);
     std::memset(distance_freq_, 0, sizeof distance_freq_);
-    pos_ = inserted_ = block_start_ = adler_at_ = 0;
+    pos_ = inserted_ = block_start_ = adler_at_ = mark_pos_ = 0;
+    std::memset(mark_literals_, 0, sizeof mark_literals_);
+    std::memset(mark_distances_, 0, sizeof mark_distances_);
+    mark_symbols_ = 0;
     adler_a_ = 1, adler_b_ = 0;
     out_start_ = out_ = out;
     bit_buffer_ = 0, bits_ = 0;
@@ -378,6 +386,72 @@ void DeflateEncoder::adler(const uint8_t* p, size_t n) {
     adler_a_ = a, adler_b_ = b;
 }
 
+namespace {
+
+// log2 of x > 0 within about 0.01: the exponent and a quadratic over the
+// mantissa, fast enough for the weighing's few hundred a mark.
+inline float rough_log2(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, 4);
+    const float exponent = float(int32_t((bits >> 23) & 255) - 128);
+    bits = (bits & 0x7FFFFF) | 0x3F800000;
+    float m;
+    std::memcpy(&m, &bits, 4);
+    return exponent + (-0.34484843f * m + 2.02466578f) * m - 0.67487759f;
+}
+
+// Bits of an ideal code for symbols of these frequencies.
+float entropy_bits(const uint32_t* freq, uint32_t n) {
+    uint32_t total = 0;
+    float sum = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (freq[i] == 0) continue;
+        total += freq[i];
+        sum += float(freq[i]) * rough_log2(float(freq[i]));
+    }
+    return total == 0 ? 0.0f : float(total) * rough_log2(float(total)) - sum;
+}
+
+float block_bits(const uint32_t* literals, const uint32_t* distances) {
+    return entropy_bits(literals, 286) + entropy_bits(distances, 30);
+}
+
+}  // namespace
+
+// Whether the input since the last mark packs better in a block of its own:
+// the picture has changed (a game's picture, then its flat frame and text).
+// If so, the block ends at the mark.
+void DeflateEncoder::mark(const uint8_t* input, size_t at) {
+    if (mark_symbols_ > 0) {
+        uint32_t newer_literals[286], newer_distances[30];
+        for (uint32_t i = 0; i < 286; ++i) newer_literals[i] = literal_freq_[i] - mark_literals_[i];
+        for (uint32_t i = 0; i < 30; ++i) newer_distances[i] = distance_freq_[i] - mark_distances_[i];
+        const float together = block_bits(literal_freq_, distance_freq_);
+        const float newer = block_bits(newer_literals, newer_distances);
+        if (mark_bits_ + newer + kBlockHeaderBits < together) {
+            const uint32_t count = symbol_count_, older = mark_symbols_;
+            const size_t mark_pos = mark_pos_;
+            symbol_count_ = older;
+            std::memcpy(literal_freq_, mark_literals_, sizeof literal_freq_);
+            std::memcpy(distance_freq_, mark_distances_, sizeof distance_freq_);
+            end_block(input, block_start_, mark_pos);
+            std::memmove(symbols_, symbols_ + older, (count - older) * sizeof symbols_[0]);
+            symbol_count_ = count - older;
+            std::memcpy(literal_freq_, newer_literals, sizeof literal_freq_);
+            std::memcpy(distance_freq_, newer_distances, sizeof distance_freq_);
+            mark_bits_ = newer;
+        } else {
+            mark_bits_ = together;
+        }
+    } else {
+        mark_bits_ = block_bits(literal_freq_, distance_freq_);
+    }
+    std::memcpy(mark_literals_, literal_freq_, sizeof mark_literals_);
+    std::memcpy(mark_distances_, distance_freq_, sizeof mark_distances_);
+    mark_symbols_ = symbol_count_;
+    mark_pos_ = at;
+}
+
 void DeflateEncoder::compress(const uint8_t* input, size_t end) {
     if (end <= pos_) return;
     adler(input + adler_at_, end - adler_at_);
@@ -386,6 +460,7 @@ void DeflateEncoder::compress(const uint8_t* input, size_t end) {
     size_t p = pos_;
     while (p < end) {
         if (symbol_count_ + 2 > kMaxSymbols) end_block(input, block_start_, p);
+        if (p - mark_pos_ >= kSegment) mark(input, p);
         uint32_t distance = 0;
         uint32_t len = find_match(input, p, end, distance);
         if (len == 0) {
@@ -561,6 +636,10 @@ void DeflateEncoder::end_block(const uint8_t* input, size_t from, size_t to) {
     std::memset(literal_freq_, 0, sizeof literal_freq_);
     std::memset(distance_freq_, 0, sizeof distance_freq_);
     block_start_ = to;
+    std::memset(mark_literals_, 0, sizeof mark_literals_);
+    std::memset(mark_distances_, 0, sizeof mark_distances_);
+    mark_symbols_ = 0;
+    mark_pos_ = to;
 }
 
 size_t DeflateEncoder::finish(const uint8_t* input) {

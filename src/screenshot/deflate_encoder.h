@@ -1,8 +1,10 @@
 // A zlib stream (RFC 1950 around RFC 1951 deflate) made a piece at a time
 // over input that lies whole in one buffer: each piece is parsed with hash
 // chains and lazy matching against the 32 KiB before it, whatever piece they
-// came in, and every 16,384 symbols go out as a block with dynamic Huffman
-// codes, the fixed codes or stored, whichever is smallest. The state is a
+// came in. A block ends at 16,384 symbols, or at the last 32 KiB mark when
+// what came since is better coded apart (the picture changed); it goes out
+// with dynamic Huffman codes, the fixed codes or stored, whichever is
+// smallest. The state is a
 // few hundred KiB, made once and reused for every stream.
 #pragma once
 
@@ -44,6 +46,7 @@ private:
     uint32_t find_match(const uint8_t* in, size_t at, size_t end, uint32_t& distance);
     void insert(const uint8_t* in, size_t at);
     void adler(const uint8_t* bytes, size_t n);
+    void mark(const uint8_t* input, size_t at);
     void end_block(const uint8_t* input, size_t from, size_t to);
     void put_bits(uint32_t value, uint32_t count);
     void align();
@@ -54,6 +57,12 @@ private:
     uint32_t symbol_count_ = 0;
     uint32_t literal_freq_[286] = {};
     uint32_t distance_freq_[30] = {};
+    // The block's frequencies and symbols at the last weighing, and where it was.
+    uint32_t mark_literals_[286] = {};
+    uint32_t mark_distances_[30] = {};
+    uint32_t mark_symbols_ = 0;
+    float mark_bits_ = 0;  // the block's ideal size in bits at the last weighing
+    size_t mark_pos_ = 0;
     size_t pos_ = 0;       // input parsed
     size_t inserted_ = 0;  // positions before this are in the hash chains
     size_t block_start_ = 0;

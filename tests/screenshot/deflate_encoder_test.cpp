@@ -81,6 +81,11 @@ std::vector<Case> cases() {
     std::vector<uint8_t> two(70000);
     for (size_t i = 0; i < two.size(); ++i) two[i] = noise[i] < 3 ? 255 : 0;
     c.push_back({"two bytes", two});
+    // Noise of small bytes, then runs of a few values: the statistics change
+    // and a block ends where they did.
+    std::vector<uint8_t> change(150000);
+    for (size_t i = 0; i < change.size(); ++i) change[i] = i < 50000 ? noise[i] % 16 : uint8_t(200 + (i / 37) % 3);
+    c.push_back({"change of statistics", change});
     return c;
 }
 
