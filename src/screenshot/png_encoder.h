@@ -3,8 +3,8 @@
 // (any of the five) that leaves it the smallest differences, as libpng
 // chooses, is filtered in place and goes through the module's own deflate
 // encoder (deflate_encoder.h), whose window reaches back across slices: on
-// the game tests' frames that gives a fifth to a third of libpng's time at
-// 0.96 to 0.99 of its size.
+// the game tests' frames that gives a fifth to two fifths of libpng's time
+// at 0.95 to 1.00 of its size.
 #pragma once
 
 #include <cstdint>
