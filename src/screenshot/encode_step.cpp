@@ -1,10 +1,12 @@
 #include "host/console.h"
 #include "screenshot/png_encoder.h"
 #include "screenshot/steps.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
 void run_encode_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
+    KX_STEP("encode");
     if (slot.image == nullptr) {
         reset_slot(m.screenshots, slot);
         return;

@@ -11,6 +11,7 @@
 #include "util/arg_list.h"
 #include "util/text.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -195,6 +196,7 @@ void run_screenshot_step(Module& m, HostInterface* host, uint32_t now) {
 }
 
 void run_screenshot_slots(Module& m, HostInterface* host, uint32_t now) {
+    KX_STEP("screenshot slots");
     count_foreground(m);
     reseed_generator(m, now);
     // The first delivering slot is the only one to send in a call.
