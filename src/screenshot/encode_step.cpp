@@ -1,5 +1,6 @@
 #include "host/console.h"
 #include "screenshot/png_encoder.h"
+#include "screenshot/slots.h"
 #include "screenshot/steps.h"
 #include "host/step_timer.h"
 
@@ -11,7 +12,7 @@ void run_encode_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
         reset_slot(m.screenshots, slot);
         return;
     }
-    switch (encode_png(*slot.image)) {
+    switch (encode_png(*slot.image, kEncodeStepBytes)) {
         case EncodeProgress::running: return;
         case EncodeProgress::failed:
             console_print(m, 0, "Screenshot: encoding failed");

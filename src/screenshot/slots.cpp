@@ -75,7 +75,10 @@ void bound_kept_files(ScreenshotState& s) {
 // one another.
 void advance_slots(Module& m, HostInterface* host, uint32_t now) {
     const uint64_t deadline = m.platform.microseconds() + kScreenshotStepMicroseconds;
+    uint64_t last_step = 0;  // what the step before took
     for (int steps = 0; steps < kMaxScreenshotStepsPerCall; ++steps) {
+        const uint64_t started = m.platform.microseconds();
+        if (steps > 0 && started + last_step > deadline) return;
         ScreenshotSlot* due = nullptr;
         for (ScreenshotSlot& slot : m.screenshots.slots) {
             if (slot.state != kSlotCapture && slot.state != kSlotEncode && slot.state != kSlotSave) continue;
@@ -88,7 +91,8 @@ void advance_slots(Module& m, HostInterface* host, uint32_t now) {
         // lays out the file, and the save, which digests and writes it) begin
         // a call, never follow other work in one.
         const bool long_step = due->state == kSlotSave ||
-                               (due->state == kSlotEncode && due->image != nullptr && encode_png_finishes(*due->image));
+                               (due->state == kSlotEncode && due->image != nullptr &&
+                                encode_png_finishes(*due->image, kEncodeStepBytes));
         if (long_step && steps > 0) return;
         const int32_t state = due->state;
         switch (state) {
@@ -100,7 +104,9 @@ void advance_slots(Module& m, HostInterface* host, uint32_t now) {
                 break;
         }
         if (due->state == kSlotFinished) bound_kept_files(m.screenshots);
-        if (state == kSlotCapture || long_step || m.platform.microseconds() >= deadline) return;
+        const uint64_t ended = m.platform.microseconds();
+        last_step = ended - started;
+        if (state == kSlotCapture || long_step || ended >= deadline) return;
     }
 }
 

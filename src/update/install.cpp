@@ -5,6 +5,7 @@
 #include <new>
 
 #include "host/console.h"
+#include "host/step_timer.h"
 #include "update/agent.h"
 #include "update/directory_lookup.h"
 #include "update/package.h"
@@ -181,6 +182,28 @@ int install_agent_version(Module& m, HostInterface* host, int32_t version, bool 
     const int unpacked = unpack_version(m, ModuleKind::agent, version);
     if (unpacked <= 0) return unpacked;
     return install_agent_version(m, host, version, true);
+}
+
+int unpack_agent_alone(Module& m, int32_t version) {
+    KX_STEP("agent unpack");
+    SignatureCheck check;
+    if (version < 1 || version == m.agent_version || downgrade_of(m, ModuleKind::agent, version) == Downgrade::refused ||
+        !make_signature_check(m, ModuleKind::agent, version, check)) {
+        return kUnpackNotAlone;
+    }
+    char name[64];
+    Path path;
+    library_name(m, ModuleKind::agent, static_cast<uint32_t>(version), name, sizeof name);
+    if (std::FILE* unpacked = m.platform.open_file(home_path(m, name, path), "rb")) {
+        std::fclose(unpacked);
+        return kUnpackNotAlone;
+    }
+    package_name(m, ModuleKind::agent, static_cast<uint32_t>(version), name, sizeof name);
+    std::FILE* package = m.platform.open_file(home_path(m, name, path), "rb");
+    if (package == nullptr) return kUnpackNotAlone;
+    std::fclose(package);
+    const int unpacked = unpack_version(m, ModuleKind::agent, version);
+    return unpacked == 1 ? kUnpackedAlone : unpacked;
 }
 
 int install_client_version(Module& m, HostInterface* host, int32_t version, bool second_pass) {

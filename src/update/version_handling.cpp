@@ -67,7 +67,12 @@ void handle_version_mismatch(Module& m, HostInterface* host, uint32_t now) {
     if (h.wanted_agent_version > 0 && h.wanted_agent_version != m.agent_version) {
         // A version that may not be installed leaves the active agent in place.
         if (may_install(m, ModuleKind::agent, h.wanted_agent_version)) remove_active_agent(m, host);
-        const int r = install_agent_version(m, host, h.wanted_agent_version, false);
+        // A package that arrived is unpacked in this call and installed with
+        // the server's next version message: the two halves (each a signature
+        // check and two files written, then the library loaded) would hold
+        // one frame too long together.
+        int r = unpack_agent_alone(m, h.wanted_agent_version);
+        if (r == kUnpackNotAlone) r = install_agent_version(m, host, h.wanted_agent_version, false);
         if (r < 0) distress_for(m, host, 'A', h.wanted_agent_version, "Error loading kxag");
         if (r == 0) request_package(m, host, now, shared::kAgentPackageRequest, h.wanted_agent_version, m.agent_version);
     }

@@ -195,6 +195,9 @@ TEST_F(InstallTest, AnOlderSignedAgentIsInstalledWithTheDirectorysOrThePlayersCo
         c.consent();
         host.printed.clear();
         m().handshake.wanted_agent_version = kOld;
+        // Unpacked with one version message, installed with the next.
+        handle_version_mismatch(m(), host.record(), platform.tick());
+        EXPECT_TRUE(home_has("dll\\la000131.so"));
         handle_version_mismatch(m(), host.record(), platform.tick());
         EXPECT_EQ(host.count_printed(c.told), 1);
         EXPECT_EQ(m().agent_version, kOld);
