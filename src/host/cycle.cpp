@@ -281,6 +281,7 @@ void run_work_pass(Module& m, HostInterface* host) {
     service_datagram_socket(m, host);
     if (!m.server_connected) return;
     check_awaited_answer(m, t0);
+    continue_agent_update(m, host, t0);
     evaluate_next_cvar_check(m, host, t0);
     import_pending_directory(m, host);
     drain_send_queue(m, host, t0);

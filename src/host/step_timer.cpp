@@ -30,13 +30,15 @@ struct Calls {
 
 Calls calls;
 
-// Processor time of the calling thread, in nanoseconds.
+// Processor time of the calling thread, in nanoseconds. Windows counts a
+// thread's time in steps of the scheduler's tick: there the steps are timed
+// by the wall clock.
 long long thread_nanoseconds() {
 #ifdef _WIN32
-    FILETIME created, exited, kernel, user;
-    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-    auto ticks = [](const FILETIME& t) { return (static_cast<long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    return (ticks(kernel) + ticks(user)) * 100;
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<long long>(static_cast<double>(count.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart));
 #else
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);

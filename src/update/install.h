@@ -24,6 +24,12 @@ int install_agent_version(Module& m, HostInterface* host, int32_t version, bool 
 inline constexpr int kUnpackedAlone = 2;
 inline constexpr int kUnpackNotAlone = -2;
 int unpack_agent_alone(Module& m, int32_t version);
+// The second half, for a call of its own: the unpacked library checked
+// (its signature, the version it reports) and written as the agent file,
+// to be loaded by the next install_agent_version. kUnpackedAlone when it
+// was; kUnpackNotAlone otherwise (install_agent_version then does it all
+// and says what is wrong).
+int install_agent_files_alone(Module& m, HostInterface* host, int32_t version);
 
 // 1: the running version, or a verified new module waits in "kxclnew";
 // 0: not yet; -1: not possible now.
