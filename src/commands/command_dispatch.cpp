@@ -214,16 +214,22 @@ int dispatch_command(Module& m, HostInterface* host, int, char* text, int depth,
 }
 
 int mask_shown_line(char* text, size_t room) {
-    if (text == nullptr || room == 0) return 0;
+    // The host's text ends within its room, or it is not read at all.
+    if (text == nullptr || room == 0 || std::memchr(text, '\0', room) == nullptr) return 0;
     size_t start = 0;
     while (text[start] == ' ' || text[start] == '\t') ++start;
     const char* line = text + start;
     int kept = shown_line_kept(line);
     if (kept < 0) return 0;
     if (*after_kept(line, kept) == '\0') return 0;  // no value: nothing to hide
-    // The mask always fits: in a small buffer the kept name gives way to it.
+    // The mask always fits: in a small buffer the kept name gives way to it,
+    // in one smaller than the mask the mask is cut.
     const size_t mask = std::strlen(kSecretMask);
-    if (room < mask + 1) return 0;
+    if (room < mask + 1) {
+        std::memset(text, '*', room - 1);
+        text[room - 1] = '\0';
+        return 1;
+    }
     size_t at = kept > 0 ? start + size_t(kept) : 0;
     if (at + 1 + mask + 1 > room) at = 0;
     if (at > 0) text[at++] = ' ';

@@ -59,7 +59,6 @@ void remove_active_agent(Module& m, HostInterface* host) {
     }
 }
 
-
 // The agent the server wants, a step at a time: a package that arrived is
 // unpacked in one call, its library checked and written as the agent file
 // in the next, and loaded in the one after (each a signature check and two
@@ -75,7 +74,7 @@ void update_agent(Module& m, HostInterface* host, uint32_t now) {
     if (r == kUnpackNotAlone) r = install_agent_files_alone(m, host, wanted);
     if (r == kUnpackNotAlone) r = install_agent_version(m, host, wanted, false);
     m.agent.update_version = r == kUnpackedAlone ? wanted : 0;
-    if (r < 0 && r != kUnpackNotAlone) distress_for(m, host, 'A', wanted, "Error loading kxag");
+    if (r < 0) distress_for(m, host, 'A', wanted, "Error loading kxag");
     if (r == 0) request_package(m, host, now, shared::kAgentPackageRequest, wanted, m.agent_version);
 }
 

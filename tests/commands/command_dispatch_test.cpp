@@ -358,8 +358,12 @@ TEST_F(DispatchTest, TheHostsEchoOfALineIsMaskedAsTheModuleShowsIt) {
         {"kx_Sleep 100", "kx_Sleep 100"},
     };
     for (const auto& c : cases) EXPECT_EQ(shown(c[0]), c[1]);
-    // Too little room for the name and the mask: the mask alone.
+    // Too little room for the name and the mask: the mask alone, cut to the room.
     EXPECT_EQ(shown("kx_LogPw hunter2secret", 12), "********");
+    EXPECT_EQ(shown("kx_pw a", 8), "*******");
+    // A text that does not end within the room is not read.
+    char unended[4] = {'k', 'x', '_', 'L'};
+    EXPECT_EQ(cb(KX_CB_MASK_LINE, sizeof unended, reinterpret_cast<kx_word>(unended)), 0);
     // Asking changes no setting and prints nothing.
     EXPECT_STREQ(m().settings.log_password, "");
     EXPECT_TRUE(host.printed.empty());
