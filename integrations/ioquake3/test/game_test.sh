@@ -8,8 +8,9 @@
 # Checked from the server's log and files and the client's console log:
 # the handshake with a signed agent update, a cvar out of the server's range,
 # a screenshot the server asks for and one the player takes, the client
-# list, a scan finding logged with the client, a disconnect and a
-# reconnect, the trust settings refused from lines the player did not type,
+# list, a kx_ line typed at the in-game console (never chat; its secret
+# masked in the echo and left out of q3history and the logs), a scan
+# finding logged with the client, a disconnect and a reconnect, the trust settings refused from lines the player did not type,
 # a kick for a broken rule, a client without the module refused by a server
 # that requires it, and a hostile client's flood measured.
 #

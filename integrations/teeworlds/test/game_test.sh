@@ -6,7 +6,8 @@
 # fails the test when anything tried to reach another address). Checked from
 # the server's log and files and the client's console log: the handshake
 # with a signed agent update, a cvar out of the server's range, a "kx_" line
-# at the client, a screenshot the server asks for (its MD5 and picture), the
+# at the client, a secret typed at the game console and kept out of its
+# history, a screenshot the server asks for (its MD5 and picture), the
 # client list, two clients at once, a reconnect, a kick for a broken rule
 # with the reason shown, a client without the module refused by a server
 # that requires it and let in by one that does not, and Debian's stock
