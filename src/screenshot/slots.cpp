@@ -77,8 +77,8 @@ void bound_kept_files(ScreenshotState& s) {
     }
 }
 
-// Runs the capture, encoding and saving steps of the due slots until the
-// call's share of time is spent. A step of the capture state (an attempt,
+// Runs the capture, encoding and saving steps of the due slots while the
+// step before, taken again, still fits the call's share of time. A step of the capture state (an attempt,
 // a set-up step, the composition) ends the call: each costs a frame on its
 // own, and the retry rule counts frames; encoding slices and saves follow
 // one another.
