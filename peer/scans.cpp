@@ -391,7 +391,8 @@ std::optional<CodeDiffResult> parse_code_diff_result(const Bytes& message) {
         return std::nullopt;
     }
     CodeDiffResult result{int(modules), int(differing), int(skipped), {}, {}};
-    static const char* const reasons[] = {"unreadable", "large", "textrel", "relocations", "malformed", "memory"};
+    static const char* const reasons[] = {"unreadable", "large", "textrel", "relocations", "malformed", "memory",
+                                           "writable"};
     for (std::string line; std::getline(lines, line);) {
         if (line.compare(0, 2, "- ") == 0) {
             const size_t blank = line.find(' ', 2);

@@ -83,13 +83,18 @@ CodeSkip elf_text_relocations(std::FILE* file, uint64_t file_size, const Bytes& 
 }
 
 // The executable file mappings that lie whole inside the module, at their
-// file offsets, cut where the file ends.
+// file offsets, cut where the file ends; writable ones are only noted.
 void mapped_spans(uint64_t file_size, const LoadedModule& module, const std::vector<MemoryRegion>& regions,
                   CodeComparison& out) {
     auto at = std::lower_bound(regions.begin(), regions.end(), module.base,
                                [](const MemoryRegion& r, uintptr_t base) { return r.start < base; });
     for (; at != regions.end() && at->start - module.base < module.mapped_size; ++at) {
         if (!is_file_code(*at) || at->size > module.mapped_size - (at->start - module.base)) continue;
+        // Writable memory is never read for a server, code or not.
+        if (at->writable) {
+            out.writable = true;
+            continue;
+        }
         if (at->file_offset >= file_size) continue;
         const uint64_t length = std::min<uint64_t>(at->size, file_size - at->file_offset);
         out.spans.push_back(CodeSpan{at->start, at->file_offset, length});
@@ -99,6 +104,7 @@ void mapped_spans(uint64_t file_size, const LoadedModule& module, const std::vec
 // ---- PE
 
 constexpr uint32_t kScnMemExecute = 0x20000000;
+constexpr uint32_t kScnMemWrite = 0x80000000;
 constexpr int kDirBaseReloc = 5;
 constexpr int kDirIat = 12;
 constexpr uint64_t kMaxSections = 96;
@@ -214,6 +220,10 @@ CodeSkip prepare_pe(std::FILE* file, uint64_t file_size, const LoadedModule& mod
     out.delta = uint64_t(module.base) - preferred;
     for (const Section& s : sections) {
         if ((s.flags & kScnMemExecute) == 0 || s.raw_offset >= file_size) continue;
+        if ((s.flags & kScnMemWrite) != 0) {
+            out.writable = true;
+            continue;
+        }
         // Past its raw data a section is zeros the loader made, not the file's.
         uint64_t length = s.virtual_size != 0 ? std::min(s.virtual_size, s.raw_size) : s.raw_size;
         length = std::min(length, file_size - s.raw_offset);
@@ -261,6 +271,7 @@ const char* code_skip_word(CodeSkip skip) {
         case CodeSkip::relocations: return "relocations";
         case CodeSkip::malformed: return "malformed";
         case CodeSkip::memory: return "memory";
+        case CodeSkip::writable: return "writable";
     }
     return "none";
 }

@@ -23,6 +23,7 @@ enum class CodeSkip : uint8_t {
     relocations,    // PE base relocations of a kind not applied here
     malformed,      // headers that do not hold together
     memory,         // some of its code could not be read from memory
+    writable,       // code of its file mapped writable: not read for a server
 };
 // The word the answer gives for a reason ("textrel", ...).
 const char* code_skip_word(CodeSkip skip);
@@ -52,6 +53,7 @@ struct CodeComparison {
     uint64_t differing = 0;
     uint64_t first = 0;              // offset from base of the first difference
     bool short_read = false;         // memory that could not be read
+    bool writable = false;           // code left out because it is mapped writable
 };
 
 // Reads the file's headers and lays out what to compare: for a PE image its

@@ -87,6 +87,8 @@ void end_module(ScanContext& c, const ModuleRecord& record, CodeSkip failure) {
         skip_module(c, record, failure);
     } else if (code.short_read) {
         skip_module(c, record, CodeSkip::memory);
+    } else if (code.writable) {
+        skip_module(c, record, CodeSkip::writable);
     } else if (!code.spans.empty()) {
         run.code_modules += 1;
     }
@@ -114,6 +116,7 @@ bool prepare_module(ScanContext& c, const ModuleRecord& record) {
         skip = prepare_code_comparison(run.file, size, record.module, p.regions, run.code);
         spend(c, int64_t(run.code.fixups.size()) + kFileOpenUnits);
     }
+    if (skip == CodeSkip::none && run.code.spans.empty() && run.code.writable) skip = CodeSkip::writable;
     if (skip != CodeSkip::none || run.code.spans.empty()) {
         std::fclose(run.file);
         run.file = nullptr;

@@ -601,8 +601,9 @@ std::map<std::string, peer::CodeDifference> code_findings(const std::vector<Byte
 // a patch across two chunks is found with where it starts and how many
 // bytes differ; a large honest module read over several slices, its data
 // mapping, the module's own agent and a memory file's code give nothing; a
-// module whose text the loader relocates, or whose file cannot be read, is
-// told as not compared.
+// module whose text the loader relocates, whose file cannot be read or
+// whose code is mapped writable (never read for a server) is told as not
+// compared.
 TEST_F(ScanTest, CodeThatDiffersFromItsFileIsToldWithWhereAndHowMuch) {
     const Bytes game_code = code_bytes(0x20000, 1);
     write_file("/usr/bin/game", elf_file(game_code, false));
@@ -625,6 +626,11 @@ TEST_F(ScanTest, CodeThatDiffersFromItsFileIsToldWithWhereAndHowMuch) {
 
     platform.add_region(file_code_at(0x7400000, 0x1000), code_bytes(0x1000, 4));  // its file is gone
 
+    write_file("/usr/lib/libwx.so", elf_file(code_bytes(0x1000, 6), false));
+    MemoryRegion writable_code = file_code_at(0x7500000, 0x1000);
+    writable_code.writable = true;
+    platform.add_region(writable_code, code_bytes(0x1000, 7));  // never read: writable
+
     MemoryRegion memfd = file_code_at(0x7600000, 0);
     memfd.memory_file = true;
     platform.add_region(memfd, code_bytes(0x1000, 5));
@@ -639,25 +645,27 @@ TEST_F(ScanTest, CodeThatDiffersFromItsFileIsToldWithWhereAndHowMuch) {
     platform.set_modules({module("/usr/bin/game", 0x400000, 0x21000), module("/usr/lib/libc.so.6", 0x7000000, 0x100000),
                           module("/usr/lib/libold.so", 0x7200000, 0x1000),
                           module("/opt/x/gone.so", 0x7400000, 0x1000, false),
-                          module("/memfd:cheat (deleted)", 0x7600000, 0x1000, false),
+                          module("/usr/lib/libwx.so", 0x7500000, 0x1000), module("/memfd:cheat (deleted)", 0x7600000, 0x1000, false),
                           module("/agent.so", agent.start, 0x1000)});
 
     const auto got = ask(peer::code_diff_query(), shared::kScanCodeDiff);
     m().agent.handle = nullptr;
     const auto result = first<peer::CodeDiffResult>(got, peer::parse_code_diff_result);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->modules, 4);
+    EXPECT_EQ(result->modules, 5);
     EXPECT_EQ(result->differing, 1);
-    EXPECT_EQ(result->skipped, 2);
+    EXPECT_EQ(result->skipped, 3);
     ASSERT_EQ(result->listed.size(), 1u);
     EXPECT_EQ(result->listed[0].module, "/usr/bin/game");
     EXPECT_EQ(result->listed[0].offset, 0x1000u + 0xFFF8u);
     EXPECT_EQ(result->listed[0].bytes, 16u);
-    ASSERT_EQ(result->not_compared.size(), 2u);
+    ASSERT_EQ(result->not_compared.size(), 3u);
     EXPECT_EQ(result->not_compared[0].reason, "textrel");
     EXPECT_EQ(result->not_compared[0].module, "/usr/lib/libold.so");
     EXPECT_EQ(result->not_compared[1].reason, "unreadable");
     EXPECT_EQ(result->not_compared[1].module, "/opt/x/gone.so");
+    EXPECT_EQ(result->not_compared[2].reason, "writable");
+    EXPECT_EQ(result->not_compared[2].module, "/usr/lib/libwx.so");
     // The request tells the finding too, once.
     const auto found = code_findings(got);
     ASSERT_EQ(found.size(), 1u);

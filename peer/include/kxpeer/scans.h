@@ -202,7 +202,7 @@ std::optional<PreloadList> parse_preload_result(const Bytes& message);
 // 19: the modules whose code was compared with their files, those that
 // differ and those that could not be compared (why: "textrel", the loader
 // writes into its code; "unreadable", "large", "relocations", "malformed",
-// "memory").
+// "memory", "writable": code mapped writable, which is never read).
 struct CodeNotCompared {
     std::string reason;
     std::string module;
