@@ -374,6 +374,7 @@ kx_source_list(KX_TEST_POSIX_SOURCES tests
 
 # Their Windows counterparts, and the module over real Windows files.
 kx_source_list(KX_TEST_WIN32_SOURCES tests/platform/win32
+  code_compare_test.cpp
   configuration_names_test.cpp
   cycle_fault_test.cpp
   device_names_test.cpp

@@ -13,33 +13,13 @@
 #include <vector>
 
 #include "platform/posix/posix_platform.h"
-#include "protection/code_compare.h"
 #include "protection/scan_engine.h"
+#include "support/code_comparison.h"
 
 namespace kx {
 namespace {
 
-struct Outcome {
-    CodeSkip skip = CodeSkip::none;
-    CodeComparison code;
-};
-
-Outcome compare_whole(Platform& platform, const LoadedModule& module, const std::vector<MemoryRegion>& regions) {
-    Outcome out;
-    std::FILE* file = platform.open_file(module.path, "rb");
-    if (file == nullptr) {
-        out.skip = CodeSkip::unreadable;
-        return out;
-    }
-    out.skip = prepare_code_comparison(file, file_size_of(file), module, regions, out.code);
-    std::vector<uint8_t> file_bytes, memory_bytes;
-    int64_t work = 0;
-    while (out.skip == CodeSkip::none &&
-           !compare_code_chunk(platform, file, out.code, file_bytes, memory_bytes, work, out.skip)) {
-    }
-    std::fclose(file);
-    return out;
-}
+using test::compare_whole_module;
 
 class CodeCompareTest : public ::testing::Test {
 protected:
@@ -100,7 +80,7 @@ TEST_F(CodeCompareTest, AnHonestProcessComparesEqualModuleByModule) {
     int compared = 0;
     std::vector<std::string> names;
     for (const LoadedModule& module : modules_) {
-        const Outcome outcome = compare_whole(platform_, module, regions_);
+        const test::CodeOutcome outcome = compare_whole_module(platform_, module, regions_);
         EXPECT_EQ(outcome.skip, CodeSkip::none) << module.path;
         EXPECT_EQ(outcome.code.differing, 0u) << module.path << " at " << std::hex << outcome.code.first;
         EXPECT_FALSE(outcome.code.short_read) << module.path;
@@ -142,7 +122,7 @@ TEST_F(CodeCompareTest, PatchedCodeIsFoundWhereItStartsAlsoWhenExecuteOnly) {
         list();
         const LoadedModule* fixture = module_holding(at);
         ASSERT_NE(fixture, nullptr);
-        const Outcome outcome = compare_whole(platform_, *fixture, regions_);
+        const test::CodeOutcome outcome = compare_whole_module(platform_, *fixture, regions_);
         ASSERT_EQ(outcome.skip, CodeSkip::none);
         EXPECT_FALSE(outcome.code.short_read);
         EXPECT_EQ(outcome.code.differing, c.differing);
