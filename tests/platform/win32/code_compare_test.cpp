@@ -1,7 +1,8 @@
-// Loaded code against its file on Windows (under Wine in CI): a DLL that
-// the loader had to move away from the base it was linked for compares
-// equal once its base relocations are made on the file's bytes, and 16
-// bytes patched into its code are found, where and how many.
+// Loaded code against its file on Windows (under Wine in CI): an honest
+// process compares equal; a DLL that the loader had to move away from the
+// base it was linked for compares equal once its base relocations are made
+// on the file's bytes, and 16 bytes patched into its code are found, where
+// and how many.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,6 +32,25 @@ bool write_code(uint8_t* at, const uint8_t* bytes, size_t length) {
     return VirtualProtect(at, length, old, &ignored) != 0;
 }
 
+// Every module of this honest process (the system's DLLs, as Wine ships
+// them too) is its file's, byte for byte.
+TEST(Win32CodeCompare, AnHonestProcessComparesEqualModuleByModule) {
+    Platform& platform = system_platform();
+    std::vector<LoadedModule> modules;
+    std::vector<MemoryRegion> regions;
+    ASSERT_TRUE(platform.loaded_modules(modules));
+    ASSERT_TRUE(platform.memory_regions(regions));
+    int compared = 0;
+    for (const LoadedModule& module : modules) {
+        const test::CodeOutcome outcome = test::compare_whole_module(platform, module, regions);
+        EXPECT_EQ(outcome.skip, CodeSkip::none) << module.path;
+        EXPECT_FALSE(outcome.code.short_read) << module.path;
+        EXPECT_EQ(outcome.code.differing, 0u) << module.path << " first at " << std::hex << outcome.code.first;
+        compared += outcome.code.compared > 0;
+    }
+    EXPECT_GE(compared, 4);
+}
+
 TEST(Win32CodeCompare, AnImageMovedFromItsBaseComparesEqualAndAPatchDoesNot) {
     // The fixture's linked base kept taken, so the loader must move it.
     void* taken = VirtualAlloc(reinterpret_cast<void*>(uintptr_t(KX_CODE_FIXTURE_BASE)), 0x100000, MEM_RESERVE,
@@ -58,13 +78,6 @@ TEST(Win32CodeCompare, AnImageMovedFromItsBaseComparesEqualAndAPatchDoesNot) {
     EXPECT_GT(honest.code.compared, 256u);
     EXPECT_FALSE(honest.code.fixups.empty()) << "the code holds base relocations";
     EXPECT_EQ(honest.code.differing, 0u) << "first at " << std::hex << honest.code.first;
-    // The test program, loaded where it was linked for, compares equal too.
-    const LoadedModule* program = module_holding(modules, reinterpret_cast<const void*>(&module_holding));
-    ASSERT_NE(program, nullptr);
-    const test::CodeOutcome own = test::compare_whole_module(platform, *program, regions);
-    EXPECT_EQ(own.skip, CodeSkip::none);
-    EXPECT_GT(own.code.compared, 0u);
-    EXPECT_EQ(own.code.differing, 0u) << program->path << " first at " << std::hex << own.code.first;
 
     uint8_t* at = code + 64;
     uint8_t original[16], patch[16];
