@@ -15,9 +15,10 @@ namespace {
 // table. Tables past this are refused as malformed.
 constexpr size_t kHeaderBytes = 64 * 1024;
 constexpr size_t kMaxDynamicBytes = 64 * 1024;
-// A relocation table larger than this (a few hundred thousand fixups) is
-// not applied: the module is told as not compared.
-constexpr uint64_t kMaxRelocationBytes = uint64_t(8) << 20;
+// A relocation table larger than this (half a million fixups) is not
+// applied: the module is told as not compared. The table is read and
+// parsed in one slice, so its bound is the slice's too.
+constexpr uint64_t kMaxRelocationBytes = uint64_t(1) << 20;
 // Bytes around a chunk that a relocation starting before it, or ending after
 // it, reaches.
 constexpr size_t kFixupReach = 8;
@@ -174,7 +175,8 @@ CodeSkip read_relocations(std::FILE* file, uint64_t file_size, const std::vector
         }
         block += length;
     }
-    std::sort(out.fixups.begin(), out.fixups.end());
+    // The linker writes the blocks by page already.
+    if (!std::is_sorted(out.fixups.begin(), out.fixups.end())) std::sort(out.fixups.begin(), out.fixups.end());
     return CodeSkip::none;
 }
 
