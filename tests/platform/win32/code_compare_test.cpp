@@ -52,10 +52,15 @@ TEST(Win32CodeCompare, AnHonestProcessComparesEqualModuleByModule) {
 }
 
 TEST(Win32CodeCompare, AnImageMovedFromItsBaseComparesEqualAndAPatchDoesNot) {
-    // The fixture's linked base kept taken, so the loader must move it.
-    void* taken = VirtualAlloc(reinterpret_cast<void*>(uintptr_t(KX_CODE_FIXTURE_BASE)), 0x100000, MEM_RESERVE,
-                               PAGE_NOACCESS);
-    ASSERT_NE(taken, nullptr);
+    // The fixture's linked base kept taken (by this reservation, or by what
+    // a long suite already put there), so the loader must move it.
+    void* const linked = reinterpret_cast<void*>(uintptr_t(KX_CODE_FIXTURE_BASE));
+    void* taken = VirtualAlloc(linked, 0x100000, MEM_RESERVE, PAGE_NOACCESS);
+    if (taken == nullptr) {
+        MEMORY_BASIC_INFORMATION info{};
+        ASSERT_NE(VirtualQuery(linked, &info, sizeof info), 0u);
+        ASSERT_NE(info.State, DWORD(MEM_FREE)) << "the base could not be kept taken";
+    }
     HMODULE library = LoadLibraryA(KX_CODE_FIXTURE_PATH);
     ASSERT_NE(library, nullptr);
     EXPECT_NE(reinterpret_cast<uintptr_t>(library), uintptr_t(KX_CODE_FIXTURE_BASE));
@@ -91,7 +96,7 @@ TEST(Win32CodeCompare, AnImageMovedFromItsBaseComparesEqualAndAPatchDoesNot) {
     EXPECT_EQ(patched.code.first, uint64_t(reinterpret_cast<uintptr_t>(at) - moved.base));
 
     FreeLibrary(library);
-    VirtualFree(taken, 0, MEM_RELEASE);
+    if (taken != nullptr) VirtualFree(taken, 0, MEM_RELEASE);
 }
 
 }  // namespace
