@@ -152,11 +152,17 @@ CodeSkip read_relocations(std::FILE* file, uint64_t file_size, const std::vector
     std::vector<uint8_t> table(static_cast<size_t>(size));
     if (!read_at(file, offset, table.data(), table.size())) return CodeSkip::unreadable;
     const Bytes t{table.data(), table.size()};
+    // The spans by address, so each fixup costs a search, however many
+    // sections a file declares.
+    std::sort(out.spans.begin(), out.spans.end(),
+              [](const CodeSpan& a, const CodeSpan& b) { return a.address < b.address; });
     auto in_code = [&](uint64_t at) {
-        return std::any_of(out.spans.begin(), out.spans.end(), [&](const CodeSpan& s) {
-            const uint64_t from = s.address - out.base;
-            return at + kFixupReach > from && at < from + s.length;
-        });
+        const uintptr_t address = out.base + uintptr_t(at);
+        auto after = std::upper_bound(out.spans.begin(), out.spans.end(), address + kFixupReach,
+                                      [](uintptr_t a, const CodeSpan& s) { return a <= s.address; });
+        if (after == out.spans.begin()) return false;
+        const CodeSpan& s = *(after - 1);
+        return address < s.address + s.length;
     };
     for (uint64_t block = 0; t.has(block, 8);) {
         const uint64_t page = t.get(block, 4);
