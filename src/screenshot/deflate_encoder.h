@@ -4,8 +4,7 @@
 // came in. A block ends at 16,384 symbols, or at the last 32 KiB mark when
 // what came since is better coded apart (the picture changed); it goes out
 // with dynamic Huffman codes, the fixed codes or stored, whichever is
-// smallest. The state is a
-// few hundred KiB, made once and reused for every stream.
+// smallest. The state is about 260 KiB, reset for every stream.
 #pragma once
 
 #include <cstddef>
