@@ -241,7 +241,8 @@ uint64_t DeflateEncoder::bound(uint64_t n) {
     return n + 6 * blocks + 5 * (n / kStoredMax + 1) + 16;
 }
 
-void DeflateEncoder::start(uint8_t* out) {
+void DeflateEncoder::start(uint8_t* out, Grow grow, void* context) {
+    grow_ = grow, grow_context_ = context;
     std::memset(head_, 0, sizeof head_);
     symbol_count_ = 0;
     std::memset(literal_freq_, 0, sizeof literal_freq_);
@@ -575,6 +576,8 @@ void DeflateEncoder::end_block(const uint8_t* input, size_t from, size_t to) {
     const uint64_t bytes = to - from;
     const uint64_t chunks = (bytes + kStoredMax - 1) / kStoredMax;
     const uint64_t stored_bits = 3 + (8 - (bits_ + 3) % 8) % 8 + 32 + (chunks - 1) * 40 + 8 * bytes;
+    // The output is made to hold the block before it is written.
+    grow_(grow_context_, written() + size_t(std::min({stored_bits, dynamic_bits, fixed_bits}) / 8) + 16);
 
     if (stored_bits <= dynamic_bits && stored_bits <= fixed_bits) {
         for (size_t at = from; at < to;) {
@@ -644,6 +647,7 @@ void DeflateEncoder::end_block(const uint8_t* input, size_t from, size_t to) {
 
 size_t DeflateEncoder::finish(const uint8_t* input) {
     end_block(input, block_start_, pos_);
+    grow_(grow_context_, written() + 16);
     put_bits(1 | 1 << 1, 3);  // final, fixed codes
     put_bits(0, 7);           // end of block
     align();

@@ -17,8 +17,13 @@ public:
     // Bytes of output a stream over n bytes of input needs at most.
     static uint64_t bound(uint64_t n);
 
-    // Begins a stream written to out, which holds at least bound() bytes.
-    void start(uint8_t* out);
+    // Makes the output (whose address never changes) hold at least bytes;
+    // the encoder asks before each block it writes.
+    using Grow = void (*)(void* context, size_t bytes);
+
+    // Begins a stream written to out, which can grow to bound() bytes at
+    // least; it holds 2 bytes already.
+    void start(uint8_t* out, Grow grow, void* context);
 
     // Compresses input[done() .. end), writing the blocks it completes;
     // input before done() is the window and must be as it was. Bytes from end
@@ -31,7 +36,6 @@ public:
     size_t finish(const uint8_t* input);
 
     size_t done() const { return pos_; }
-    size_t pending() const { return pos_ - block_start_; }  // input parsed, not yet in a block
     size_t written() const { return size_t(out_ - out_start_) + bits_ / 8; }
 
 private:
@@ -67,6 +71,8 @@ private:
     size_t block_start_ = 0;
     uint32_t adler_a_ = 1, adler_b_ = 0;
     size_t adler_at_ = 0;
+    Grow grow_ = nullptr;
+    void* grow_context_ = nullptr;
     uint8_t* out_start_ = nullptr;
     uint8_t* out_ = nullptr;
     uint64_t bit_buffer_ = 0;

@@ -223,6 +223,14 @@ uint64_t slice_rows(const ScreenshotImage& image, uint32_t slice_bytes) {
     return std::max<uint64_t>((uint64_t(slice_bytes) + bytes - 1) / bytes, 1);
 }
 
+// The output grows within its reserve a piece at a time, as the stream's
+// bytes come, so it never moves and only what is written is touched.
+void grow_stream(void* context, size_t bytes) {
+    PageBuffer& rows = *static_cast<PageBuffer*>(context);
+    if (bytes <= rows.size()) return;
+    rows.resize(std::min(rows.capacity(), std::max(bytes, rows.size() + kStreamPiece)));
+}
+
 // The encoder's state kept from an earlier screenshot is reset rather than
 // made anew.
 EncodeProgress start(ScreenshotImage& image) {
@@ -250,23 +258,13 @@ EncodeProgress start(ScreenshotImage& image) {
     }
     std::fill(s->above.begin(), s->above.end(), uint8_t(0));
     image.rows.resize(std::min<size_t>(image.rows.capacity(), kStreamPiece));
-    s->encoder.start(image.rows.data());
+    s->encoder.start(image.rows.data(), grow_stream, &image.rows);
     s->running = true;
     s->next_row = 0;
     return EncodeProgress::running;
 }
 
-// The output grows within its reserve a piece at a time, as the stream's
-// bytes come, so it never moves; room for what input bytes more can make.
-void make_room(ScreenshotImage& image, uint64_t input) {
-    const DeflateEncoder& e = image.deflate->encoder;
-    const uint64_t want = e.written() + DeflateEncoder::bound(e.pending() + input);
-    if (want <= image.rows.size()) return;
-    image.rows.resize(size_t(std::min<uint64_t>(image.rows.capacity(), std::max<uint64_t>(want, image.rows.size() + kStreamPiece))));
-}
-
 EncodeProgress finish(ScreenshotImage& image) {
-    make_room(image, 0);
     const size_t compressed = image.deflate->encoder.finish(image.work.data());
     image.deflate->running = false;
     const uint64_t size = png_file_size(image.description.size(), compressed);
@@ -301,7 +299,6 @@ EncodeProgress encode_png(ScreenshotImage& image, uint32_t slice_bytes) {
         filter_row(row[0], s.current.data(), s.above.data(), pixels, row + 1);
         s.above.swap(s.current);
     }
-    make_room(image, uint64_t(last - first) * bytes);
     s.encoder.compress(image.work.data(), size_t(last) * bytes);
     s.next_row = last;
     if (last == image.canvas_height) return finish(image);

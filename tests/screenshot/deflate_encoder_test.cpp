@@ -22,16 +22,25 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 
 // Compresses input in pieces of the given size (the last one shorter).
 std::vector<uint8_t> compress(DeflateEncoder& e, const std::vector<uint8_t>& input, size_t piece) {
-    std::vector<uint8_t> out(DeflateEncoder::bound(input.size()));
-    e.start(out.data());
+    // The output as the encoder asks for it, within the bound.
+    struct Output {
+        std::vector<uint8_t> bytes;
+        size_t asked = 2;
+    } out{std::vector<uint8_t>(DeflateEncoder::bound(input.size()))};
+    e.start(out.bytes.data(), [](void* context, size_t bytes) {
+        Output& o = *static_cast<Output*>(context);
+        EXPECT_LE(bytes, o.bytes.size());
+        o.asked = std::max(o.asked, bytes);
+    }, &out);
     for (size_t end = 0; end < input.size();) {
         end = std::min(input.size(), end + piece);
         e.compress(input.data(), end);
         EXPECT_EQ(e.done(), end);
     }
-    out.resize(e.finish(input.data()));
-    EXPECT_LE(out.size(), DeflateEncoder::bound(input.size()));
-    return out;
+    const size_t n = e.finish(input.data());
+    EXPECT_LE(n, out.asked);
+    out.bytes.resize(n);
+    return out.bytes;
 }
 
 // zlib's inflate, with the header, every block and the checksum checked.
