@@ -66,22 +66,28 @@ kx_start_server "$work" "$port"
 check "the Linux server starts with the server SDK" kx_wait "$srv" "Kestrix: anti-cheat ready \(server SDK " 60
 kx_wait "$srv" "AAS initialized" 60
 kx_server_cmd "addbot sarge 2"
-kx_start_client_windows "$work" "$port" KxWindows
+kx_start_client_windows "$work" "$port" KxWindows +set cl_kxFrameStats 2
 check "the Windows client renders through Wine's OpenGL" kx_wait "$cl" "GL_RENDERER: " 120
 grep -m1 "GL_RENDERER: " "$cl" | sed 's/^/      /'
 check "the client loads the shipping kxcl.dll from its folder" \
   kx_wait "$cl" "Kestrix: module .*\\\\kxcl\.dll, version [0-9]+, home C:\\\\users\\\\.*\\\\AppData\\\\Roaming\\\\Quake3\\\\kx" 30
 
-# kxframes typed at the console: the module's longest call since the last one.
+# kxframes typed at the console: the module's longest call since the last
+# one; with cl_kxFrameStats 2 each call over 2 ms of processor time is
+# printed too, after the lines the module printed in it (shown with it).
+phase_from=1
 phase_frames() {
   local before
-  before=$(kx_count "$cl" "^kxframes: ")
+  before=$(kx_count "$cl" "^kxframes: [0-9]+ frames")
   kx_type_windows "/kxframes" || return 0
   for _ in $(seq 1 100); do
-    [ "$(kx_count "$cl" "^kxframes: ")" -gt "$before" ] && break
+    [ "$(kx_count "$cl" "^kxframes: [0-9]+ frames")" -gt "$before" ] && break
     sleep 0.1
   done
-  echo "      $1: $(grep "^kxframes: " "$cl" | tail -n 1 | sed 's/^kxframes: //')"
+  echo "      $1: $(grep -a "^kxframes: [0-9]* frames" "$cl" | tail -n 1 | sed 's/^kxframes: //')"
+  tail -n +"$phase_from" "$cl" | grep -a -B1 "^kxframes: a module call of" | grep -av "^--" | cut -c1-200 |
+    sed 's/^/        /'
+  phase_from=$(($(wc -l < "$cl") + 1))
 }
 
 check "the handshake with the Windows client's module" \
@@ -141,9 +147,9 @@ server_shot 1 "through DirectDraw with the game in front" 177
 phase_frames "the first server screenshot"
 
 # Leave and come back: a new handshake, the server goes on.
-kx_type_windows "/disconnect"
+# One line: the menu that comes after the disconnect takes the keys.
+kx_type_windows "/disconnect; wait 300; connect 127.0.0.1:$port"
 check "the server saw the client leave" kx_wait "$srv" "$me left: [0-9]+ violation\(s\), 1 screenshot\(s\) saved" 60
-kx_type_windows "/connect 127.0.0.1:$port"
 reconnected() { [ "$(kx_count "$srv" "handshake with $me done")" -ge 2 ]; }
 wait_reconnected() { for _ in $(seq 1 1200); do reconnected && return 0; sleep 0.1; done; return 1; }
 check "a new handshake after reconnecting" wait_reconnected

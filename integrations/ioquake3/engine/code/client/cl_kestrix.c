@@ -584,7 +584,7 @@ void CL_KxInit( void ) {
 	cl_kxHandOver = Cvar_Get( "cl_kxHandOver", "1", CVAR_ARCHIVE );
 	Cvar_SetDescription( cl_kxHandOver, "1: screenshots read the frame back a frame later, without stalling it" );
 	cl_kxFrameStats = Cvar_Get( "cl_kxFrameStats", "0", 0 );
-	Cvar_SetDescription( cl_kxFrameStats, "1: time the client's frames and the module's calls for kxframes (developers)" );
+	Cvar_SetDescription( cl_kxFrameStats, "1: time the client's frames and the module's calls for kxframes (developers); 2: also print each call over 2 ms of processor time" );
 	if ( !kx.commandsAdded ) {
 		// the client's own commands are removed at shutdown, this one is not
 		Cmd_AddCommand( "kxframes", CL_Kx_Frames_f );
@@ -626,6 +626,13 @@ static void CL_Kx_RunModule( qboolean frameReadable ) {
 		kx.statsModuleTotal += spent;
 		if ( spent > kx.statsModuleLongest ) {
 			kx.statsModuleLongest = spent;
+		}
+		// 2: each call over 2 ms of processor time as it happens, after the
+		// lines the module printed in it (6 million cycles: 2 ms at 3 GHz)
+		if ( cl_kxFrameStats->integer == 2 && kxCpuClock != KX_CPU_NONE &&
+			cpu > ( kxCpuClock == KX_CPU_CYCLES ? 6000000.0 : 2000.0 ) ) {
+			Com_Printf( "kxframes: a module call of %.3f ms (%s) at %d ms\n", spent / 1000.0,
+				CL_Kx_CpuText( cpu ), Sys_Milliseconds() );
 		}
 	} else {
 		failure = kx.ca( &kx.record, KX_CA_BUDGET_MS );
