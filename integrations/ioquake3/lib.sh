@@ -147,8 +147,13 @@ kx_private_network() {
 # the one Windows gives it, the prefix's AppData\Roaming\Quake3, with the
 # module's home kx in it.
 kx_win=$kx_out/windows
-kx_wine_prefix=${KX_IOQ3_WINEPREFIX:-$kx_out/wine32}
-kx_wine_home=$kx_wine_prefix/drive_c/users/$(id -un)/AppData/Roaming/Quake3
+# kx_wine_use PREFIX: the Wine prefix of this script's sessions (the test's
+# and play.sh's are apart, so that both may run at once).
+kx_wine_use() {
+  kx_wine_prefix=${KX_IOQ3_WINEPREFIX:-$1}
+  kx_wine_home=$kx_wine_prefix/drive_c/users/$(id -un)/AppData/Roaming/Quake3
+}
+kx_wine_use "$kx_out/wine32"
 
 # kx_wine_missing: prints why the Windows client cannot run here, if it cannot.
 kx_wine_missing() {

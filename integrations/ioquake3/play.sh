@@ -17,7 +17,7 @@
 #
 # With --windows the player's client is the Windows game (build_windows.sh:
 # the client cross-built for i686 Windows with the shipping kxcl.dll) under
-# 32-bit Wine, its home in the Wine prefix build/ioquake3/wine32
+# 32-bit Wine, its home in the Wine prefix build/ioquake3/wine32-play
 # (AppData\Roaming\Quake3, the module's in kx), its console log there in
 # baseoa/qconsole.log; with --headless its console lines are typed into its
 # window (xdotool), as a player types them.
@@ -46,6 +46,7 @@ if [ "$headless" = 1 ] && [ "$seconds" -gt 0 ] && [ "$seconds" -lt 90 ]; then
 fi
 
 work=$kx_out/play
+kx_wine_use "$kx_out/wine32-play"
 args=(--headless --seconds "$seconds")
 [ "$windows" = 1 ] && args+=(--windows)
 if [ -z "${KX_IOQ3_PLAYING:-}" ]; then
