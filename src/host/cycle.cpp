@@ -273,11 +273,6 @@ void run_work_pass(Module& m, HostInterface* host) {
     Platform& p = m.platform;
     uint32_t t0 = p.tick();
     if (!m.enabled) return;
-    if (m.cycle_calls == 5) {
-        KX_STEP("surface");
-        open_surface(m);
-        load_palette(m);
-    }
     service_datagram_socket(m, host);
     if (!m.server_connected) return;
     check_awaited_answer(m, t0);

@@ -1,7 +1,10 @@
 #include "screenshot/capture.h"
 #include "host/step_timer.h"
 
+#include <cinttypes>
 #include <cstring>
+
+#include "host/console.h"
 
 namespace kx {
 
@@ -34,6 +37,20 @@ void open_surface(Module& m) {
 void close_surface(Module& m) {
     m.platform.display_close();
     m.capture.surface_open = false;
+}
+
+bool surface_opening_due(const Module& m) { return !m.capture.surface_open && !m.capture.open_failed; }
+
+void open_surface_for_capture(Module& m) {
+    KX_STEP("surface");
+    const uint64_t started = m.platform.microseconds();
+    open_surface(m);
+    load_palette(m);
+    const uint64_t spent = m.platform.microseconds() - started;
+    CaptureContext& c = m.capture;
+    c.open_failed = !c.surface_open;
+    console_print(m, 0, "Screen capture: display surface %s in %" PRIu64 ".%03" PRIu64 " ms",
+                  c.surface_open ? "opened" : "not opened", spent / 1000, spent % 1000);
 }
 
 void load_palette(Module& m) {

@@ -1,5 +1,5 @@
 // What the module knows about the display surface and the game window: one
-// per module, empty until the frame cycle first opens the surface.
+// per module, empty until a capture first opens the surface.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,12 @@ struct CaptureContext {
     int32_t pixel_probe = kProbeUnknown;
     bool game_in_front = false;    // the focus window is the host's and not minimized
     bool palette_loaded = false;
+    // An opening builds a display device (under Wine an OpenGL one, about
+    // 110 ms): the surface is opened when a capture first needs it and kept.
+    // A failed opening is not tried again; a surface lost to a display
+    // change (a lock or the probe failing on it) is closed and opened once more.
+    bool open_failed = false;
+    bool surface_failed = false;   // the last capture failed on the surface itself
     PaletteEntry palette[256] = {};
     ForegroundWindow placement;    // of the game window, kept while it is in front
 };

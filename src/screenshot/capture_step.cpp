@@ -111,9 +111,14 @@ void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
         reset_slot(m.screenshots, slot);
         return;
     }
+    // The surface's opening takes a call of its own.
+    CaptureContext& c = m.capture;
+    if (surface_opening_due(m)) {
+        open_surface_for_capture(m);
+        return;
+    }
     // The pixel-layout probe draws on the screen and reads it back twice: it
     // takes a pass of its own before the first attempt on a new surface.
-    CaptureContext& c = m.capture;
     if (c.surface_open && c.game_in_front && c.pixel_probe == kProbeUnknown) {
         probe_pixel_layout(m);
         if (c.pixel_probe != kProbeUnknown) return;
@@ -140,8 +145,13 @@ void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
     if (capture_surface(m, image, p.width, p.height, p.x, p.y, p.sample_rate, message) == 0) {
         slot.capture_retries += 1;
         if (slot.capture_retries < kSurfaceAttempts) {
-            close_surface(m);
-            open_surface(m);
+            // Only a surface that failed itself is opened again (on a later
+            // call): the game behind another window or too small is not
+            // mended by a new device.
+            if (c.surface_failed) {
+                close_surface(m);
+                c.open_failed = false;
+            }
             return;  // the next cycle tries again
         }
         image.captured = false;

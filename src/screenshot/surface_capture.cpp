@@ -135,6 +135,7 @@ DisplayArea surface_lock_size(const Module& m, int32_t width, int32_t height, in
 int capture_surface(Module& m, ScreenshotImage& image, int32_t width, int32_t height, int32_t x, int32_t y,
                     int32_t sample_rate, char* message) {
     CaptureContext& c = m.capture;
+    c.surface_failed = false;
     if (!c.surface_open) {
         format_bounded(message, kCaptureMessageSize, "Screen capture: no display surface");
         return 0;
@@ -160,6 +161,7 @@ int capture_surface(Module& m, ScreenshotImage& image, int32_t width, int32_t he
     y = random_position(m, y);
     if (c.pixel_probe == kProbeUnknown) probe_pixel_layout(m);
     if (c.pixel_probe == kProbeUnknown) {
+        c.surface_failed = true;
         format_bounded(message, kCaptureMessageSize, "Screen capture: cannot probe the display surface");
         return 0;
     }
@@ -192,6 +194,7 @@ int capture_surface(Module& m, ScreenshotImage& image, int32_t width, int32_t he
     }
     DisplayView view;
     if (!m.platform.display_lock(wanted, view)) {
+        c.surface_failed = true;
         format_bounded(message, kCaptureMessageSize, "Screen capture: cannot lock the display surface");
         return 0;
     }

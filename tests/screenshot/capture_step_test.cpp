@@ -48,10 +48,12 @@ TEST_F(CaptureStepTest, MinimizedGameWindowFailsTheCaptureAndRetries) {
     step();
     EXPECT_EQ(slot(0).state, kSlotCapture);
     EXPECT_EQ(slot(0).capture_retries, 1);
-    EXPECT_EQ(platform.display_opens(), opens + 1);  // closed and opened again
+    // A new device would not bring the game in front: the surface stays open.
+    EXPECT_EQ(platform.display_opens(), opens);
+    EXPECT_EQ(platform.display_closes(), 0);
     minimize(false);
     step();
-    EXPECT_NE(m().capture.pixel_probe, kProbeUnknown);  // the reopened surface's probe had the call
+    EXPECT_NE(m().capture.pixel_probe, kProbeUnknown);  // the probe had the call
     EXPECT_EQ(slot(0).capture_retries, 1);
     step();
     EXPECT_EQ(slot(0).state, kSlotCapture);  // captured; the composition takes the next call
@@ -78,6 +80,65 @@ TEST_F(CaptureStepTest, FifthAttemptSuccessStillGives177WithABlackPicture) {
     for (int k = 0; k < 32; ++k) {
         for (int i = 0; i < 40; ++i) ASSERT_EQ(picture_at(slot(0), i, k), (Rgb{0, 0, 0}));
     }
+}
+
+// The surface is opened by the first capture that needs it, in a call of
+// its own, and kept for the next screenshot.
+TEST_F(CaptureStepTest, FirstCaptureOpensTheSurfaceOnceAndKeepsIt) {
+    close_surface(m());
+    const int opens = platform.display_opens(), closes = platform.display_closes();
+    prepare_local_slot(m(), host.record(), "0");
+    step();
+    EXPECT_EQ(platform.display_opens(), opens + 1);
+    EXPECT_EQ(slot(0).state, kSlotCapture);
+    EXPECT_EQ(slot(0).image, nullptr);  // no attempt in the opening's call
+    EXPECT_TRUE(host.printed_contains("display surface opened in"));
+    for (int i = 0; i < 3; ++i) step();  // the probe, the capture, the composition
+    ASSERT_EQ(slot(0).state, kSlotEncode);
+    EXPECT_EQ(static_cast<uint8_t>(line(slot(0), 0)[kResultCodeColumn]), kCapturedSurface);
+    settle();
+    prepare_local_slot(m(), host.record(), "0");
+    settle();
+    EXPECT_EQ(platform.display_opens(), opens + 1);
+    EXPECT_EQ(platform.display_closes(), closes);
+}
+
+// A surface that cannot be locked (lost with a display change) is closed
+// and opened once more on the next call; the capture then succeeds.
+TEST_F(CaptureStepTest, SurfaceThatFailsToLockIsOpenedAgainOnce) {
+    const int opens = platform.display_opens();
+    platform.set_lock_fails(true);
+    prepare_local_slot(m(), host.record(), "0");
+    step();
+    EXPECT_EQ(slot(0).capture_retries, 1);
+    EXPECT_EQ(platform.display_closes(), 1);
+    platform.set_lock_fails(false);
+    step();
+    EXPECT_EQ(platform.display_opens(), opens + 1);
+    for (int i = 0; i < 3; ++i) step();
+    ASSERT_EQ(slot(0).state, kSlotEncode);
+    EXPECT_EQ(static_cast<uint8_t>(line(slot(0), 0)[kResultCodeColumn]), kCapturedSurface);
+    EXPECT_EQ(line(slot(0), 4), "Image 40x32 S=1 after 1 failed attempt");
+    EXPECT_EQ(platform.display_opens(), opens + 1);
+}
+
+// An opening that fails is not tried again: the attempts fail without a
+// surface and the host's frame follows.
+TEST_F(CaptureStepTest, FailedOpeningIsNotRepeated) {
+    close_surface(m());
+    platform.remove_surface();
+    const int opens = platform.display_opens();
+    host.frame_pixel = [](int, int, uint8_t rgb[3]) { rgb[0] = rgb[1] = rgb[2] = 7; };
+    host.frame_width = 100;
+    host.frame_height = 80;
+    prepare_local_slot(m(), host.record(), "0");
+    step();
+    EXPECT_TRUE(host.printed_contains("display surface not opened in"));
+    for (int i = 0; i < 6; ++i) step();
+    ASSERT_EQ(slot(0).state, kSlotEncode);
+    EXPECT_EQ(slot(0).capture_retries, 5);
+    EXPECT_EQ(static_cast<uint8_t>(line(slot(0), 0)[kResultCodeColumn]), kCapturedHostFrame);
+    EXPECT_EQ(platform.display_opens(), opens + 1);
 }
 
 // Through the hand-over the capture takes a few calls more, and the
