@@ -36,6 +36,7 @@ if [ -z "${KX_IOQ3_NETNS:-}" ] && [ -z "${KX_IOQ3_XVFB:-}" ]; then
   fi
   kx_check_openarena || { echo "FAIL  OpenArena is installed"; exit 1; }
   started=$SECONDS
+  mkdir -p "$kx_out"
   bash "$kx_here/build_windows.sh" "$source" > "$kx_out/build-windows.log" 2>&1 ||
     { tail -n 30 "$kx_out/build-windows.log"; echo "FAIL  the Windows game builds"; exit 1; }
   echo "ok    the Windows game builds ($((SECONDS - started)) s, in $kx_win)"
