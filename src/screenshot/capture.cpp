@@ -31,6 +31,7 @@ void open_surface(Module& m) {
     c.pixel_probe = kProbeUnknown;
     c.game_in_front = false;
     c.palette_loaded = false;
+    c.surface_read = false;
     c.surface_open = m.platform.display_open();
 }
 
@@ -84,6 +85,7 @@ void probe_pixel_layout(Module& m) {
     if (row != nullptr && kept) std::memcpy(row, saved, kProbeBytes);
     p.display_unlock(row != nullptr && kept);
     m.capture.pixel_probe = seen[3] == kProbeColour ? kProbePacked : kProbeNotPacked;
+    m.capture.surface_read = true;
 }
 
 void track_foreground(Module& m, uint32_t process_id) {

@@ -20,9 +20,11 @@ struct CaptureContext {
     // An opening builds a display device (under Wine an OpenGL one, about
     // 110 ms): the surface is opened when a capture first needs it and kept.
     // A failed opening is not tried again; a surface lost to a display
-    // change (a lock or the probe failing on it) is closed and opened once more.
+    // change (a lock or the probe failing on it after it had been read) is
+    // closed and opened once more.
     bool open_failed = false;
-    bool surface_failed = false;   // the last capture failed on the surface itself
+    bool surface_read = false;     // a lock has succeeded since the opening
+    bool surface_failed = false;   // the last capture failed on a surface that had been read
     PaletteEntry palette[256] = {};
     ForegroundWindow placement;    // of the game window, kept while it is in front
 };

@@ -145,9 +145,10 @@ void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
     if (capture_surface(m, image, p.width, p.height, p.x, p.y, p.sample_rate, message) == 0) {
         slot.capture_retries += 1;
         if (slot.capture_retries < kSurfaceAttempts) {
-            // Only a surface that failed itself is opened again (on a later
-            // call): the game behind another window or too small is not
-            // mended by a new device.
+            // Only a surface that was read and then failed (lost with a
+            // display change) is opened again, on a later call: the game
+            // behind another window or too small is not mended by a new
+            // device, nor is a surface that never could be read.
             if (c.surface_failed) {
                 close_surface(m);
                 c.open_failed = false;

@@ -161,7 +161,7 @@ int capture_surface(Module& m, ScreenshotImage& image, int32_t width, int32_t he
     y = random_position(m, y);
     if (c.pixel_probe == kProbeUnknown) probe_pixel_layout(m);
     if (c.pixel_probe == kProbeUnknown) {
-        c.surface_failed = true;
+        c.surface_failed = c.surface_read;
         format_bounded(message, kCaptureMessageSize, "Screen capture: cannot probe the display surface");
         return 0;
     }
@@ -194,10 +194,11 @@ int capture_surface(Module& m, ScreenshotImage& image, int32_t width, int32_t he
     }
     DisplayView view;
     if (!m.platform.display_lock(wanted, view)) {
-        c.surface_failed = true;
+        c.surface_failed = c.surface_read;
         format_bounded(message, kCaptureMessageSize, "Screen capture: cannot lock the display surface");
         return 0;
     }
+    c.surface_read = true;
     image.pitch = view.pitch;
     image.bits_per_pixel = view.bits_per_pixel;
     const int32_t bits = view.bits_per_pixel;

@@ -103,23 +103,45 @@ TEST_F(CaptureStepTest, FirstCaptureOpensTheSurfaceOnceAndKeepsIt) {
     EXPECT_EQ(platform.display_closes(), closes);
 }
 
-// A surface that cannot be locked (lost with a display change) is closed
-// and opened once more on the next call; the capture then succeeds.
-TEST_F(CaptureStepTest, SurfaceThatFailsToLockIsOpenedAgainOnce) {
+// A surface that was read and then cannot be locked (lost with a display
+// change) is closed and opened once more on the next call; one that never
+// could be read is not opened again.
+TEST_F(CaptureStepTest, LostSurfaceIsOpenedAgainOnce) {
+    prepare_local_slot(m(), host.record(), "0");
+    settle();
     const int opens = platform.display_opens();
     platform.set_lock_fails(true);
     prepare_local_slot(m(), host.record(), "0");
+    ScreenshotSlot& shot = slot(0).state == kSlotCapture ? slot(0) : slot(1);
     step();
-    EXPECT_EQ(slot(0).capture_retries, 1);
+    EXPECT_EQ(shot.capture_retries, 1);
     EXPECT_EQ(platform.display_closes(), 1);
-    platform.set_lock_fails(false);
     step();
     EXPECT_EQ(platform.display_opens(), opens + 1);
-    for (int i = 0; i < 3; ++i) step();
-    ASSERT_EQ(slot(0).state, kSlotEncode);
-    EXPECT_EQ(static_cast<uint8_t>(line(slot(0), 0)[kResultCodeColumn]), kCapturedSurface);
-    EXPECT_EQ(line(slot(0), 4), "Image 40x32 S=1 after 1 failed attempt");
+    for (int i = 0; i < 6; ++i) step();  // the new surface fails too: kept
     EXPECT_EQ(platform.display_opens(), opens + 1);
+    EXPECT_EQ(shot.capture_retries, 5);
+
+    platform.set_lock_fails(false);
+    settle();
+    prepare_local_slot(m(), host.record(), "0");
+    settle();
+    EXPECT_EQ(platform.display_opens(), opens + 1);
+}
+
+// After a display change the new surface is read: the capture succeeds.
+TEST_F(CaptureStepTest, CaptureAfterTheReopeningSucceeds) {
+    prepare_local_slot(m(), host.record(), "0");
+    settle();
+    platform.set_lock_fails(true);
+    prepare_local_slot(m(), host.record(), "0");
+    ScreenshotSlot& shot = slot(0).state == kSlotCapture ? slot(0) : slot(1);
+    step();
+    platform.set_lock_fails(false);
+    for (int i = 0; i < 4; ++i) step();  // the opening, the probe, the capture, the composition
+    ASSERT_EQ(shot.state, kSlotEncode);
+    EXPECT_EQ(static_cast<uint8_t>(line(shot, 0)[kResultCodeColumn]), kCapturedSurface);
+    EXPECT_EQ(line(shot, 4), "Image 40x32 S=1 after 1 failed attempt");
 }
 
 // An opening that fails is not tried again: the attempts fail without a
