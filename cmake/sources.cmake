@@ -143,6 +143,7 @@ kx_source_list(KX_PROTECTION_SOURCES src/protection
   drive_fingerprint.cpp
   folder_listing.cpp
   injection_checks.cpp
+  interposed_functions.cpp
   memory_scan.cpp
   module_scan.cpp
   pattern_search.cpp

@@ -80,6 +80,7 @@ std::optional<char> scan_selector(const std::string& name) {
         {"memory", shared::kScanMemory},            {"tracer", shared::kScanTracer},
         {"preload", shared::kScanPreload},          {"wxmemory", shared::kScanWritableCode},
         {"processes", shared::kScanProcesses},      {"driver", shared::kScanDriver},
+        {"interposed", shared::kScanInterposed},
         {"all", shared::kScanAll},                  {"module-facts", shared::kScanModuleFacts},
         {"summary", shared::kScanSignatureSummary}, {"memory-digest", shared::kScanMemoryDigest},
         {"drives", shared::kScanDriveText},         {"drive-digest", shared::kScanDriveDigest},
