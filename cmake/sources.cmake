@@ -366,6 +366,7 @@ kx_source_list(KX_TEST_POSIX_SOURCES tests
   sdk/engine_test.cpp
   sdk/hostile_client_test.cpp
   sdk/rules_test.cpp
+  sdk/signatures_test.cpp
   tools/kxmaster_test.cpp
   tools/kxserver_test.cpp
 )
