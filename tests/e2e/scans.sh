@@ -2,7 +2,10 @@
 # The protection scans across real processes, beside the main session
 # (which catches the cheat): a player without the cheat gives no finding,
 # the folder listing never names a file outside the game's folder, and a
-# host run under a tracer is reported.
+# host run under a tracer is reported. On Linux also: a renamed copy of a
+# program is found by its digest, a process that holds the host's memory
+# file open is named, and a hook of nanosleep copied into the game's folder
+# under another name and preloaded is told by the interposed-function scan.
 #
 #   tests/e2e/scans.sh BUILD_DIR [WINDOWS_BUILD_DIR]
 #
@@ -53,11 +56,13 @@ ln -s "$work" "$game/escape"
 marker=$(sed -n 's/^#define KX_CHEAT_MARKER "\(.*\)"$/\1/p' "$here/testing/cheat/cheat.h")
 printf 'digest %s\nname %s\nprocess %s\npattern %s\n' "$cheat" "$(basename "$cheat")" "$(basename "$cheat")" "$marker" > "$work/signatures.txt"
 
-# run_host NAME [TRACER]: the host on server NAME, under the tracer when one
-# is given; returns the server's status. It starts in the work folder, which
+# run_host NAME [TRACER [AFTER]]: the host on server NAME, under the tracer
+# when one is given (and with $preload preloaded when set); AFTER, when
+# given, is called with the host's process id once it started; returns the
+# server's status. It starts in the work folder, which
 # holds the module's home and so is no game folder: the host names the game's.
 run_host() {
-  local name=$1 through=${2:-}
+  local name=$1 through=${2:-} after=${3:-}
   local port_var=${name}_port pid_var=${name}_pid
   local args=(--module "$(z "$module")" --home "$(z "$home")" --game-folder "$(z "$game")"
               --connect "127.0.0.1:${!port_var}" --frames 100000)
@@ -69,11 +74,14 @@ run_host() {
       KX_WINE_EXPECT='Kestrix Client \(v' exec "$here/scripts/wine_run.sh" "$wine" ${through:+"$through"} \
         "$(if [ -n "$through" ]; then z "$host"; else printf '%s' "$host"; fi)" "${args[@]}"
     else
-      exec ${through:+"$through"} "$host" "${args[@]}"
+      # (a library preloaded before the sanitizer's runtime is allowed)
+      exec ${preload:+env "LD_PRELOAD=$preload" "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"} \
+        ${through:+"$through"} "$host" "${args[@]}"
     fi
   ) < /dev/null > "$work/$name-host.log" 2>&1 &
   local host_process=$!
   pids+=("$host_process")
+  [ -n "$after" ] && "$after" "$host_process"
   wait "${!pid_var}"
   local status=$?
   # the tracer's child, the host, first; then the tracer or the host itself
@@ -103,12 +111,15 @@ if [ -z "$wine" ]; then
   code_digest=$(dd if="$host" bs=1 skip="$code_file_offset" count=64 status=none | md5sum | cut -c1-32 | tr a-f A-F)
   digests=$(printf 'scan memory-digest %s 64 kxhost\nscan memory-digest 0 1\nscan memory-digest 0 64 kxhost' "$code_offset")
 fi
+interposed=
+[ -z "$wine" ] && interposed="scan interposed nanosleep clock_gettime dlsym"
 start_server clean "handshake
 $digests
 signatures $work/signatures.txt
 scan modules
 scan memory
 scan processes
+$interposed
 expect-no-findings
 folder baseq3 pak0.pk3
 folder ..
@@ -122,6 +133,35 @@ if [ -n "$digests" ]; then
   check "the host's code is digested as its file holds it" grep -q "memory-digest $code_offset 64 kxhost: PASSED - $code_offset 64 $code_digest kxhost" "$work/clean.log"
   check "one byte and the program's headers are refused" \
     test "$(grep -c -e 'memory-digest 0 1: PASSED - 0 1 refused$' -e 'memory-digest 0 64 kxhost: PASSED - 0 64 refused kxhost$' "$work/clean.log")" = 2
+  check "no function is interposed in the plain host" grep -q "scan interposed nanosleep clock_gettime dlsym: PASSED - 3 0$" "$work/clean.log"
+fi
+
+if [ -z "$wine" ]; then
+  # A renamed copy of a program, by its digest; the holder of the host's
+  # memory file is another program, so each finding names its own.
+  mkdir -p "$work/bin"
+  cp "$(command -v tail)" "$work/bin/kworker"
+  printf 'program %s\n' "$work/bin/kworker" > "$work/programs.txt"
+  "$work/bin/kworker" -f /dev/null &
+  pids+=("$!")
+  hook=$build/testing/cheat/kxsleephook.so
+  cp "$hook" "$game/libspeed.so"
+  hold_memory() {
+    bash -c 'exec 3< "/proc/$1/mem" && exec sleep 600' _ "$1" &
+    pids+=("$!")
+  }
+  start_server writer "handshake
+signatures $work/programs.txt
+scan processes
+expect-finding program
+expect-finding holder
+scan interposed nanosleep clock_gettime"
+  preload=$game/libspeed.so run_host writer "" hold_memory
+  check "the renamed program and the holder of the host's memory are found" test $? = 0
+  check "the renamed program is named by its file" grep -q "program (signature 1): [0-9A-F]\{32\} kworker$" "$work/writer.log"
+  check "the holder is named by its program" grep -q "holder (signature 0): sleep$" "$work/writer.log"
+  check "the preloaded hook in the game's folder reaches nanosleep" \
+    grep -q "scan interposed nanosleep clock_gettime: PASSED - 2 1\\\\x0Ananosleep $(stat -c %s "$hook") [0-9A-F]\{32\} libspeed.so/lib" "$work/writer.log"
 fi
 
 start_server traced "handshake
@@ -130,7 +170,7 @@ expect-finding tracer"
 run_host traced "$tracer"
 check "the tracer is reported" test $? = 0
 
-grep -h 'step ' "$work/clean.log" "$work/traced.log"
+grep -h 'step ' "$work"/*.log
 if [ "$failed" != 0 ]; then
   for log in "$work"/*.log; do echo "==== $log"; cat "$log"; done
 fi
