@@ -193,6 +193,7 @@ kx_source_list(KX_PLATFORM_WIN32_SOURCES src/platform/win32
   real_path.cpp
   win32_display.cpp
   win32_platform.cpp
+  win32_hooks.cpp
   win32_scans.cpp
   win32_sockets.cpp
 )

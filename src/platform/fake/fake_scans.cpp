@@ -131,7 +131,9 @@ std::FILE* FakePlatform::open_process_program(uint32_t id, ProgramIdentity& iden
     if (found == processes_.end() || !found->second.same_user || found->second.entry.executable[0] == '\0') {
         return nullptr;
     }
-    std::FILE* file = open_file(found->second.entry.executable, "rb");
+    // The system's own read of the process's program, not a file the
+    // module names: a form that guards the module's files does not see it.
+    std::FILE* file = FakePlatform::open_file(found->second.entry.executable, "rb");
     if (file == nullptr) return nullptr;
     ++program_opens_;
     identity = found->second.identity;

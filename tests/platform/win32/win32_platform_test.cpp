@@ -289,6 +289,56 @@ TEST(Win32Platform, ProcessAndMemoryParameters) {
     EXPECT_GT(info.highest_address, reinterpret_cast<uintptr_t>(&info));
 }
 
+int kx_own_beep(DWORD, DWORD) { return 1; }
+
+// A function a system DLL exports is reached in that DLL; once its first
+// bytes jump elsewhere (here into the test program, as an inline hook
+// does), the module the jump leads into is the one reached, ahead of the
+// exporter. The bytes are put back before the end.
+TEST(Win32Platform, AJumpInAFunctionsFirstBytesIsTheModuleReached) {
+    Win32Platform platform;
+    FunctionLookup lookup;
+    ASSERT_TRUE(platform.function_lookup("kx_defined_by_nothing", lookup));
+    EXPECT_EQ(lookup.reached, -1);
+    auto* beep = reinterpret_cast<uint8_t*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "Beep"));
+    ASSERT_NE(beep, nullptr);
+    ASSERT_TRUE(platform.function_lookup("Beep", lookup));
+    ASSERT_GE(lookup.reached, 0);
+    std::vector<std::string> system;
+    platform.system_library_folders(system);
+    const std::string plain = lookup.definers[size_t(lookup.reached)].path;
+    EXPECT_FALSE(lookup.definers[size_t(lookup.reached)].program);
+    EXPECT_TRUE(std::any_of(system.begin(), system.end(),
+                            [&](const std::string& f) { return _strnicmp(plain.c_str(), f.c_str(), f.size()) == 0; }))
+        << plain;
+
+    uint8_t saved[16];
+    std::memcpy(saved, beep, sizeof saved);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(beep, sizeof saved, PAGE_EXECUTE_READWRITE, &old));
+    const auto target = reinterpret_cast<uintptr_t>(&kx_own_beep);
+    beep[0] = 0xFF;
+    beep[1] = 0x25;
+#ifdef _WIN64
+    std::memset(beep + 2, 0, 4);  // jmp [rip+0]: the address follows
+#else
+    const auto slot = uint32_t(reinterpret_cast<uintptr_t>(beep + 6));
+    std::memcpy(beep + 2, &slot, 4);  // jmp [slot]
+#endif
+    std::memcpy(beep + 6, &target, sizeof target);
+    const bool looked = platform.function_lookup("Beep", lookup);
+    std::memcpy(beep, saved, sizeof saved);
+    VirtualProtect(beep, sizeof saved, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), beep, sizeof saved);
+    ASSERT_TRUE(looked);
+    ASSERT_EQ(lookup.reached, 0);
+    ASSERT_GE(lookup.definers.size(), 2u);
+    EXPECT_TRUE(lookup.definers[0].program) << lookup.definers[0].path;
+    EXPECT_TRUE(std::any_of(lookup.definers.begin() + 1, lookup.definers.end(),
+                            [&](const FunctionDefinition& d) { return plain == d.path; }))
+        << "the exporter stays among the definers, after the hook";
+}
+
 TEST(Win32Platform, NamesOfThisPlatform) {
     EXPECT_EQ(system_platform().platform_letter(), 'W');
     EXPECT_STREQ(system_platform().library_extension(), ".dll");
