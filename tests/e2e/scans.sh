@@ -170,6 +170,25 @@ expect-finding tracer"
 run_host traced "$tracer"
 check "the tracer is reported" test $? = 0
 
+# An honest tool that preloads: MangoHud's dlsym layer reaches dlsym (told
+# by 23, which a server allows by digest), and it is no finding. Not under
+# the sanitizer, whose own start-up asks dlsym before the layer is ready
+# (the host then crashes before main). (gamemode's library needs the
+# session bus, which the loopback-only namespace lacks.)
+overlay=/usr/lib/x86_64-linux-gnu/mangohud/libMangoHud_dlsym.so
+if [ -z "$wine" ] && [ -e "$overlay" ] && ! readelf -d "$host" | grep -q 'libasan'; then
+  start_server honest "handshake
+signatures $work/signatures.txt
+scan processes
+scan interposed dlsym nanosleep clock_gettime glXSwapBuffers
+scan modules
+expect-no-findings"
+  preload=$overlay run_host honest
+  check "MangoHud gives no finding" test $? = 0
+  check "MangoHud's layer is told reaching dlsym" \
+    grep -q "scan interposed dlsym nanosleep clock_gettime glXSwapBuffers: PASSED - 4 1\\\\x0Adlsym $(stat -c %s "$overlay") [0-9A-F]\\{32\\} libMangoHud_dlsym.so/libc.so.6$" "$work/honest.log"
+fi
+
 grep -h 'step ' "$work"/*.log
 if [ "$failed" != 0 ]; then
   for log in "$work"/*.log; do echo "==== $log"; cat "$log"; done
