@@ -11,6 +11,7 @@
 #include "util/arg_list.h"
 #include "util/text.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -46,6 +47,15 @@ void count_foreground(Module& m) {
 
 namespace {
 
+// The steps that run on every call: capture, encoding and saving, and a
+// local screenshot's delivery, which sends nothing and only hands the file
+// on to its save (left to the work passes, one every second cycle, it held
+// a screenshot up to a second at kx_Sleep 500).
+bool heavy_step_due(const ScreenshotSlot& slot) {
+    return slot.state == kSlotCapture || slot.state == kSlotEncode || slot.state == kSlotSave ||
+           (slot.state == kSlotDeliver && slot.request[0] == '\0');
+}
+
 // Drops the file of a finished slot: a restart then sends nothing.
 void drop_file(ScreenshotSlot& slot) {
     slot.image.reset();
@@ -67,17 +77,20 @@ void bound_kept_files(ScreenshotState& s) {
     }
 }
 
-// Runs the capture, encoding and saving steps of the due slots until the
-// call's share of time is spent. A step of the capture state (an attempt,
+// Runs the capture, encoding and saving steps of the due slots while the
+// step before, taken again, still fits the call's share of time. A step of the capture state (an attempt,
 // a set-up step, the composition) ends the call: each costs a frame on its
 // own, and the retry rule counts frames; encoding slices and saves follow
 // one another.
 void advance_slots(Module& m, HostInterface* host, uint32_t now) {
     const uint64_t deadline = m.platform.microseconds() + kScreenshotStepMicroseconds;
+    uint64_t last_step = 0;  // what the step before took
     for (int steps = 0; steps < kMaxScreenshotStepsPerCall; ++steps) {
+        const uint64_t started = m.platform.microseconds();
+        if (steps > 0 && started + last_step > deadline) return;
         ScreenshotSlot* due = nullptr;
         for (ScreenshotSlot& slot : m.screenshots.slots) {
-            if (slot.state != kSlotCapture && slot.state != kSlotEncode && slot.state != kSlotSave) continue;
+            if (!heavy_step_due(slot)) continue;
             if (elapsed_ticks(now, slot.requested_at) < int64_t(slot.delay)) continue;
             due = &slot;
             break;
@@ -87,19 +100,23 @@ void advance_slots(Module& m, HostInterface* host, uint32_t now) {
         // lays out the file, and the save, which digests and writes it) begin
         // a call, never follow other work in one.
         const bool long_step = due->state == kSlotSave ||
-                               (due->state == kSlotEncode && due->image != nullptr && encode_png_finishes(*due->image));
+                               (due->state == kSlotEncode && due->image != nullptr &&
+                                encode_png_finishes(*due->image, kEncodeStepBytes));
         if (long_step && steps > 0) return;
         const int32_t state = due->state;
         switch (state) {
             case kSlotCapture: run_capture_step(m, host, *due); break;
             case kSlotEncode: run_encode_step(m, host, *due); break;
+            case kSlotDeliver: run_deliver_step(m, host, *due, now); break;  // a local one: on to saving
             default:
                 run_save_step(m, host, *due);
                 if (due->request[0] == '\0') drop_file(*due);  // on disk now
                 break;
         }
         if (due->state == kSlotFinished) bound_kept_files(m.screenshots);
-        if (state == kSlotCapture || long_step || m.platform.microseconds() >= deadline) return;
+        const uint64_t ended = m.platform.microseconds();
+        last_step = ended - started;
+        if (state == kSlotCapture || long_step || ended >= deadline) return;
     }
 }
 
@@ -184,7 +201,7 @@ void prepare_local_slot(Module& m, HostInterface*, const char* text) {
 
 bool screenshot_in_progress(const ScreenshotState& s) {
     for (const ScreenshotSlot& slot : s.slots) {
-        if (slot.state == kSlotCapture || slot.state == kSlotEncode || slot.state == kSlotSave) return true;
+        if (heavy_step_due(slot)) return true;
     }
     return false;
 }
@@ -195,6 +212,7 @@ void run_screenshot_step(Module& m, HostInterface* host, uint32_t now) {
 }
 
 void run_screenshot_slots(Module& m, HostInterface* host, uint32_t now) {
+    KX_STEP("screenshot slots");
     count_foreground(m);
     reseed_generator(m, now);
     // The first delivering slot is the only one to send in a call.

@@ -10,10 +10,14 @@
 namespace kx {
 
 // A screenshot's share of one ca call: the capture, composition, encoding
-// and saving steps run on every call until this much time is spent (at most
-// the second figure of steps, where the clock does not move).
+// and saving steps run on every call while the step before, taken again,
+// would still end within this much time (at most the second figure of
+// steps, where the clock does not move). Each encoding step compresses the
+// third figure of canvas bytes: a step of about half a millisecond here, so
+// that a slower machine's still fits the share.
 inline constexpr uint64_t kScreenshotStepMicroseconds = 1000;
 inline constexpr int kMaxScreenshotStepsPerCall = 64;
+inline constexpr uint32_t kEncodeStepBytes = 16 * 1024;
 
 // Finished server screenshots keep their files for the server's restarts,
 // within this many bytes together; the oldest beyond it are dropped, and a
@@ -25,7 +29,8 @@ inline constexpr uint64_t kKeptScreenshotBytes = 512 * 1024;
 void run_screenshot_slots(Module& m, HostInterface* host, uint32_t now);
 // The heavy steps alone, on every ca call while a screenshot is in progress.
 void run_screenshot_step(Module& m, HostInterface* host, uint32_t now);
-// Whether a slot is capturing, encoding or saving.
+// Whether a slot is capturing, encoding or saving, or a local one is
+// between its encoding and its save.
 bool screenshot_in_progress(const ScreenshotState& s);
 // Resets all twelve slots (each through reset_slot) for a new game server.
 void reset_screenshot_slots(Module& m);
