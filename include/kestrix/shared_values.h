@@ -448,7 +448,7 @@ inline constexpr int kMaxInterposedNames = 32;
 inline constexpr int kMaxFunctionName = 63;
 // 21: descriptors of the user's processes read for holders of the game's
 // memory file, in one process and in one scan.
-inline constexpr int kMaxDescriptorsPerProcess = 4096;
+inline constexpr int kMaxDescriptorsPerProcess = 16384;
 inline constexpr int kMaxDescriptorsPerScan = 65536;
 
 }  // namespace kx::shared

@@ -385,6 +385,14 @@ TEST(PosixPlatform, TracerStateTellsWhetherAnotherProcessCouldAttach) {
 // same hook opened later is a definition the game's calls never reach.
 TEST(PosixPlatform, AFunctionIsReachedInTheFirstModuleThatDefinesIt) {
     PosixPlatform platform;
+    // Under a user-mode emulator (qemu-i386) the system sees the emulator's
+    // memory, not this program's.
+    const std::vector<uint8_t> known(64, 1);
+    uint8_t probe[64] = {};
+    if (platform.read_memory(reinterpret_cast<uintptr_t>(known.data()), probe, sizeof probe) != sizeof probe ||
+        probe[63] != 1) {
+        GTEST_SKIP() << "this process's memory is not the system's view of it";
+    }
     const std::string hook = std::filesystem::canonical(KX_TEST_SLEEP_HOOK_PATH);
     const bool preloaded = std::getenv("KX_TEST_SLEEP_HOOK") != nullptr;
     void* opened = preloaded ? nullptr : dlopen(KX_TEST_SLEEP_HOOK_PATH, RTLD_NOW | RTLD_GLOBAL);
