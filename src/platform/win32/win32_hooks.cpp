@@ -98,9 +98,11 @@ uintptr_t exported(Win32Platform& platform, const Image& image, const char* name
     return 0;
 }
 
-// What the image's import address table holds for name imported from the
-// DLL named dll (any DLL when null); 0 when it does not import it.
-uintptr_t imported(Win32Platform& platform, const Image& image, const char* dll, const char* name, size_t length) {
+// What the image's import address table holds for name imported from one
+// of the DLLs named (file names: the system's, since kernel32 may forward
+// what the game imports from it to kernelbase); 0 when it does not import it.
+uintptr_t imported(Win32Platform& platform, const Image& image, const std::vector<std::string>& dlls, const char* name,
+                   size_t length) {
     IMAGE_DATA_DIRECTORY directory{};
     if (!data_directory(platform, image.base, IMAGE_DIRECTORY_ENTRY_IMPORT, directory)) return 0;
     for (int d = 0; d < kMaxImportDescriptors; ++d) {
@@ -109,10 +111,10 @@ uintptr_t imported(Win32Platform& platform, const Image& image, const char* dll,
             descriptor.Name == 0) {
             return 0;
         }
-        if (dll != nullptr) {
-            char text[kScanNameSize] = {};
-            platform.read_memory(image.base + descriptor.Name, text, sizeof text - 1);
-            if (_stricmp(text, dll) != 0) continue;
+        char text[kScanNameSize] = {};
+        platform.read_memory(image.base + descriptor.Name, text, sizeof text - 1);
+        if (std::none_of(dlls.begin(), dlls.end(), [&](const std::string& dll) { return _stricmp(text, dll.c_str()) == 0; })) {
+            continue;
         }
         const DWORD names = descriptor.OriginalFirstThunk != 0 ? descriptor.OriginalFirstThunk : descriptor.FirstThunk;
         for (int t = 0; t < kMaxThunks; ++t) {
@@ -230,15 +232,18 @@ bool Win32Platform::function_lookup(const char* name, FunctionLookup& lookup) {
         lookup.reached = 0;
         return true;
     }
-    char exporter_name[kScanNameSize];
-    const char* slash = std::strrchr(exporter->path, '\\');
-    std::snprintf(exporter_name, sizeof exporter_name, "%s", slash != nullptr ? slash + 1 : exporter->path);
+    std::vector<std::string> system_names;
+    for (const Image& image : images) {
+        if (!image.system) continue;
+        const char* slash = std::strrchr(image.path, '\\');
+        system_names.emplace_back(slash != nullptr ? slash + 1 : image.path);
+    }
     // Where the game's calls go: its import tables, then GetProcAddress,
     // then the function's first instruction.
     uintptr_t reached = 0;
     for (const Image& image : images) {
         if (image.system) continue;
-        const uintptr_t slot = imported(*this, image, exporter_name, name, length);
+        const uintptr_t slot = imported(*this, image, system_names, name, length);
         if (slot != 0 && image_at(images, slot) != exporter) {
             reached = slot;
             break;

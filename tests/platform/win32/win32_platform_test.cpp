@@ -339,6 +339,52 @@ TEST(Win32Platform, AJumpInAFunctionsFirstBytesIsTheModuleReached) {
         << "the exporter stays among the definers, after the hook";
 }
 
+DWORD WINAPI kx_own_process_id() { return 7; }
+
+// The import address table slot of this program for a function it imports
+// by name, or null.
+uintptr_t* import_slot(const char* function) {
+    auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleA(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0; ++d) {
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (int i = 0; names[i].u1.AddressOfData != 0; ++i) {
+            if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) continue;
+            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) == 0) {
+                return reinterpret_cast<uintptr_t*>(&slots[i].u1.Function);
+            }
+        }
+    }
+    return nullptr;
+}
+
+// An import address table slot of the game's program that leads outside
+// the exporting DLL: the module it leads into is the one reached.
+TEST(Win32Platform, AnImportSlotLeadingElsewhereIsTheModuleReached) {
+    uintptr_t* slot = import_slot("GetCurrentProcessId");
+    if (slot == nullptr) GTEST_SKIP() << "this program does not import it by name";
+    Win32Platform platform;
+    FunctionLookup lookup;
+    ASSERT_TRUE(platform.function_lookup("GetCurrentProcessId", lookup));
+    ASSERT_GE(lookup.reached, 0);
+    EXPECT_FALSE(lookup.definers[size_t(lookup.reached)].program);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old));
+    const uintptr_t saved = *slot;
+    *slot = reinterpret_cast<uintptr_t>(&kx_own_process_id);
+    const bool looked = platform.function_lookup("GetCurrentProcessId", lookup);
+    *slot = saved;
+    VirtualProtect(slot, sizeof *slot, old, &old);
+    ASSERT_TRUE(looked);
+    ASSERT_EQ(lookup.reached, 0);
+    EXPECT_TRUE(lookup.definers[0].program) << lookup.definers[0].path;
+    EXPECT_GE(lookup.definers.size(), 2u);
+}
+
 TEST(Win32Platform, NamesOfThisPlatform) {
     EXPECT_EQ(system_platform().platform_letter(), 'W');
     EXPECT_STREQ(system_platform().library_extension(), ".dll");
