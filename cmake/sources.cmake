@@ -124,6 +124,7 @@ kx_source_list(KX_SCREENSHOT_SOURCES src/screenshot
   capture_parameters.cpp
   capture_step.cpp
   crc32.cpp
+  deflate_encoder.cpp
   delivery.cpp
   encode_step.cpp
   fonts.cpp
@@ -303,6 +304,7 @@ kx_source_list(KX_TEST_SOURCES tests
   screenshot/canvas_test.cpp
   screenshot/capture_parameters_test.cpp
   screenshot/capture_step_test.cpp
+  screenshot/deflate_encoder_test.cpp
   screenshot/delivery_test.cpp
   screenshot/host_frame_test.cpp
   screenshot/options_test.cpp
