@@ -147,6 +147,7 @@ kx_source_list(KX_PROTECTION_SOURCES src/protection
   drive_fingerprint.cpp
   folder_listing.cpp
   injection_checks.cpp
+  interposed_functions.cpp
   memory_scan.cpp
   module_scan.cpp
   pattern_search.cpp
@@ -196,6 +197,7 @@ kx_source_list(KX_PLATFORM_WIN32_SOURCES src/platform/win32
   real_path.cpp
   win32_display.cpp
   win32_platform.cpp
+  win32_hooks.cpp
   win32_scans.cpp
   win32_sockets.cpp
 )
@@ -371,6 +373,7 @@ kx_source_list(KX_TEST_POSIX_SOURCES tests
   sdk/engine_test.cpp
   sdk/hostile_client_test.cpp
   sdk/rules_test.cpp
+  sdk/signatures_test.cpp
   tools/kxmaster_test.cpp
   tools/kxserver_test.cpp
 )
