@@ -149,10 +149,7 @@ void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
             // display change) is opened again, on a later call: the game
             // behind another window or too small is not mended by a new
             // device, nor is a surface that never could be read.
-            if (c.surface_failed) {
-                close_surface(m);
-                c.open_failed = false;
-            }
+            if (c.surface_failed) close_surface(m);
             return;  // the next cycle tries again
         }
         image.captured = false;

@@ -98,8 +98,8 @@ void advance_slots(Module& m, HostInterface* host, uint32_t now) {
         if (due == nullptr) return;
         // The steps that cost more than a slice (the encoding's last one, which
         // lays out the file, the save, which digests and writes it, and the
-        // display surface's opening) begin
-        // a call, never follow other work in one.
+        // display surface's opening) begin a call, never follow other work in
+        // one.
         const bool long_step = due->state == kSlotSave || (due->state == kSlotCapture && surface_opening_due(m)) ||
                                (due->state == kSlotEncode && due->image != nullptr &&
                                 encode_png_finishes(*due->image, kEncodeStepBytes));
