@@ -210,6 +210,28 @@ while IFS=$'\t' read -r id wants; do
   judge "$id" "$wants"
 done <<< "$table"
 
+# The server's own way, as a game server runs: the signatures from its
+# file (--signatures), nothing asked, the module's schedule alone finds the
+# renamed hook, and --kick-on-finding kicks for a reason naming the report.
+# (KX_REDTEAM_ROWS names it server_kick.)
+if [ ${#only[@]} -eq 0 ] || [[ " ${only[*]} " == *" server_kick "* ]]; then
+  fresh_copy "$cheats/kxhook.so" "$game/libgl_kicked.so"
+  start_server kick "handshake
+expect-finding pattern" --signatures "$work/signatures.txt" --kick-on-finding
+  mkdir -p "$home/kick" && cp "$home/kxcl.cfg" "$home/kick/"
+  (cd "$work" && exec env "LD_PRELOAD=$game/libgl_kicked.so" "$host" --module "$module" --home "$home/kick" \
+    --game-folder "$game" --connect "127.0.0.1:$kick_port" --frames 1000000) < /dev/null > "$work/kick-host.log" 2>&1 &
+  kick_host=$!
+  wait "$kick_pid"
+  check "the schedule alone tells the finding to a server that sent its signatures file" test $? = 0
+  check "the server kicks for the report, naming nothing of the signature" \
+    grep -Eq '^\[server\] kicking 127\.0\.0\.1:[0-9]+: found known cheat code \(memory scan\) \(Kestrix\)$' "$work/kick.log"
+  for _ in $(seq 1 50); do grep -q 'server closed the connection' "$work/kick-host.log" && break; sleep 0.1; done
+  check "and the host hears it" grep -q 'server closed the connection' "$work/kick-host.log"
+  kill "$kick_host" 2>/dev/null
+  wait "$kick_host" 2>/dev/null
+fi
+
 if [ "$failed" != 0 ]; then
   for log in "$work"/*.log; do echo "==== $log"; cat "$log"; done
 fi

@@ -135,18 +135,20 @@ int run(int argc, char** argv) {
             }
         }
         kx_server_frame(server, kxtools::now_ms());
-        if (session) session->flush();
-        if (session && !session->kick_reason().empty()) {
-            log_line("kicking " + session->address() + ":" + std::to_string(session->port()) + ": " + session->kick_reason());
-            const std::string bye = std::string(kControlPrefix) + "disconnect";
-            socket.send(session->address(), session->port(), bye.data(), bye.size());
-            session.reset();
-        }
         if (session) {
+            session->flush();
             if (!script_path.empty()) {
                 script.poll(*session, kxtools::now_ms());
                 session->flush();
             }
+        }
+        // After the script saw what the module sent, as a game kicks after its frame.
+        if (session && !session->kick_reason().empty()) {
+            log_line("kicking " + session->address() + ":" + std::to_string(session->port()) + ": " +
+                     session->kick_reason());
+            const std::string bye = std::string(kControlPrefix) + "disconnect";
+            socket.send(session->address(), session->port(), bye.data(), bye.size());
+            session.reset();
         }
     }
     session.reset();

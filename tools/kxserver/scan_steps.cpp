@@ -43,7 +43,8 @@ bool ScanSteps::known(const std::string& command) {
 }
 
 uint64_t ScanSteps::timeout_ms(const std::string& command) {
-    return command == "scan" || command == "folder" ? 120000 : 15000;
+    // a finding may wait for the module's own schedule (a minute at most)
+    return command == "scan" || command == "folder" || command == "expect-finding" ? 120000 : 15000;
 }
 
 void ScanSteps::take(const std::deque<Bytes>& received) {
