@@ -2,6 +2,7 @@
  * shader compiler, Mesa's dispatch stubs): code written at run time into
  * anonymous memory, once switched to read+execute and once left writable
  * and executable. */
+#define _DEFAULT_SOURCE
 #include <string.h>
 #include <sys/mman.h>
 
