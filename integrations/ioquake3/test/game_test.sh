@@ -360,6 +360,10 @@ kx_server_cmd "kxscan MangoPlayer preload"
 check "the server hears of MangoHud's preload as information (18)" \
   kx_wait "$srv" "Kestrix: $mango: scan \?: [0-9]+ [0-9]+ .*libMangoHud" 60
 grep -Em1 "$mango: scan \?: " "$srv" | sed 's/^/      /'
+kx_server_cmd "kxscan MangoPlayer wxmemory"
+check "and of Mesa's writable and executable code as information (20)" \
+  kx_wait "$srv" "Kestrix: $mango: scan \?: [0-9]+ [1-9][0-9]* .*anonymous [0-9]+ wx" 60
+grep -Em1 "$mango: scan \?: [0-9]+ [0-9]+ (anonymous|memfd|deleted|agent)" "$srv" | sed 's/^/      /'
 kx_server_cmd "kxscan MangoPlayer all"
 check "the modules, their code and the tracer scanned in MangoHud's game" kx_wait "$srv" "Kestrix: $mango: scan \+: " 120
 grep -Em1 "$mango: scan \+: " "$srv" | sed 's/^/      /'
