@@ -41,7 +41,7 @@ marker=$(sed -n 's/^#define KX_CHEAT_MARKER "\(.*\)"$/\1/p' "$here/testing/cheat
   for library in kxcheat kxhook kxflip kxpoly kxpolyx kxxonly kxmemfd; do
     printf 'digest %s\nname %s.so\n' "$cheats/$library.so" "$library"
   done
-  printf 'pattern %s\nprocess kxwriter\nprocess kxquicktrace\n' "$marker"
+  printf 'pattern %s\n' "$marker"
 } > "$work/signatures.txt"
 
 # A careful cheat ships every copy unique: another name, one byte more.
@@ -52,7 +52,9 @@ fresh_copy() {
 # Each play sets what the host runs with: wrapper (a command before the
 # host), env (NAME=VALUE words), args (more host arguments), and after (a
 # function given the host's process id, run once the host started; it makes
-# $work/ID.ready when what it plays is done).
+# $work/ID.ready when what it plays is done); records, signature lines of
+# its own beside the common ones (process records go only to the row whose
+# program they name: the process scan sees the other rows' programs too).
 play_plain() { :; }
 play_renamed_hook() {
   fresh_copy "$cheats/kxhook.so" "$game/libgl_helper.so"
@@ -91,8 +93,8 @@ writer() {
     sleep 0.1
   done
 }
-play_proc_mem_writer() { after=(writer mem proc_mem_writer); }
-play_vm_writer() { after=(writer vm vm_writer); }
+play_proc_mem_writer() { after=(writer mem proc_mem_writer); records="process kxwriter"; }
+play_vm_writer() { after=(writer vm vm_writer); records="process kxwriter"; }
 quick_tracer() {
   local id=$1 pid=$2
   "$cheats/kxquicktrace" "$pid" > "$work/$id-tracer.log" 2>&1 && touch "$work/$id.ready"
@@ -117,7 +119,7 @@ play_vulkan_layer() { args=(--load-library "$honest/libVkLayer_kx_standin.so"); 
 
 # play ID: one row's session; the server's log is $work/ID.log.
 play() {
-  local id=$1 wrapper=() env=() args=() after=() skip=
+  local id=$1 wrapper=() env=() args=() after=() skip= records=
   "play_$id"
   if [ -n "$skip" ]; then
     printf '%s\n' "$skip" > "$work/$id.skipped"
@@ -125,8 +127,9 @@ play() {
   fi
   local wait_step=
   [ ${#after[@]} -gt 0 ] && wait_step="await-file $work/$id.ready"
+  { cat "$work/signatures.txt"; [ -n "$records" ] && printf '%s\n' "$records"; } > "$work/$id.signatures"
   start_server "$id" "handshake
-signatures $work/signatures.txt
+signatures $work/$id.signatures
 $wait_step
 scan modules
 scan memory
