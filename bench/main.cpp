@@ -13,10 +13,11 @@ namespace {
 
 struct Ratio {
     const char* label;
-    const char* measured;   // benchmark function names
-    const char* reference;  // null: measured reports the ratio as its "ratio" counter
+    const char* measured;   // benchmark function names, or a case's with its arguments ("F/1/2")
+    const char* reference;  // null: measured reports the ratio as its counter
     bool throughput;        // higher is better: reference time / measured time
     double goal;            // at most (time) or at least (throughput); 0 = none
+    const char* counter = "ratio";
 };
 
 constexpr Ratio kRatios[] = {
@@ -28,6 +29,18 @@ constexpr Ratio kRatios[] = {
     {"flood frame (630 package requests) / honest frame, libkxserver", "ServerFloodFrame", "ServerHonestFrame", false, 0.0},
     {"first request of a 1 MiB package, cold / honest frame", "ServerFirstRequestFrame", "ServerHonestFrame", false, 0.0},
     {"first request of the wanted agent's package / honest frame", "ServerFirstRequestFramePreloaded", "ServerHonestFrame", false, 0.0},
+    {"module scan cpu / read() of its files, 20 libraries", "ScanScale/20/0", nullptr, false, 0.0, "modules_ratio"},
+    {"the same, 200 libraries", "ScanScale/200/0", nullptr, false, 0.0, "modules_ratio"},
+    {"the same, 1,000 libraries", "ScanScale/1000/0", nullptr, false, 0.0, "modules_ratio"},
+    {"the same, 20 libraries and 100 MiB mapped", "ScanScale/20/100", nullptr, false, 0.0, "modules_ratio"},
+    {"the same, 20 libraries and 1 GiB mapped", "ScanScale/20/1024", nullptr, false, 0.0, "modules_ratio"},
+    {"the same, 20 libraries and 4 GiB mapped", "ScanScale/20/4096", nullptr, false, 0.0, "modules_ratio"},
+    {"memory scan cpu / read() of its code, 20 libraries", "ScanScale/20/0", nullptr, false, 0.0, "memory_ratio"},
+    {"the same, 200 libraries", "ScanScale/200/0", nullptr, false, 0.0, "memory_ratio"},
+    {"the same, 1,000 libraries", "ScanScale/1000/0", nullptr, false, 0.0, "memory_ratio"},
+    {"the same, 20 libraries and 100 MiB mapped", "ScanScale/20/100", nullptr, false, 0.0, "memory_ratio"},
+    {"the same, 20 libraries and 1 GiB mapped", "ScanScale/20/1024", nullptr, false, 0.0, "memory_ratio"},
+    {"the same, 20 libraries and 4 GiB mapped", "ScanScale/20/4096", nullptr, false, 0.0, "memory_ratio"},
 };
 
 // Keeps the CPU seconds per iteration and the "ratio" counter of every case
@@ -38,17 +51,17 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            const std::string& name = run.run_name.function_name;
+            const bool median = run.run_type == Run::RT_Aggregate;
+            if (median && run.aggregate_name != "median") continue;
             const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const auto counter = run.counters.find("ratio");
-            const double ratio = counter != run.counters.end() ? counter->second.value : 0;
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name != "median") continue;
-                medians_[name] = seconds;
-                median_ratios_[name] = ratio;
-            } else {
-                last_[name] = seconds;
-                last_ratios_[name] = ratio;
+            // Under the function's name (its last case) and the case's own.
+            std::vector<std::string> names{run.run_name.function_name};
+            if (!run.run_name.args.empty()) names.push_back(run.run_name.function_name + "/" + run.run_name.args);
+            for (const std::string& name : names) {
+                (median ? medians_ : last_)[name] = seconds;
+                for (const auto& [counter, value] : run.counters) {
+                    if (counter.ends_with("ratio")) (median ? median_ratios_ : last_ratios_)[name + "#" + counter] = value;
+                }
             }
         }
     }
@@ -58,7 +71,7 @@ public:
         for (const Ratio& r : kRatios) {
             double ratio = 0;
             if (r.reference == nullptr) {
-                ratio = value_of(r.measured, median_ratios_, last_ratios_);
+                ratio = value_of(std::string(r.measured) + "#" + r.counter, median_ratios_, last_ratios_);
             } else {
                 const double measured = value_of(r.measured, medians_, last_);
                 const double reference = value_of(r.reference, medians_, last_);

@@ -265,6 +265,88 @@ void HostilePatternFrames(benchmark::State& state) {
 BENCHMARK(HostilePatternFrames)->Iterations(1)->Unit(benchmark::kSecond);
 
 
+// The reference for a scan's cost: the processor time to read() the bytes
+// it covers, 64 KiB at a time, measured in the same process after the
+// scans (so from the page cache and with the file's pages filled, where
+// the scan met them first). For the module scan the distinct files of the
+// process's file-backed executable mappings, each at most the digest's
+// bound (a larger file is told by its size, not read); for the memory scan
+// the executable, not writable, file-backed mappings, read through
+// /proc/self/mem as the module reads execute-only code.
+struct ReadReference {
+    double bytes = 0;
+    double cpu_ms = 0;
+};
+
+constexpr uint64_t kDigestBoundBytes = uint64_t(256) << 20;  // kMaxDigestFileBytes (docs/protocol.md)
+
+struct CodeMapping {
+    uint64_t from = 0, to = 0;
+    std::string path;
+};
+
+std::vector<CodeMapping> code_mappings() {
+    std::vector<CodeMapping> out;
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    char line[4096];
+    while (maps != nullptr && std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long from = 0, to = 0;
+        char rights[5] = {};
+        int path_at = 0;
+        if (std::sscanf(line, "%llx-%llx %4s %*s %*s %*s %n", &from, &to, rights, &path_at) < 3 || path_at == 0) continue;
+        std::string path = line + path_at;
+        while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+        if (rights[2] != 'x' || rights[1] == 'w' || path.empty() || path[0] != '/') continue;
+        out.push_back({from, to, path});
+    }
+    if (maps != nullptr) std::fclose(maps);
+    return out;
+}
+
+ReadReference read_module_files() {
+    std::vector<std::string> paths;
+    for (const CodeMapping& m : code_mappings()) paths.push_back(m.path);
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    ReadReference r;
+    std::vector<char> buffer(64 * 1024);
+    const double c0 = thread_ms();
+    for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        ::lseek(fd, 0, SEEK_SET);
+        if (size > 0 && uint64_t(size) <= kDigestBoundBytes) {
+            ssize_t got = 0;
+            while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) r.bytes += double(got);
+        }
+        ::close(fd);
+    }
+    r.cpu_ms = thread_ms() - c0;
+    return r;
+}
+
+ReadReference read_code_mappings() {
+    ReadReference r;
+    std::vector<char> buffer(64 * 1024);
+    const std::vector<CodeMapping> mappings = code_mappings();
+    const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return r;
+    const double c0 = thread_ms();
+    for (const CodeMapping& m : mappings) {
+        for (uint64_t at = m.from; at < m.to;) {
+            const size_t n = size_t(std::min<uint64_t>(buffer.size(), m.to - at));
+            const ssize_t got = ::pread(fd, buffer.data(), n, off_t(at));
+            if (got <= 0) break;
+            r.bytes += double(got);
+            at += uint64_t(got);
+        }
+    }
+    r.cpu_ms = thread_ms() - c0;
+    ::close(fd);
+    return r;
+}
+
 // ScanScale/<libraries>/<MiB mapped>: a big game's process. Copies of the
 // test cheat stand for the game's libraries (loaded through the loader), and
 // a sparse file mapped executable (no disk filled) for large mapped code.
@@ -272,7 +354,8 @@ BENCHMARK(HostilePatternFrames)->Iterations(1)->Unit(benchmark::kSecond);
 // scan run with ca called back to back, so that the total is the scan's
 // own work: the longest ca call's processor time (the longest slice), the
 // calls that did scan work (slices) and their processor time, and the
-// seconds until the answer.
+// seconds until the answer; each scan's ratio is its slices' processor time
+// over the time to read() the same bytes (ReadReference).
 void ScanScale(benchmark::State& state) {
     const int libraries = int(state.range(0));
     const int64_t mapped_mib = state.range(1);
@@ -366,6 +449,18 @@ void ScanScale(benchmark::State& state) {
                 state.counters[name + "_slices_cpu_seconds"] = slices_cpu / 1000;
                 state.counters[name + "_seconds"] = std::chrono::duration<double>(Clock::now() - start).count();
                 label += name + ": " + result + "; ";
+            }
+            const ReadReference files = read_module_files();
+            const ReadReference code = read_code_mappings();
+            state.counters["modules_read_bytes"] = files.bytes;
+            state.counters["modules_read_cpu_seconds"] = files.cpu_ms / 1000;
+            state.counters["memory_read_bytes"] = code.bytes;
+            state.counters["memory_read_cpu_seconds"] = code.cpu_ms / 1000;
+            if (files.cpu_ms > 0) {
+                state.counters["modules_ratio"] = state.counters["modules_slices_cpu_seconds"] * 1000 / files.cpu_ms;
+            }
+            if (code.cpu_ms > 0) {
+                state.counters["memory_ratio"] = state.counters["memory_slices_cpu_seconds"] * 1000 / code.cpu_ms;
             }
             state.counters["idle_longest_ca_cpu_ms"] = idle.cpu_max;
             state.SetLabel(label);

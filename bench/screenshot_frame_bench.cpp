@@ -171,7 +171,8 @@ BENCHMARK(ScreenshotFrames)->Iterations(1)->Unit(benchmark::kSecond);
 // first screenshot after loading and during the later ones; the time from
 // kx_GetSs to the frame's read and to the saved file, first and longest
 // later; resident memory beyond the game's after start-up, after 1 and 20
-// screenshots and the most during them; the two in a row and the one at kx_Sleep 500 until saved.
+// screenshots and the most during them; the two in a row and the one at
+// kx_Sleep 500 until saved, with the longest ca's processor time at 500.
 namespace frame_host {
 
 constexpr int kFrameWidth = 1024, kFrameHeight = 768;
@@ -242,6 +243,7 @@ struct Figures {
     double peak_mib = 0;            // the most beyond the game's during the 20
     double two_in_a_row_s = 0;
     double sleep_500_s = 0;
+    double sleep_500_longest_cpu_ms = 0;  // the longest ca's processor time at kx_Sleep 500
     int ok = 0;
 };
 
@@ -322,10 +324,14 @@ Figures play(const std::string& library_path, const std::string& home) {
         if (shot == 0) f.resident_mib[1] = resident_mib() - game_mib;
     }
     f.resident_mib[2] = resident_mib() - game_mib;
+    double longest_cpu_ms = 0;
     auto until_saves = [&](int wanted) {
         const int before = g_saves;
         const auto start = Clock::now();
-        while (g_saves - before < wanted && Clock::now() - start < std::chrono::seconds(20)) frame();
+        longest_cpu_ms = 0;
+        while (g_saves - before < wanted && Clock::now() - start < std::chrono::seconds(20)) {
+            longest_cpu_ms = std::max(longest_cpu_ms, frame().cpu_ms);
+        }
         return g_saves - before >= wanted ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
     };
     post("kx_GetSs");
@@ -334,6 +340,7 @@ Figures play(const std::string& library_path, const std::string& home) {
     post("kx_Sleep 500");
     post("kx_GetSs");
     f.sleep_500_s = until_saves(1);
+    f.sleep_500_longest_cpu_ms = longest_cpu_ms;
     f.ok = 1;
     return f;
 }
@@ -397,6 +404,7 @@ void FirstScreenshotFromHostFrame(benchmark::State& state) {
         state.counters["rss_peak_mib"] = f.peak_mib;
         state.counters["two_in_a_row_s"] = f.two_in_a_row_s;
         state.counters["sleep_500_s"] = f.sleep_500_s;
+        state.counters["sleep_500_longest_ca_cpu_ms"] = f.sleep_500_longest_cpu_ms;
     }
 }
 BENCHMARK(FirstScreenshotFromHostFrame)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);

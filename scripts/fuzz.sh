@@ -20,39 +20,50 @@
 #                                      executions, coverage and findings to
 #                                      build/fuzz/campaign/table.md
 # KX_JOBS sets the build's parallel jobs (the machine's cores).
+# The ioquake3 glue's target (integrations/ioquake3/fuzz) is built and
+# replayed beside them whenever the engine's source is found, its corpus
+# kept in that folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/fuzz
+glue=integrations/ioquake3/fuzz
+glue_target=${KX_IOQ3_OUT:-build/ioquake3}/fuzz/glue_payload_fuzz
+
+# Where a target, its corpus and its saved crash inputs are.
+target_of() { if [ "$1" = glue_payload ]; then echo "$glue_target"; else echo "$build/$1_fuzz"; fi; }
+corpus_of() { if [ "$1" = glue_payload ]; then echo "$glue/corpus/$1"; else echo "fuzz/corpus/$1"; fi; }
+crashes_of() { if [ "$1" = glue_payload ]; then echo "$glue/crashes/$1"; else echo "fuzz/crashes/$1"; fi; }
 
 # One target's part of a campaign (run by the campaign itself, in parallel).
 if [ "${1:-}" = campaign-one ]; then
   name=$2 seconds=$3 runs=$4
   out=$build/campaign/$name
+  target=$(target_of "$name") corpus=$(corpus_of "$name") crashes=$(crashes_of "$name")
   rm -rf "$out"
   mkdir -p "$out/new" "$out/artifacts"
-  before=$(find "fuzz/corpus/$name" -type f | wc -l)
+  before=$(find "$corpus" -type f | wc -l)
   status=0
   # New inputs go to the scratch folder first; the corpus is read too.
-  nice -n 19 "$build/${name}_fuzz" "$out/new" "fuzz/corpus/$name" -max_total_time="$seconds" -runs="$runs" \
+  nice -n 19 "$target" "$out/new" "$corpus" -max_total_time="$seconds" -runs="$runs" \
     -timeout=60 -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$out/artifacts/" \
     >"$out/fuzz.log" 2>&1 || status=$?
   # The corpus stays minimal: old and new inputs are merged into an empty
   # folder, which then takes the corpus's place whole.
   mkdir -p "$out/min"
-  if nice -n 19 "$build/${name}_fuzz" -merge=1 "$out/min" "fuzz/corpus/$name" "$out/new" >"$out/merge.log" 2>&1 &&
+  if nice -n 19 "$target" -merge=1 "$out/min" "$corpus" "$out/new" >"$out/merge.log" 2>&1 &&
     [ -n "$(ls -A "$out/min")" ]; then
-    rm -rf "fuzz/corpus/$name"
-    cp -r "$out/min" "fuzz/corpus/$name"
+    rm -rf "$corpus"
+    cp -r "$out/min" "$corpus"
   fi
-  after=$(find "fuzz/corpus/$name" -type f | wc -l)
+  after=$(find "$corpus" -type f | wc -l)
   final_stat() { grep -a -o "stat::$1: *[0-9]*" "$out/fuzz.log" | grep -o '[0-9]*$' || echo '?'; }
   last=$(grep -a -o 'cov: [0-9]* ft: [0-9]*' "$out/fuzz.log" | tail -1)
   findings=()
   # Slow inputs are reported but are no findings; timeouts are.
   for artifact in "$out"/artifacts/{crash,leak,timeout,oom}-*; do
     [ -f "$artifact" ] || continue
-    mkdir -p "fuzz/crashes/$name"
-    cp "$artifact" "fuzz/crashes/$name/"
+    mkdir -p "$crashes"
+    cp "$artifact" "$crashes/"
     findings+=("$(basename "$artifact")")
   done
   if [ ${#findings[@]} -eq 0 ] && [ "$status" -ne 0 ]; then findings+=("exit status $status, no input saved"); fi
@@ -66,11 +77,23 @@ fi
 CC=clang CXX=clang++ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j "${KX_JOBS:-$(nproc)}"
 status=0
-for target in "$build"/*_fuzz; do
+targets=("$build"/*_fuzz)
+glue_status=0
+bash "$glue/build.sh" >"$build/glue_payload_build.log" 2>&1 || glue_status=$?
+if [ "$glue_status" -eq 0 ]; then
+  targets+=("$glue_target")
+elif [ "$glue_status" -eq 2 ]; then
+  echo "fuzz: glue_payload skipped: no ioquake3 source (KX_IOQ3_SOURCE or the fixture)"
+else
+  echo "fuzz: glue_payload did not build" >&2
+  tail -40 "$build/glue_payload_build.log" >&2
+  status=1
+fi
+for target in "${targets[@]}"; do
   name=$(basename "$target" _fuzz)
   inputs=()
-  [ -d "fuzz/corpus/$name" ] && inputs+=("fuzz/corpus/$name")
-  [ -d "fuzz/crashes/$name" ] && inputs+=("fuzz/crashes/$name")
+  [ -d "$(corpus_of "$name")" ] && inputs+=("$(corpus_of "$name")")
+  [ -d "$(crashes_of "$name")" ] && inputs+=("$(crashes_of "$name")")
   if [ ${#inputs[@]} -eq 0 ]; then
     echo "fuzz: $name has no corpus" >&2
     status=1
@@ -89,7 +112,7 @@ if [ "${1:-}" = campaign ]; then
   seconds=${2:?campaign SECONDS [JOBS]}
   jobs=${3:-$(nproc)}
   runs=${KX_FUZZ_RUNS:-10000000}
-  read -r -a names <<<"${KX_FUZZ_TARGETS:-$(cd "$build" && ls -- *_fuzz | sed 's/_fuzz$//' | tr '\n' ' ')}"
+  read -r -a names <<<"${KX_FUZZ_TARGETS:-$(for t in "${targets[@]}"; do basename "$t" _fuzz; done | tr '\n' ' ')}"
   mkdir -p "$build/campaign"
   # JOBS at a time, counted here: xargs -P takes SIGUSR1 for a request to
   # run one more at a time, and something on a shared machine may send it.
@@ -108,8 +131,8 @@ if [ "${1:-}" = campaign ]; then
   cat "$build/campaign/table.md"
 elif [ $# -ge 2 ]; then
   scratch=$(mktemp -d)
-  cp -r "fuzz/corpus/$1/." "$scratch/"
-  "$build/$1_fuzz" "$scratch" -max_total_time="$2"
+  cp -r "$(corpus_of "$1")/." "$scratch/"
+  "$(target_of "$1")" "$scratch" -max_total_time="$2"
   echo "new inputs in $scratch"
 fi
 exit $status

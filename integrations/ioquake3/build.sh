@@ -40,34 +40,9 @@ sdk_pkgconfig=$(dirname "$(ls "$prefix"/lib*/pkgconfig/kestrix-server.pc 2>/dev/
 [ -f "$sdk_pkgconfig/kestrix-server.pc" ] || { echo "build.sh: no kestrix-server.pc (the server SDK) in $prefix" >&2; exit 1; }
 
 # ---- the engine tree: source, patch, new files -----------------------------
-fingerprint() {
-  {
-    if [ -d "$source_arg" ]; then
-      (cd "$source_arg" && find . -type f ! -path './build/*' -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
-    else
-      sha256sum < "$source_arg"
-    fi
-    sha256sum < "$here/ioquake3-kestrix.patch"
-    (cd "$here/engine" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
-  } | sha256sum | cut -d' ' -f1
-}
-[ -e "$source_arg" ] || { echo "build.sh: no such source $source_arg" >&2; exit 1; }
-stamp=$(fingerprint)
+. "$here/tree.sh"
 tree=$out/src
-if [ "$(cat "$tree/.kx-stamp" 2>/dev/null)" != "$stamp" ]; then
-  say "unpacking and patching the engine into $tree"
-  rm -rf "$tree"
-  mkdir -p "$tree"
-  if [ -d "$source_arg" ]; then
-    (cd "$source_arg" && tar -c --exclude=./build .) | tar -x -C "$tree"
-  else
-    tar -x -C "$tree" --strip-components=1 -f "$source_arg"
-  fi
-  [ -f "$tree/code/client/cl_main.c" ] || { echo "build.sh: $source_arg is not the ioquake3 source" >&2; exit 1; }
-  patch -d "$tree" -p1 --quiet --forward < "$here/ioquake3-kestrix.patch"
-  cp -R "$here/engine/." "$tree/"
-  echo "$stamp" > "$tree/.kx-stamp"
-fi
+kx_engine_tree "$source_arg" "$tree" || exit 1
 
 # ---- the engine: client, renderers, the dedicated server with the SDK -----
 # The client finds the module's header, the server the server SDK's C

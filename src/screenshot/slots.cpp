@@ -46,6 +46,15 @@ void count_foreground(Module& m) {
 
 namespace {
 
+// The steps that run on every call: capture, encoding and saving, and a
+// local screenshot's delivery, which sends nothing and only hands the file
+// on to its save (left to the work passes, one every second cycle, it held
+// a screenshot up to a second at kx_Sleep 500).
+bool heavy_step_due(const ScreenshotSlot& slot) {
+    return slot.state == kSlotCapture || slot.state == kSlotEncode || slot.state == kSlotSave ||
+           (slot.state == kSlotDeliver && slot.request[0] == '\0');
+}
+
 // Drops the file of a finished slot: a restart then sends nothing.
 void drop_file(ScreenshotSlot& slot) {
     slot.image.reset();
@@ -77,7 +86,7 @@ void advance_slots(Module& m, HostInterface* host, uint32_t now) {
     for (int steps = 0; steps < kMaxScreenshotStepsPerCall; ++steps) {
         ScreenshotSlot* due = nullptr;
         for (ScreenshotSlot& slot : m.screenshots.slots) {
-            if (slot.state != kSlotCapture && slot.state != kSlotEncode && slot.state != kSlotSave) continue;
+            if (!heavy_step_due(slot)) continue;
             if (elapsed_ticks(now, slot.requested_at) < int64_t(slot.delay)) continue;
             due = &slot;
             break;
@@ -93,6 +102,7 @@ void advance_slots(Module& m, HostInterface* host, uint32_t now) {
         switch (state) {
             case kSlotCapture: run_capture_step(m, host, *due); break;
             case kSlotEncode: run_encode_step(m, host, *due); break;
+            case kSlotDeliver: run_deliver_step(m, host, *due, now); break;  // a local one: on to saving
             default:
                 run_save_step(m, host, *due);
                 if (due->request[0] == '\0') drop_file(*due);  // on disk now
@@ -184,7 +194,7 @@ void prepare_local_slot(Module& m, HostInterface*, const char* text) {
 
 bool screenshot_in_progress(const ScreenshotState& s) {
     for (const ScreenshotSlot& slot : s.slots) {
-        if (slot.state == kSlotCapture || slot.state == kSlotEncode || slot.state == kSlotSave) return true;
+        if (heavy_step_due(slot)) return true;
     }
     return false;
 }

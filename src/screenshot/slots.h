@@ -25,7 +25,8 @@ inline constexpr uint64_t kKeptScreenshotBytes = 512 * 1024;
 void run_screenshot_slots(Module& m, HostInterface* host, uint32_t now);
 // The heavy steps alone, on every ca call while a screenshot is in progress.
 void run_screenshot_step(Module& m, HostInterface* host, uint32_t now);
-// Whether a slot is capturing, encoding or saving.
+// Whether a slot is capturing, encoding or saving, or a local one is
+// between its encoding and its save.
 bool screenshot_in_progress(const ScreenshotState& s);
 // Resets all twelve slots (each through reset_slot) for a new game server.
 void reset_screenshot_slots(Module& m);

@@ -82,6 +82,35 @@ TEST_F(SaveTest, GetSsTwiceSavesTwoFilesEachWithItsPageAndLogLine) {
     EXPECT_TRUE(host.sent.empty());  // nothing for the game server
 }
 
+// kx_GetSs through ca at 60 calls a second: the file is saved within the
+// same number of calls whatever kx_Sleep is, as every step after the
+// command (capture, composition, encoding, the hop from encoded to saving,
+// the save) runs on the throttled calls too; at kx_Sleep 500 a step left to
+// the work passes, one every second cycle, would wait up to a second.
+TEST_F(SaveTest, GetSsIsSavedWithinTheSameCallsAtEveryKxSleep) {
+    host.server_address = "10.0.0.5:960";
+    cycles(2);
+    ASSERT_TRUE(m().server_connected);
+    int calls_at_60 = 0;
+    for (const int sleep_ms : {60, 20, 500}) {
+        SCOPED_TRACE(sleep_ms);
+        m().settings.sleep_ms = sleep_ms;
+        cycles(3);
+        host.printed.clear();
+        post_line("kx_GetSs");
+        int calls = 0;
+        while (!host.printed_contains("Screenshot saved to ") && calls < 200) {
+            platform.advance(16);
+            ca(0);
+            calls += 1;
+        }
+        ASSERT_TRUE(host.printed_contains("Screenshot saved to "));
+        if (sleep_ms == 60) calls_at_60 = calls;
+        EXPECT_LE(calls, calls_at_60 + 2);  // the command's own pass may fall a call or two apart
+        EXPECT_LT(calls * 16, 500);  // half the second the player may wait
+    }
+}
+
 TEST_F(SaveTest, FileThatCannotBeCreatedIsReported) {
     std::filesystem::remove_all(home("scrnshot"));
     std::ofstream(home("scrnshot")) << "a file where the folder should be";

@@ -115,6 +115,13 @@ TEST_F(SlotsTest, CaptureStepsTakeACallEachFromTheFirstCall) {
     run_screenshot_step(m(), host.record(), platform.tick());
     EXPECT_EQ(slot(0).state, kSlotDeliver);
     EXPECT_EQ(slot(1).image, nullptr);
+    // A local screenshot goes on to its save without waiting for a work
+    // pass, and the save begins a call of its own.
+    run_screenshot_step(m(), host.record(), platform.tick());
+    EXPECT_EQ(slot(0).state, kSlotSave);
+    run_screenshot_step(m(), host.record(), platform.tick());
+    EXPECT_EQ(slot(0).state, kSlotFinished);
+    EXPECT_EQ(slot(1).image, nullptr);
     run_screenshot_step(m(), host.record(), platform.tick());
     ASSERT_NE(slot(1).image, nullptr);
     EXPECT_EQ(slot(1).state, kSlotCapture);
