@@ -43,6 +43,7 @@ kx_source_list(KX_HOST_SOURCES src/host
   saved_file.cpp
   sent_log.cpp
   startup.cpp
+  step_timer.cpp
 )
 
 # The server link: framing, message dispatch, cvar checks, queries.

@@ -146,6 +146,7 @@ typedef intptr_t kx_word;
 #define KX_CB_ENVELOPE_EXPONENT 23 /**< returns the address of the envelope exponent constant */
 #define KX_CB_ENVELOPE_MODULUS 24  /**< returns the address of the envelope modulus constant */
 #define KX_CB_COMPLETE 51         /**< b = writable command line; completes or lists, returns 0 */
+#define KX_CB_MASK_LINE 52        /**< a = room of b, b = writable command line: masks its secret in place; returns 1 when masked */
 #define KX_CB_IS_ACTIVE 113       /**< 1 when "cl_kestrix" begins with "1" and the module is enabled */
 #define KX_CB_ENABLE 117          /**< switch the module on */
 #define KX_CB_DISABLE_NEXT 118    /**< switch the module off for the next start of the game */

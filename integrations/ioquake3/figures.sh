@@ -9,7 +9,9 @@
 #    patched server (oa_dm1, two bots), the module linked. The client's own
 #    command kxframes reports the frames since its last call: the client's
 #    work per frame (CL_Frame, rendering and the module's call included, the
-#    frame-rate cap's sleep not) and the module's call alone. Windows: 20 s
+#    frame-rate cap's sleep not) and the module's call alone (the longest, in
+#    wall and processor time). Windows: start-up to the handshake's end (the
+#    signed agent's update included), 20 s
 #    without a screenshot, five local kx_GetSs, a server screenshot (capture
 #    to last piece), 20 s without again; the frames in which the module read
 #    the finished frame are also counted apart. The four windows are recorded as a demo.
@@ -60,6 +62,8 @@ kx_start_client "$work" "$port" Player
 # screenshots from the game's finished frames (host_capture)
 kx_wait "$cl" "GL_RENDERER" 60 && kx_unfocus
 kx_wait "$srv" "handshake with client [0-9]+ \(Player\) done" 120 || { say "no handshake"; exit 1; }
+# start-up, the map's load, the handshake and the signed agent's arrival
+window "start-up, handshake and the agent's update"
 # the handshake's own screenshot is encoded by now; the game settles
 wait_seconds 10
 window "settling (left out)"

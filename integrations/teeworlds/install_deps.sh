@@ -9,7 +9,7 @@ export DEBIAN_FRONTEND=noninteractive
 for attempt in 1 2 3 4 5 6 7 8 9 10; do
   if apt-get install -y -qq --no-install-recommends build-essential pkg-config dpkg-dev bam libfreetype6-dev \
        libgl1-mesa-dev libglu1-mesa-dev libjsonparser-dev libpnglite-dev libsdl2-dev libwavpack-dev libx11-dev \
-       zlib1g-dev libpng-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth iproute2 util-linux \
+       zlib1g-dev libpng-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth xdotool iproute2 util-linux \
        teeworlds teeworlds-server >/dev/null; then
     break
   fi

@@ -89,11 +89,11 @@ bool has_secret_marker(const char* text, size_t length) {
     return false;
 }
 
-// An unknown line is echoed for the player to see what went wrong, unless it
+// How much of an unknown line may be shown: the whole line (-1) unless it
 // may be a password setting or command under a slip of the keyboard: then
-// only what names the command is kept, and only when it holds no more than
-// a name; the rest is masked.
-void print_unknown(Module& m, const char* line) {
+// only what names the command, and only when it holds no more than a name
+// (else nothing, 0); the rest is masked.
+int unknown_line_kept(const char* line) {
     const size_t token = std::strcspn(line, " \t\r\n");
     size_t name_start = 0;
     while (line[name_start] != '\0' && !is_name_char(line[name_start])) ++name_start;
@@ -104,15 +104,61 @@ void print_unknown(Module& m, const char* line) {
 
     const bool named = near_secret_setting(name, name_length, true) || has_secret_marker(name, name_length);
     const bool secret = named || has_secret_marker(line, token) || near_secret_setting(line, std::strlen(line), false);
-    if (!secret) {
+    if (!secret) return -1;
+    return named ? static_cast<int>(name_end) : 0;
+}
+
+// What follows the kept part, blanks skipped.
+const char* after_kept(const char* line, int kept) {
+    const char* rest = line + kept;
+    while (*rest == ' ' || *rest == '\t') ++rest;
+    return rest;
+}
+
+// An unknown line is echoed for the player to see what went wrong, masked
+// as unknown_line_kept says.
+void print_unknown(Module& m, const char* line) {
+    const int kept = unknown_line_kept(line);
+    if (kept < 0) {
         console_print(m, 0, "Unknown Command/Setting: %s", line);
         return;
     }
-    const int kept = named ? static_cast<int>(name_end) : 0;
-    const char* rest = line + kept;
-    while (*rest == ' ' || *rest == '\t') ++rest;
+    const char* rest = after_kept(line, kept);
     console_print(m, 0, "Unknown Command/Setting: %.*s%s%s", kept, line, (*rest != '\0' && kept > 0) ? " " : "",
                   *rest != '\0' ? kSecretMask : "");
+}
+
+// Word 0 of a line, up to a blank or tab, names the entry, ignoring ASCII case.
+bool first_word_is(const char* line, size_t length, const char* name) {
+    return std::strlen(name) == length && starts_with_ignore_case(line, name);
+}
+
+// The commands whose second argument is a password.
+bool takes_password(const CommandEntry& e) {
+    return std::strcmp(e.name, "kx_RegNameFull") == 0 || std::strcmp(e.name, "kx_RegNamePartial") == 0;
+}
+
+// How much of a line the host may echo or keep: -1 for all of it, else the
+// length kept before the mask. A secret setting keeps its name; a line that
+// names another entry is shown whole; any other line as it would be shown
+// unknown.
+int shown_line_kept(const char* line) {
+    const size_t word = std::strcspn(line, " \t\r\n");
+    for (const SettingEntry& s : kSettingTable) {
+        if (first_word_is(line, word, s.name)) return s.secret ? static_cast<int>(word) : -1;
+    }
+    for (const CommandEntry& e : kCommandTable) {
+        if (!first_word_is(line, word, e.name)) continue;
+        if (!takes_password(e)) return -1;
+        // The name and the match stay; the password after them goes.
+        size_t end = word + std::strspn(line + word, " \t");
+        end += std::strcspn(line + end, " \t");
+        return static_cast<int>(end);
+    }
+    for (const DirectiveEntry& d : kDirectiveTable) {
+        if (first_word_is(line, word, d.name)) return -1;
+    }
+    return unknown_line_kept(line);
 }
 
 void print_listing_line(Module& m, const char* name, const char* help) { console_print(m, 0, "%s %s", name, help); }
@@ -164,6 +210,30 @@ int dispatch_command(Module& m, HostInterface* host, int, char* text, int depth,
         if (apply_setting(m, host, text, setting)) return 1;
     }
     if (report_unknown) print_unknown(m, text);
+    return 1;
+}
+
+int mask_shown_line(char* text, size_t room) {
+    // The host's text ends within its room, or it is not read at all.
+    if (text == nullptr || room == 0 || std::memchr(text, '\0', room) == nullptr) return 0;
+    size_t start = 0;
+    while (text[start] == ' ' || text[start] == '\t') ++start;
+    const char* line = text + start;
+    int kept = shown_line_kept(line);
+    if (kept < 0) return 0;
+    if (*after_kept(line, kept) == '\0') return 0;  // no value: nothing to hide
+    // The mask always fits: in a small buffer the kept name gives way to it,
+    // in one smaller than the mask the mask is cut.
+    const size_t mask = std::strlen(kSecretMask);
+    if (room < mask + 1) {
+        std::memset(text, '*', room - 1);
+        text[room - 1] = '\0';
+        return 1;
+    }
+    size_t at = kept > 0 ? start + size_t(kept) : 0;
+    if (at + 1 + mask + 1 > room) at = 0;
+    if (at > 0) text[at++] = ' ';
+    std::memcpy(text + at, kSecretMask, mask + 1);
     return 1;
 }
 

@@ -28,6 +28,7 @@
 #include "update/transfer.h"
 #include "util/text.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -95,6 +96,7 @@ bool same_text(const char* a, const char* b) {
 }
 
 void service_datagram_socket(Module& m, HostInterface* host) {
+    KX_STEP("socket");
     if (m.settings.net_port == 0) {
         if (m.datagram_socket >= 0) {
             m.platform.udp_close(m.datagram_socket);
@@ -169,6 +171,7 @@ struct GuardedStep {
 };
 
 void guarded_screenshot_step(void* context) {
+    KX_STEP("screenshot step");
     auto* c = static_cast<GuardedStep*>(context);
     try {
         run_screenshot_step(*c->m, c->host, c->now);
@@ -228,6 +231,7 @@ inline void ask_server_address(Module& m, HostInterface* host) {
 // A new answer from the host: the server's address and port, and the
 // per-server state of the other parts reset.
 [[gnu::noinline]] void act_on_server_change(Module& m) {
+    KX_STEP("server change");
     const char* server = m.server_watch_buffer;
     copy_bounded(m.host_server_text, server, 255);
     if (const char* colon = std::strchr(server, ':')) {
@@ -265,16 +269,19 @@ void watch_server(Module& m, HostInterface* host, uint32_t) {
 }
 
 void run_work_pass(Module& m, HostInterface* host) {
+    KX_STEP("work pass");
     Platform& p = m.platform;
     uint32_t t0 = p.tick();
     if (!m.enabled) return;
     if (m.cycle_calls == 5) {
+        KX_STEP("surface");
         open_surface(m);
         load_palette(m);
     }
     service_datagram_socket(m, host);
     if (!m.server_connected) return;
     check_awaited_answer(m, t0);
+    continue_agent_update(m, host, t0);
     evaluate_next_cvar_check(m, host, t0);
     import_pending_directory(m, host);
     drain_send_queue(m, host, t0);

@@ -12,6 +12,7 @@
 #include "server/link_key.h"
 #include "util/arg_list.h"
 #include "util/text.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -22,6 +23,7 @@ const char* module_ca(Module& m, HostInterface* host, int budget) {
     // Without a record there is nothing to bind to, print to or call back:
     // refused before anything changes.
     if (host == nullptr) return kInitFailedText;
+    KX_CALL("ca");
     m.host = host;
     if (budget < 0) {
         run_newest_event(m, host);
@@ -112,6 +114,11 @@ kx_word module_cb(Module& m, HostInterface* host, int number, kx_word a, kx_word
             char* text = reinterpret_cast<char*>(b);
             if (text != nullptr) complete_command(m, m.host, text);
             return 0;
+        }
+        case KX_CB_MASK_LINE: {
+            // The tables alone decide: no host record is needed.
+            char* text = reinterpret_cast<char*>(b);
+            return a > 0 ? mask_shown_line(text, static_cast<size_t>(a)) : 0;
         }
         case KX_CB_IS_ACTIVE:
             return is_active(m);

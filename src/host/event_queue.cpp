@@ -8,6 +8,7 @@
 #include "host/module.h"
 #include "server/inbound.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -56,6 +57,7 @@ const char* queue_event(EventQueue& queue, int32_t type, int32_t length, const v
 }
 
 void run_event(Module& m, HostInterface* host, int index) {
+    KX_STEP("event");
     EventQueue& q = m.events;
     EventEntry& e = q.entries[index];
     const int32_t type = e.type, length = e.length, retries = e.retries;

@@ -1,6 +1,7 @@
 #include "host/saved_file.h"
 
 #include "host/console.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -17,6 +18,7 @@ bool named(const char* path) { return path != nullptr && path[0] != '\0'; }
 }  // namespace
 
 bool save_file(Module& m, const char* path, const void* data, size_t length) {
+    KX_STEP("file save");
     return saved(m, path, named(path) && m.platform.replace_file(path, data, length));
 }
 

@@ -17,6 +17,7 @@
 #include "util/address.h"
 #include "util/secure_random.h"
 #include "util/text.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -234,6 +235,7 @@ void warn_of_missing_callbacks(Module& m, const HostInterface& host) {
 }  // namespace
 
 int ensure_started(Module& m, HostInterface* host) {
+    KX_STEP("start-up");
     if (m.initialised) return 1;
     if (host == nullptr) return 0;
     install_module_callbacks(host);

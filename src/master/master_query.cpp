@@ -10,6 +10,7 @@
 #include "master/name_cache.h"
 #include "util/text.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -40,6 +41,7 @@ bool ensure_socket(Module& m, HostInterface* host) {
 }  // namespace
 
 void run_master_query(Module& m, HostInterface* host, uint32_t now) {
+    KX_STEP("master query");
     if (m.settings.lan != 0) return;
     if (elapsed_ticks(now, m.last_master_contact) < int32_t(kMasterQueryIntervalMs)) return;
     m.last_master_contact = now;

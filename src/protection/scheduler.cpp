@@ -14,6 +14,7 @@
 #include "server/send_queue.h"
 #include "util/text.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -246,6 +247,7 @@ void request_scan(Module& m, HostInterface* host, char selector, const char* arg
 }
 
 void run_startup_scan(Module& m) {
+    KX_STEP("start-up scan");
     ProtectionState& p = m.scans;
     ScanRun run;
     run.active = true;
@@ -262,6 +264,7 @@ void run_startup_scan(Module& m) {
 }
 
 void run_protection_scans(Module& m, HostInterface* host, uint32_t t0) {
+    KX_STEP("scan schedule");
     ProtectionState& p = m.scans;
     // Cheap (one small /proc file): often enough to see a tracer that
     // attaches, injects and leaves; one seen goes out on the next slice.
@@ -295,6 +298,7 @@ void run_protection_scans(Module& m, HostInterface* host, uint32_t t0) {
 }
 
 void run_scan_step(Module& m, HostInterface* host, uint32_t now) {
+    KX_STEP("scan slice");
     ProtectionState& p = m.scans;
     if (!p.requested.active && p.waiting_count == 0 && !p.scheduled.active) return;
     // The server watch took its time already: no scan work on top.

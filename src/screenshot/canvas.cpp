@@ -6,6 +6,7 @@
 #include "host/console.h"
 #include "screenshot/fonts.h"
 #include "screenshot/overlay.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -86,6 +87,7 @@ void frame_in_place(ScreenshotImage& image, uint64_t row_bytes, uint64_t rows, b
 }  // namespace
 
 bool compose_screenshot(Module& m, HostInterface* host, ScreenshotSlot& slot, int result_code, const char* message) {
+    KX_STEP("compose");
     ScreenshotImage& image = *slot.image;
     const int32_t s = std::max<int32_t>(image.sample_rate, 1);
     image.image_width = std::max<int32_t>(image.width / s, 1);

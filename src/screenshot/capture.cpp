@@ -1,4 +1,5 @@
 #include "screenshot/capture.h"
+#include "host/step_timer.h"
 
 #include <cstring>
 
@@ -69,6 +70,7 @@ void probe_pixel_layout(Module& m) {
 }
 
 void track_foreground(Module& m, uint32_t process_id) {
+    KX_STEP("foreground");
     CaptureContext& c = m.capture;
     ForegroundWindow window;
     if (!m.platform.foreground_window(window) || window.owner_process != process_id) {

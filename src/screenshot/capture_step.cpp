@@ -14,6 +14,7 @@
 #include "screenshot/surface_capture.h"
 #include "util/arg_list.h"
 #include "util/text.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -81,6 +82,7 @@ int read_host_frame(Module& m, HostInterface* host, ScreenshotImage& image, char
 }  // namespace
 
 void run_capture_step(Module& m, HostInterface* host, ScreenshotSlot& slot) {
+    KX_STEP("capture");
     // The capture and the composition each take a pass of their own, so that
     // neither holds the game's frame long.
     if (slot.image != nullptr && slot.image->capture_result != 0) {

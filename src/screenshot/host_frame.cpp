@@ -7,6 +7,7 @@
 #include "screenshot/surface_capture.h"
 #include "util/text.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -60,8 +61,12 @@ int continue_handover(Module& m, ScreenshotImage& image, HostInterface* host, kx
     }
     if (!done) return kFrameAwaited;
     if (!size_buffer(image.work, raw, false) || !size_buffer(image.rows, rows, false)) return 0;
-    const int answer = handover(r.x, r.y, r.width, r.height, host->host_capture(KX_CAP_BEGIN),
-                                host->host_capture(KX_CAP_SECOND), image.work.data());
+    int answer;
+    {
+        KX_STEP("host hand-over");
+        answer = handover(r.x, r.y, r.width, r.height, host->host_capture(KX_CAP_BEGIN),
+                          host->host_capture(KX_CAP_SECOND), image.work.data());
+    }
     if (answer == KX_FRAME_READY) {
         image.handover.pending = false;
         copy_rows(image, r.width, r.height);
@@ -121,7 +126,8 @@ int capture_host_frame(Module& m, ScreenshotImage& image, HostInterface* host, i
     // The hand-over first: the host starts reading its frame back, and the
     // buffers are made while it does (rgb null asks it to start or say how
     // far it is, writing nothing).
-    if (const kx_frame_handover_fn handover = handover_routine(host)) {
+    const kx_frame_handover_fn handover = image.handover.reader ? nullptr : handover_routine(host);
+    if (handover != nullptr) {
         if (image.handover.pending) {
             const int got = continue_handover(m, image, host, handover, r);
             if (got != 0) return got;
@@ -136,7 +142,24 @@ int capture_host_frame(Module& m, ScreenshotImage& image, HostInterface* host, i
         }
     }
     image.handover.pending = false;
+    image.handover.reader = false;
 
+    // The reader's buffers grow a piece a call as well, and the frame is read
+    // once they are whole: fresh memory first touched in the call that reads
+    // cost as much as the read itself.
+    const uint64_t raw = 3 * uint64_t(width) * uint64_t(height);
+    const uint64_t rows = rows_bytes(width, height, image.sample_rate);
+    bool grown = false;
+    const uint64_t touched = grow_in_pieces(image.work, image.growing, raw, raw, kFreshBytesPerPass, grown);
+    if (grown) {
+        grow_in_pieces(image.rows, image.growing, rows, rows_room(width / image.sample_rate, height / image.sample_rate),
+                       kFreshBytesPerPass - std::min(touched, kFreshBytesPerPass), grown);
+    }
+    if (!grown) {
+        if (!continuing) image.handover.since = m.platform.tick();
+        image.handover.pending = image.handover.reader = true;
+        return kFrameAwaited;
+    }
     if (!reserve_rows(image.rows, rows_room(width / image.sample_rate, height / image.sample_rate)) ||
         !size_buffer(image.rows, rows_bytes(width, height, image.sample_rate), false) ||
         !size_buffer(image.work, 3 * uint64_t(width) * uint64_t(height), false)) {
@@ -145,6 +168,7 @@ int capture_host_frame(Module& m, ScreenshotImage& image, HostInterface* host, i
     }
     const auto reader = reinterpret_cast<kx_frame_reader_fn>(host->host_capture(KX_CAP_READ_ROUTINE));
     if (reader == nullptr) return 0;
+    KX_STEP("host frame read");
     reader(r.x, r.y, width, height, host->host_capture(KX_CAP_BEGIN), host->host_capture(KX_CAP_SECOND),
            image.work.data());
     copy_rows(image, width, height);

@@ -11,6 +11,7 @@
 #include "util/arg_list.h"
 #include "util/text.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -76,14 +77,17 @@ void bound_kept_files(ScreenshotState& s) {
     }
 }
 
-// Runs the capture, encoding and saving steps of the due slots until the
-// call's share of time is spent. A step of the capture state (an attempt,
+// Runs the capture, encoding and saving steps of the due slots while the
+// step before, taken again, still fits the call's share of time. A step of the capture state (an attempt,
 // a set-up step, the composition) ends the call: each costs a frame on its
 // own, and the retry rule counts frames; encoding slices and saves follow
 // one another.
 void advance_slots(Module& m, HostInterface* host, uint32_t now) {
     const uint64_t deadline = m.platform.microseconds() + kScreenshotStepMicroseconds;
+    uint64_t last_step = 0;  // what the step before took
     for (int steps = 0; steps < kMaxScreenshotStepsPerCall; ++steps) {
+        const uint64_t started = m.platform.microseconds();
+        if (steps > 0 && started + last_step > deadline) return;
         ScreenshotSlot* due = nullptr;
         for (ScreenshotSlot& slot : m.screenshots.slots) {
             if (!heavy_step_due(slot)) continue;
@@ -96,7 +100,8 @@ void advance_slots(Module& m, HostInterface* host, uint32_t now) {
         // lays out the file, and the save, which digests and writes it) begin
         // a call, never follow other work in one.
         const bool long_step = due->state == kSlotSave ||
-                               (due->state == kSlotEncode && due->image != nullptr && encode_png_finishes(*due->image));
+                               (due->state == kSlotEncode && due->image != nullptr &&
+                                encode_png_finishes(*due->image, kEncodeStepBytes));
         if (long_step && steps > 0) return;
         const int32_t state = due->state;
         switch (state) {
@@ -109,7 +114,9 @@ void advance_slots(Module& m, HostInterface* host, uint32_t now) {
                 break;
         }
         if (due->state == kSlotFinished) bound_kept_files(m.screenshots);
-        if (state == kSlotCapture || long_step || m.platform.microseconds() >= deadline) return;
+        const uint64_t ended = m.platform.microseconds();
+        last_step = ended - started;
+        if (state == kSlotCapture || long_step || ended >= deadline) return;
     }
 }
 
@@ -205,6 +212,7 @@ void run_screenshot_step(Module& m, HostInterface* host, uint32_t now) {
 }
 
 void run_screenshot_slots(Module& m, HostInterface* host, uint32_t now) {
+    KX_STEP("screenshot slots");
     count_foreground(m);
     reseed_generator(m, now);
     // The first delivering slot is the only one to send in a call.

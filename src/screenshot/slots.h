@@ -10,10 +10,14 @@
 namespace kx {
 
 // A screenshot's share of one ca call: the capture, composition, encoding
-// and saving steps run on every call until this much time is spent (at most
-// the second figure of steps, where the clock does not move).
+// and saving steps run on every call while the step before, taken again,
+// would still end within this much time (at most the second figure of
+// steps, where the clock does not move). Each encoding step compresses the
+// third figure of canvas bytes: a step of about half a millisecond here, so
+// that a slower machine's still fits the share.
 inline constexpr uint64_t kScreenshotStepMicroseconds = 1000;
 inline constexpr int kMaxScreenshotStepsPerCall = 64;
+inline constexpr uint32_t kEncodeStepBytes = 16 * 1024;
 
 // Finished server screenshots keep their files for the server's restarts,
 // within this many bytes together; the oldest beyond it are dropped, and a

@@ -13,6 +13,7 @@
 #include "util/real_text.h"
 #include "util/text.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -107,6 +108,7 @@ bool check_violated(const CvarCheck& check, const char* value) {
 }
 
 void evaluate_next_cvar_check(Module& m, HostInterface* host, uint32_t now) {
+    KX_STEP("cvar check");
     CvarCheckState& s = m.cvar_checks;
     if (s.progress >= 0) {
         // Nothing is judged against a list that is still arriving, except on

@@ -15,6 +15,7 @@
 #include "util/arg_list.h"
 #include "util/text.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -73,6 +74,7 @@ void warn_if_old(Module& m) {
 }  // namespace
 
 void handle_version_message(Module& m, HostInterface* host, char* text) {
+    KX_STEP("handshake message");
     if (host == nullptr) return;
     HandshakeState& h = m.handshake;
     const uint32_t now = m.platform.tick();

@@ -11,6 +11,7 @@
 #include "util/byte_reader.h"
 #include "util/text.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -84,6 +85,7 @@ int route_plain(Module& m, HostInterface* host, ByteReader& r) {
 }  // namespace
 
 int route_inbound(Module& m, HostInterface* host, int length, const uint8_t* data) {
+    KX_STEP("inbound packet");
     if (!m.enabled) return 0;
     InboundPacketScope scope(m.link);
     if (data == nullptr || length < 0) length = 0;

@@ -4,12 +4,14 @@
 #include "kestrix/shared_values.h"
 #include "protection/scans.h"
 #include "server/query_answers.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
 void set_last_check_status(Module& m, int status) { m.queries.last_check_status = status; }
 
 void answer_server_query(Module& m, HostInterface* host, char* text, int length) {
+    KX_STEP("query");
     if (text == nullptr || length < 1) return;
     char* argument = text + 1;
     switch (text[0]) {

@@ -6,6 +6,7 @@
 #include "host/sent_log.h"
 #include "server/framing.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -34,6 +35,7 @@ void queue_message(Module& m, HostInterface*, const void* message, int length, i
 }
 
 void drain_send_queue(Module& m, HostInterface* host, uint32_t now) {
+    KX_STEP("send queue");
     RecordList& queue = m.link.send_queue;
     for (int32_t i = 0; i < queue.count(); ++i) {
         auto* entry = static_cast<QueuedMessage*>(queue.at(i));

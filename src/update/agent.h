@@ -33,6 +33,9 @@ void handle_agent_request(Module& m, HostInterface* host, char* text);
 // ---- version_handling.cpp
 // The server wants versions that are not both in place.
 void handle_version_mismatch(Module& m, HostInterface* host, uint32_t now);
+// The work pass: the next step of an agent update under way (see
+// version_handling.cpp), if any.
+void continue_agent_update(Module& m, HostInterface* host, uint32_t now);
 
 // ---- distress.cpp
 // A distress report: at most one every 30 s; from the fifth on the game

@@ -12,6 +12,7 @@
 #include "update/version_floor.h"
 #include "util/arg_list.h"
 #include "util/text.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -41,6 +42,7 @@ void answer_alive(Module& m, HostInterface* host) {
 }  // namespace
 
 void load_agent(Module& m, HostInterface* host) {
+    KX_STEP("agent load");
     if (m.agent.handle != nullptr || host == nullptr) return;
     char name[32];
     agent_file_name(m, name, sizeof name);
@@ -88,6 +90,7 @@ void query_agent_version(Module& m, HostInterface* host, int start) {
 }
 
 void handle_agent_request(Module& m, HostInterface* host, char* text) {
+    KX_STEP("agent request");
     if (host == nullptr || text == nullptr) return;
     ArgList words(text, false);
     const int code = parse_decimal(words.word(0));

@@ -16,6 +16,11 @@ struct AgentState {
     int32_t floors[2] = {};            // highest agent and client versions installed here (kxvers.dat)
     bool floors_read = false;          // kxvers.dat has been read
     bool refusal_shown = false;        // the player was told why the agent file is not loaded
+    // An update in steps of a call each (unpacked, files installed, loaded):
+    // the version whose next step the work pass takes, 0 for none; and the
+    // version whose checked library is the agent file, not loaded yet.
+    int32_t update_version = 0;
+    int32_t files_installed = 0;
 };
 
 }  // namespace kx

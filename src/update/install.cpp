@@ -5,6 +5,7 @@
 #include <new>
 
 #include "host/console.h"
+#include "host/step_timer.h"
 #include "update/agent.h"
 #include "update/directory_lookup.h"
 #include "update/package.h"
@@ -150,6 +151,18 @@ int install_agent_version(Module& m, HostInterface* host, int32_t version, bool 
         return -1;
     }
     if (version == m.agent_version) return 1;
+    // The files installed by a call before, which named any consent: only
+    // the load is left.
+    if (m.agent.files_installed == version) {
+        m.agent.files_installed = 0;
+        if (downgrade_of(m, ModuleKind::agent, version) != Downgrade::refused) {
+            unload_agent(m, host);
+            m.agent.initialised = false;
+            m.agent.refusal_shown = false;
+            load_agent(m, host);
+            if (ask_loaded_agent(m, host) == version) return 1;
+        }
+    }
     if (refuses_rollback(m, ModuleKind::agent, version, second_pass) || !have_update_key(m, ModuleKind::agent, version)) {
         return -1;
     }
@@ -181,6 +194,61 @@ int install_agent_version(Module& m, HostInterface* host, int32_t version, bool 
     const int unpacked = unpack_version(m, ModuleKind::agent, version);
     if (unpacked <= 0) return unpacked;
     return install_agent_version(m, host, version, true);
+}
+
+int unpack_agent_alone(Module& m, int32_t version) {
+    KX_STEP("agent unpack");
+    SignatureCheck check;
+    if (version < 1 || version == m.agent_version || downgrade_of(m, ModuleKind::agent, version) == Downgrade::refused ||
+        !make_signature_check(m, ModuleKind::agent, version, check)) {
+        return kUnpackNotAlone;
+    }
+    char name[64];
+    Path path;
+    library_name(m, ModuleKind::agent, static_cast<uint32_t>(version), name, sizeof name);
+    if (std::FILE* unpacked = m.platform.open_file(home_path(m, name, path), "rb")) {
+        std::fclose(unpacked);
+        return kUnpackNotAlone;
+    }
+    package_name(m, ModuleKind::agent, static_cast<uint32_t>(version), name, sizeof name);
+    std::FILE* package = m.platform.open_file(home_path(m, name, path), "rb");
+    if (package == nullptr) return kUnpackNotAlone;
+    std::fclose(package);
+    const int unpacked = unpack_version(m, ModuleKind::agent, version);
+    return unpacked == 1 ? kUnpackedAlone : unpacked;
+}
+
+int install_agent_files_alone(Module& m, HostInterface* host, int32_t version) {
+    KX_STEP("agent files");
+    SignatureCheck check;
+    if (version < 1 || version == m.agent_version || m.agent.files_installed == version ||
+        downgrade_of(m, ModuleKind::agent, version) == Downgrade::refused ||
+        !make_signature_check(m, ModuleKind::agent, version, check)) {
+        return kUnpackNotAlone;
+    }
+    char name[64];
+    Path library;
+    library_name(m, ModuleKind::agent, static_cast<uint32_t>(version), name, sizeof name);
+    home_path(m, name, library);
+    if (std::FILE* unpacked = m.platform.open_file(library, "rb")) {
+        std::fclose(unpacked);
+    } else {
+        return kUnpackNotAlone;
+    }
+    refuses_rollback(m, ModuleKind::agent, version, false);  // names the consent, once
+    SignedLibrary verified;
+    if (!read_signed_library(m, library, ModuleKind::agent, version, verified) ||
+        library_version(m, host, library, ModuleKind::agent, version) != version) {
+        return kUnpackNotAlone;  // the whole installation says what is wrong
+    }
+    unload_agent(m, host);
+    m.agent.initialised = false;
+    char agent[32];
+    Path active;
+    agent_file_name(m, agent, sizeof agent);
+    if (!install_signed_library(m, home_path(m, agent, active), ModuleKind::agent, verified)) return kUnpackNotAlone;
+    m.agent.files_installed = version;
+    return kUnpackedAlone;
 }
 
 int install_client_version(Module& m, HostInterface* host, int32_t version, bool second_pass) {

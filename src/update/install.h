@@ -14,6 +14,22 @@ namespace kx {
 // unpack; -1: not possible now (bad version, no directory record, no key,
 // a refused signature, or the second pass failed).
 int install_agent_version(Module& m, HostInterface* host, int32_t version, bool second_pass);
+// The first half of an agent's installation, for a call of its own: the
+// version's package, when it is here and its library is not, unpacked (its
+// signature checked, the library and signature written). kUnpackedAlone
+// when it was; 0 or -1 as install_agent_version would say of a failed
+// unpacking; kUnpackNotAlone when there is nothing to unpack first (the
+// library is there, or no package, or the version may not be installed:
+// install_agent_version says why).
+inline constexpr int kUnpackedAlone = 2;
+inline constexpr int kUnpackNotAlone = -2;
+int unpack_agent_alone(Module& m, int32_t version);
+// The second half, for a call of its own: the unpacked library checked
+// (its signature, the version it reports) and written as the agent file,
+// to be loaded by the next install_agent_version. kUnpackedAlone when it
+// was; kUnpackNotAlone otherwise (install_agent_version then does it all
+// and says what is wrong).
+int install_agent_files_alone(Module& m, HostInterface* host, int32_t version);
 
 // 1: the running version, or a verified new module waits in "kxclnew";
 // 0: not yet; -1: not possible now.

@@ -24,6 +24,7 @@
 #include "util/file_name.h"
 #include "util/text.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -138,6 +139,7 @@ const char* take_file(Module& m, HostInterface* host, const char* name, const Re
 }  // namespace
 
 void complete_master_transfers(Module& m, HostInterface* host, uint32_t now) {
+    KX_STEP("master transfers");
     for (TransferRecord& record : m.master.transfers.records) {
         if (record.transfer_id == 0 || record.highest_block < 0 || !record.data) continue;
         if (record.highest_block + 1 < record.block_count) {

@@ -20,6 +20,7 @@
 #include "util/file_name.h"
 #include "util/text.h"
 #include "util/ticks.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -142,6 +143,7 @@ void announce_file(Module& m, HostInterface*, char* text) {
 }
 
 void receive_file_piece(Module& m, HostInterface* host, int length, const uint8_t* data) {
+    KX_STEP("file piece");
     ServerTransfer& t = m.transfer;
     ByteReader reader(data, length > 0 ? size_t(length) : 0);
     const int number = static_cast<int16_t>(reader.read_u16_be());

@@ -5,6 +5,7 @@
 
 #include "host/module.h"
 #include "util/text.h"
+#include "host/step_timer.h"
 
 #if KX_HAVE_SODIUM
 #include <sodium.h>
@@ -40,6 +41,7 @@ bool trusted_update_key(const Module& m, uint8_t key[shared::kUpdateKeyBytes]) {
 
 bool verify_library_signature(const SignatureCheck& check, const uint8_t signature[shared::kSignatureBytes],
                               const uint8_t* library, size_t length) {
+    KX_STEP("signature check");
 #if KX_HAVE_SODIUM
     if (sodium_init() < 0 || (library == nullptr && length > 0)) return false;
     const size_t context = std::strlen(shared::kSignatureContext);

@@ -7,6 +7,7 @@
 #include "update/signature.h"
 #include "util/file_text.h"
 #include "util/text.h"
+#include "host/step_timer.h"
 
 namespace kx {
 
@@ -101,6 +102,7 @@ bool write_signature(Module& m, const char* library_path, const uint8_t signatur
 }
 
 bool install_signed_library(Module& m, const char* path, ModuleKind, const SignedLibrary& library) {
+    KX_STEP("library install");
     // The library goes first: a signature never stands beside bytes it does
     // not cover for longer than the two writes take, and a load in between
     // is refused, never misled.

@@ -51,6 +51,7 @@ void remove_active_agent(Module& m, HostInterface* host) {
     copy_bounded(path, home_file(m, name), sizeof path - 1);
     m.platform.make_writable(path);
     remove_signed_library(m, path);
+    m.agent.files_installed = 0;
     m.agent_version = 0;
     if (std::FILE* still = m.platform.open_file(path, "rb")) {
         std::fclose(still);
@@ -58,19 +59,41 @@ void remove_active_agent(Module& m, HostInterface* host) {
     }
 }
 
+// The agent the server wants, a step at a time: a package that arrived is
+// unpacked in one call, its library checked and written as the agent file
+// in the next, and loaded in the one after (each a signature check and two
+// files written, or the library's load: together they held the frame too
+// long). The work pass takes the steps after the first.
+void update_agent(Module& m, HostInterface* host, uint32_t now) {
+    const HandshakeState& h = m.handshake;
+    const int32_t wanted = h.wanted_agent_version;
+    // A version that may not be installed leaves the active agent in place,
+    // and so does one whose checked files are in place already.
+    if (m.agent.files_installed != wanted && may_install(m, ModuleKind::agent, wanted)) remove_active_agent(m, host);
+    int r = unpack_agent_alone(m, wanted);
+    if (r == kUnpackNotAlone) r = install_agent_files_alone(m, host, wanted);
+    if (r == kUnpackNotAlone) r = install_agent_version(m, host, wanted, false);
+    m.agent.update_version = r == kUnpackedAlone ? wanted : 0;
+    if (r < 0) distress_for(m, host, 'A', wanted, "Error loading kxag");
+    if (r == 0) request_package(m, host, now, shared::kAgentPackageRequest, wanted, m.agent_version);
+}
+
 }  // namespace
+
+void continue_agent_update(Module& m, HostInterface* host, uint32_t now) {
+    if (m.agent.update_version == 0 || host == nullptr) return;
+    if (m.agent.update_version != m.handshake.wanted_agent_version || m.agent_version == m.agent.update_version) {
+        m.agent.update_version = 0;
+        return;
+    }
+    update_agent(m, host, now);
+}
 
 void handle_version_mismatch(Module& m, HostInterface* host, uint32_t now) {
     if (host == nullptr) return;
     const HandshakeState& h = m.handshake;
 
-    if (h.wanted_agent_version > 0 && h.wanted_agent_version != m.agent_version) {
-        // A version that may not be installed leaves the active agent in place.
-        if (may_install(m, ModuleKind::agent, h.wanted_agent_version)) remove_active_agent(m, host);
-        const int r = install_agent_version(m, host, h.wanted_agent_version, false);
-        if (r < 0) distress_for(m, host, 'A', h.wanted_agent_version, "Error loading kxag");
-        if (r == 0) request_package(m, host, now, shared::kAgentPackageRequest, h.wanted_agent_version, m.agent_version);
-    }
+    if (h.wanted_agent_version > 0 && h.wanted_agent_version != m.agent_version) update_agent(m, host, now);
 
     if (h.wanted_client_version > 0) {
         const int r = install_client_version(m, host, h.wanted_client_version, false);

@@ -329,6 +329,46 @@ TEST_F(DispatchTest, SecretsAreMaskedEverywhere) {
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
 }
 
+// cb 52: the host echoes a typed line and keeps it in its history as the
+// module masks it, so a password typed at the console is never written by
+// the game in the clear; the name stays, for the player to see what ran.
+TEST_F(DispatchTest, TheHostsEchoOfALineIsMaskedAsTheModuleShowsIt) {
+    auto shown = [&](const std::string& line, size_t room = 256) {
+        std::vector<char> buffer(room);
+        std::snprintf(buffer.data(), room, "%s", line.c_str());
+        const kx_word masked = cb(KX_CB_MASK_LINE, kx_word(room), reinterpret_cast<kx_word>(buffer.data()));
+        const std::string text = buffer.data();
+        EXPECT_EQ(masked, text != line ? 1 : 0) << line;
+        return text;
+    };
+    const char* cases[][2] = {
+        {"kx_LogPw hunter2secret", "kx_LogPw ********"},
+        {"KX_LOGPW  \"hunter2 secret\" ; echo", "KX_LOGPW ********"},
+        {"  kx_RegNamePw hunter2secret", "  kx_RegNamePw ********"},
+        {"kx_RegNameFull Bob hunter2secret", "kx_RegNameFull Bob ********"},
+        {"kx_RegNamePartial\tBob\thunter2secret", "kx_RegNamePartial\tBob ********"},
+        {"kx_LogPwd hunter2secret", "kx_LogPwd ********"},
+        {"kx_RegNamePW=hunter2secret", "kx_RegNamePW ********"},
+        {"kx_rcon2 hunter2secret status", "kx_rcon2 ********"},
+        // Nothing to hide: shown as typed.
+        {"kx_LogPw", "kx_LogPw"},
+        {"kx_RegNameFull Bob", "kx_RegNameFull Bob"},
+        {"kx_LogAddr 127.0.0.1", "kx_LogAddr 127.0.0.1"},
+        {"kx_SsOptions 800 600 50 50 1", "kx_SsOptions 800 600 50 50 1"},
+        {"kx_Sleep 100", "kx_Sleep 100"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown(c[0]), c[1]);
+    // Too little room for the name and the mask: the mask alone, cut to the room.
+    EXPECT_EQ(shown("kx_LogPw hunter2secret", 12), "********");
+    EXPECT_EQ(shown("kx_pw a", 8), "*******");
+    // A text that does not end within the room is not read.
+    char unended[4] = {'k', 'x', '_', 'L'};
+    EXPECT_EQ(cb(KX_CB_MASK_LINE, sizeof unended, reinterpret_cast<kx_word>(unended)), 0);
+    // Asking changes no setting and prints nothing.
+    EXPECT_STREQ(m().settings.log_password, "");
+    EXPECT_TRUE(host.printed.empty());
+}
+
 // Every slip of one edit from a password setting's name, and a broad sample
 // of two, keeps the value off the console (and so out of the log).
 TEST_F(DispatchTest, NoMisspellingOfAPasswordSettingShowsTheValue) {

@@ -45,6 +45,30 @@ TEST(X11Display, ForegroundWindowNamesItsOwnerAndPlace) {
     EXPECT_EQ(w.show_state, kShowNormal);
 }
 
+// The owner of a focus that stays is kept between asks; a focus that moves
+// to another window is named anew, owner and place.
+TEST(X11Display, TheForegroundFollowsTheFocusToAnotherWindow) {
+    PosixPlatform platform;
+    {
+        X11TestWindow first(40, 30, 200, 100, window_picture, uint32_t(getpid()));
+        SKIP_WITHOUT_DISPLAY(first);
+        ForegroundWindow w;
+        for (int ask = 0; ask < 2; ++ask) {
+            ASSERT_TRUE(platform.foreground_window(w));
+            EXPECT_EQ(w.owner_process, uint32_t(getpid()));
+            EXPECT_EQ(w.left, 40);
+        }
+    }
+    X11TestWindow second(10, 20, 50, 60, window_picture, uint32_t(getpid()) + 1);
+    ForegroundWindow w;
+    ASSERT_TRUE(platform.foreground_window(w));
+    EXPECT_EQ(w.owner_process, uint32_t(getpid()) + 1);
+    EXPECT_EQ(w.left, 10);
+    EXPECT_EQ(w.top, 20);
+    EXPECT_EQ(w.right, 60);
+    EXPECT_EQ(w.bottom, 80);
+}
+
 TEST(X11Display, ProbeFindsFourBytePixelsAndLeavesTheScreenAsItWas) {
     X11TestWindow window(0, 0, 64, 32, window_picture, uint32_t(getpid()));
     SKIP_WITHOUT_DISPLAY(window);

@@ -46,6 +46,33 @@ TEST_F(HostFrameTest, ReadsTheReadersRowsBottomUpWithSampling) {
     }
 }
 
+// The reader's buffers grow a piece a call before the read, so that the
+// reading call touches no fresh memory; a later screenshot of the same size
+// finds them made and is read at once.
+TEST_F(HostFrameTest, TheReadersBuffersGrowAPieceACallBeforeTheRead) {
+    host.frame_width = 1024;
+    host.frame_height = 768;
+    int calls = 0, got = kFrameAwaited;
+    for (; got == kFrameAwaited && calls < 40; ++calls) {
+        EXPECT_TRUE(host.reader_calls.empty()) << calls;
+        got = capture(1024, 768, 0, 0, 1);
+    }
+    ASSERT_EQ(got, 1) << message;
+    EXPECT_GE(calls, int(2 * 3 * 1024 * 768 / kFreshBytesPerPass));
+    ASSERT_EQ(host.reader_calls.size(), 1u);
+    const size_t row = 1 + 3 * 1024;
+    for (int i : {0, 383, 767}) {
+        for (int p : {0, 511, 1023}) {
+            const uint8_t* px = image.rows.data() + i * row + 1 + 3 * p;
+            EXPECT_EQ((Rgb{px[0], px[1], px[2]}), test_picture(p, i)) << i << "," << p;
+        }
+    }
+    image.reuse();
+    EXPECT_EQ(capture(1024, 768, 0, 0, 1), 1);
+    EXPECT_EQ(host.reader_calls.size(), 2u);
+    EXPECT_FALSE(image.handover.pending);
+}
+
 // A host that hands its frame over: asked first without a buffer (its
 // read-back starts), then with one on later calls until it is ready; the
 // reader is never called.

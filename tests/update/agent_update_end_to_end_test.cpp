@@ -65,7 +65,11 @@ TEST_F(AgentUpdateTest, TheWantedAgentArrivesInPiecesAndTheHandshakeThenSucceeds
     EXPECT_TRUE(home_has("htm\\la000132.htm"));
     EXPECT_FALSE(server.keyed());
 
-    // The next version message installs it; the one after that is accepted.
+    // The next version message unpacks it, in a call of its own; the one
+    // after installs and loads it; the one after that is accepted.
+    exchange(server, server.version());
+    EXPECT_TRUE(home_has("dll\\la000132.so"));
+    EXPECT_EQ(m().agent_version, 0);
     exchange(server, server.version());
     EXPECT_EQ(m().agent_version, kNew);
     EXPECT_EQ(files.read(home("kxag.so")), new_agent);

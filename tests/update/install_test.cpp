@@ -195,11 +195,50 @@ TEST_F(InstallTest, AnOlderSignedAgentIsInstalledWithTheDirectorysOrThePlayersCo
         c.consent();
         host.printed.clear();
         m().handshake.wanted_agent_version = kOld;
-        handle_version_mismatch(m(), host.record(), platform.tick());
+        // A step a call (unpacked, the checked files installed, loaded).
+        for (int step = 0; step < 3 && m().agent_version != kOld; ++step) {
+            handle_version_mismatch(m(), host.record(), platform.tick());
+        }
+        EXPECT_EQ(m().agent.update_version, 0);
         EXPECT_EQ(host.count_printed(c.told), 1);
         EXPECT_EQ(m().agent_version, kOld);
         EXPECT_EQ(files.read(home("kxag.so")), old_agent);
     }
+}
+
+// An arrived package becomes the agent in three calls, so that none holds
+// the game's frame long: unpacked; checked and written as the agent file;
+// loaded. The work pass takes the steps after the first.
+TEST_F(InstallTest, AnUpdateTakesAStepACall) {
+    put_signed_package(kNew, new_agent);
+    m().handshake.wanted_agent_version = kNew;
+    handle_version_mismatch(m(), host.record(), platform.tick());
+    EXPECT_TRUE(home_has("dll\\la000132.so"));
+    EXPECT_FALSE(home_has("kxag.so")) << "the old agent went first";
+    EXPECT_EQ(m().agent.update_version, kNew);
+
+    continue_agent_update(m(), host.record(), platform.tick());
+    EXPECT_EQ(files.read(home("kxag.so")), new_agent);
+    EXPECT_EQ(m().agent_version, 0);
+    EXPECT_EQ(host.rec().agent_handle, 0) << "not loaded yet";
+
+    continue_agent_update(m(), host.record(), platform.tick());
+    EXPECT_EQ(m().agent_version, kNew);
+    EXPECT_NE(host.rec().agent_handle, 0);
+    EXPECT_EQ(m().agent.update_version, 0);
+    continue_agent_update(m(), host.record(), platform.tick());  // nothing left to do
+    EXPECT_EQ(m().agent_version, kNew);
+
+    // A server that wants another version meanwhile ends the steps.
+    put_signed_package(kOld, old_agent);
+    m().settings.allow_downgrade = 1;
+    m().handshake.wanted_agent_version = kOld;
+    handle_version_mismatch(m(), host.record(), platform.tick());
+    EXPECT_EQ(m().agent.update_version, kOld);
+    m().handshake.wanted_agent_version = kNew;
+    continue_agent_update(m(), host.record(), platform.tick());
+    EXPECT_EQ(m().agent.update_version, 0);
+    EXPECT_FALSE(home_has("kxag.so")) << "nothing installed for the version no longer wanted";
 }
 
 TEST_F(InstallTest, TheDowngradeSettingIsFixedWhileConnected) {

@@ -56,12 +56,15 @@ TEST_F(MasterTransferTest, AWantedAgentFromTheMasterIsInstalledAndTheHandshakeTh
 
     EXPECT_EQ(open_transfers(), 0);
     EXPECT_TRUE(home_has("htm\\la000132.htm"));
-    EXPECT_EQ(m().agent_version, kNew);
-    EXPECT_EQ(files.read(home("kxag.so")), new_agent);
+    EXPECT_TRUE(home_has("dll\\la000132.so")) << "unpacked in the call that completed it";
     bool told = false;
     for (const Bytes& frame : host.sent) told = told || peer::is_package_arrival(server.receive(frame).message);
     EXPECT_TRUE(told) << "the game server hears that a package arrived";
 
+    // The server's next version message installs it, the one after is accepted.
+    exchange(server, server.version());
+    EXPECT_EQ(m().agent_version, kNew);
+    EXPECT_EQ(files.read(home("kxag.so")), new_agent);
     auto accepted = exchange(server, server.version());
     accepted = without_screenshots(accepted);
     ASSERT_EQ(accepted.size(), 1u);

@@ -8,9 +8,11 @@
 # Checked from the server's log and files and the client's console log:
 # the handshake with a signed agent update, a cvar out of the server's range,
 # a screenshot the server asks for and one the player takes, the client
-# list, a scan finding logged with the client, a cheat preloaded into a
-# second client found and kicked and a third client with MangoHud without
-# a finding, a disconnect and a reconnect, the trust settings refused from lines the player did not type,
+# list, a kx_ line typed at the in-game console (never chat; its secret
+# masked in the echo and left out of q3history and the logs), a scan
+# finding logged with the client, a cheat preloaded into a second client
+# found and kicked and a third client with MangoHud without a finding, a
+# disconnect and a reconnect, the trust settings refused from lines the player did not type,
 # a kick for a broken rule, a client without the module refused by a server
 # that requires it, and a hostile client's flood measured.
 #
@@ -178,6 +180,18 @@ kx_client_cmd "toggleconsole"
 check "the player types at the in-game console" type_at_console "kx_LogPw secret123"
 check "a kx_ line typed without a slash reaches the module" kx_wait "$cl" "kx_LogPw = " 30
 check "no chat line is sent for it" bash -c "! grep -Eq 'say: .*kx_|secret123' '$srv'"
+# The engine echoes and keeps the typed line: the module's secret is masked
+# in the echo and left out of the history, so a recalled line asks for a new
+# value and the password is written nowhere.
+check "the console echoes the line with its value masked" kx_wait "$cl" '^\]\\kx_LogPw \*{8}$' 10
+recall_line() { timeout 10 xdotool key Up Return && kx_wait "$cl" '^\]\\kx_LogPw $' 10; }
+check "the line recalled from the history brings back the name, not the value" recall_line
+game_files=$work/client-home/baseoa
+check "q3history keeps the line by its name" grep -q 'kx_LogPw' "$game_files/q3history"
+no_secret() {
+  test -s "$game_files/qconsole.log" && ! grep -q secret123 "$cl" "$game_files/qconsole.log" "$game_files/q3history" "$srv"
+}
+check "the secret is nowhere in the console, qconsole.log, q3history or the server's log" no_secret
 kx_client_cmd "toggleconsole"
 kx_client_cmd 'kx_LogPw ""'
 check "the game's window gives up the focus again" kx_unfocus

@@ -6,7 +6,8 @@
 # fails the test when anything tried to reach another address). Checked from
 # the server's log and files and the client's console log: the handshake
 # with a signed agent update, a cvar out of the server's range, a "kx_" line
-# at the client, a screenshot the server asks for (its MD5 and picture), the
+# at the client, a secret typed at the game console and kept out of its
+# history, a screenshot the server asks for (its MD5 and picture), the
 # client list, the scan signatures of sv_kx_signatures and a finding logged
 # with the client, two clients at once, a reconnect, a kick for a broken rule
 # with the reason shown, a client without the module refused by a server
@@ -93,6 +94,38 @@ local_shot=$(grep -o "Screenshot saved to .*\.png" "$cl" | head -n 1 | sed 's/^S
 check "the local screenshot is in the module's home" test -s "$local_shot"
 check "its log line in kxsslog.htm" grep -q "$(basename "${local_shot:-none}").*Local Screenshot" "$work/client-home/.teeworlds/kx/kxsslog.htm"
 check_picture "local screenshot" "$local_shot" 640 480
+
+# A secret typed at the game console: the console's history (Up brings a
+# line back) keeps the line without its value, so a recalled line asks for a
+# new one. The keys go to the game's window through the X server, as the
+# player's would; kx_WriteCfg then shows the value the module holds.
+type_keys() {
+  local window
+  window=$(xdotool search --onlyvisible --name '.' | head -n 1)
+  [ -n "$window" ] || return 1
+  timeout 10 xdotool windowfocus --sync "$window" && xdotool type --delay 40 "$1" && xdotool key Return
+}
+pw_lines() { kx_count "$cl" 'Kestrix Client\]: kx_LogPw = '; }
+kx_client_cmd "toggle_local_console"
+before=$(pw_lines)
+check "the player types a secret at the game console" type_keys "kx_LogPw secret123"
+check "it reaches the module" kx_wait_new "$cl" 'Kestrix Client\]: kx_LogPw = ' "$before" 30
+before=$(pw_lines)
+recall_line() { timeout 10 xdotool key Up && xdotool type --delay 40 "2" && xdotool key Return; }
+check "the player recalls the line and adds to it" recall_line
+check "the recalled line reaches the module" kx_wait_new "$cl" 'Kestrix Client\]: kx_LogPw = ' "$before" 30
+kx_client_cmd "toggle_local_console"
+# kx_WriteCfg writes kxcl.cfg too: the session's own is put back after it.
+kxhome=$work/client-home/.teeworlds/kx
+cp "$kxhome/kxcl.cfg" "$work/kxcl.cfg.kept"
+kx_client_cmd "kx_WriteCfg"
+check "the recalled line brought back the name, not the value (kx_LogPw is now \"2\")" \
+  kx_wait "$kxhome/kxcllog.cfg" '^kx_LogPw "2" ' 30
+kx_wait "$cl" "Config File written to" 10
+cp "$work/kxcl.cfg.kept" "$kxhome/kxcl.cfg"
+check "the secret is nowhere in the client's log" bash -c "! grep -q secret123 '$cl'"
+kx_client_cmd 'kx_LogPw ""'
+check "the game's window gives up the focus again" kx_unfocus
 
 kx_server_cmd "kx_screenshot 0"
 check "the server requested a screenshot" kx_wait "$srv" "screenshot 1 of $me requested" 30

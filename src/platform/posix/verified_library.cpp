@@ -1,4 +1,5 @@
 #include "platform/posix/verified_library.h"
+#include "host/step_timer.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -101,6 +102,7 @@ void* posix_load_verified_library(const std::string& path, size_t limit, const P
     char name[40];
     if (!free_loader_name(memory, name)) return nullptr;
     // The loader maps the memory file; the mapping outlives the descriptor.
+    KX_STEP("library load (dlopen)");
     return ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
 }
 

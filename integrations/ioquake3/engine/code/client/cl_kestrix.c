@@ -671,6 +671,75 @@ qboolean CL_KxModuleLine( const char *text ) {
 	return CL_Kx_LineStart( text ) != NULL;
 }
 
+// One command of a typed line as the console may show it: the module masks
+// a secret's value (cb 52), and its tables decide what is secret; with no
+// module loaded every value of a "kx_" line is hidden. For the history the
+// mask goes too, so that a recalled line brings back the name for a new
+// value. True when something was hidden.
+static qboolean CL_Kx_MaskCommand( char *command, int size, qboolean history ) {
+	static const char mask[] = "********";
+	char *line = (char *)CL_Kx_LineStart( command );
+	int length;
+
+	if ( !line ) {
+		return qfalse;
+	}
+	if ( kx.cb ) {
+		if ( !kx.cb( &kx.record, KX_CB_MASK_LINE, size - (int)( line - command ), (kx_word)line, 0 ) ) {
+			return qfalse;
+		}
+	} else {
+		char *value = line + strcspn( line, " \t" );
+
+		if ( !value[strspn( value, " \t" )] ) {
+			return qfalse;
+		}
+		*value = '\0';
+		Q_strcat( command, size, va( " %s", mask ) );
+	}
+	length = strlen( command );
+	if ( history && length >= (int)strlen( mask ) && !strcmp( command + length - strlen( mask ), mask ) ) {
+		command[length - strlen( mask )] = '\0';
+	}
+	return qtrue;
+}
+
+// The line typed at the console as the echo and the history may keep it:
+// each of its commands (split at the semicolons outside quotes, as the
+// command buffer splits them) that is the module's, masked. True when
+// something was hidden.
+qboolean CL_KxMaskLine( char *line, int size, qboolean history ) {
+	char shown[MAX_EDIT_LINE], command[MAX_EDIT_LINE];
+	const char *from = line;
+	qboolean masked = qfalse;
+
+	shown[0] = '\0';
+	while ( *from ) {
+		qboolean quoted = qfalse;
+		int n;
+
+		for ( n = 0; from[n] && ( quoted || from[n] != ';' ); n++ ) {
+			if ( from[n] == '"' ) {
+				quoted = !quoted;
+			}
+		}
+		Q_strncpyz( command, from, n + 1 < (int)sizeof( command ) ? n + 1 : (int)sizeof( command ) );
+		if ( CL_Kx_MaskCommand( command, sizeof( command ), history ) ) {
+			masked = qtrue;
+		}
+		Q_strcat( shown, sizeof( shown ), command );
+		from += n;
+		if ( *from == ';' ) {
+			Q_strcat( shown, sizeof( shown ), ";" );
+			from++;
+		}
+	}
+	if ( masked ) {
+		Q_strncpyz( line, shown, size );
+	}
+	return masked;
+}
+
 qboolean CL_KxConsoleLine( const char *text ) {
 	const char *line = CL_Kx_LineStart( text );
 	kx_word failed;

@@ -34,6 +34,7 @@
 #include "kestrix.h"
 
 bool (*g_pfnKxComplete)(char *pLine, int Size) = 0;
+bool (*g_pfnKxHistoryLine)(char *pLine, int Size) = 0;
 const char *(*g_pfnKxBinding)(int Key, int Modifier) = 0;
 int g_KxBindingModifiers = 1;
 
@@ -423,6 +424,58 @@ bool Complete(char *pLine, int Size)
 	return true;
 }
 
+// One command of a line for the history: the module masks a secret's
+// value (cb 52, its tables decide what is secret), and the mask goes too.
+bool HistoryCommand(char *pCommand, int Size)
+{
+	static const char s_aMask[] = "********";
+	char *pStart = pCommand;
+	while(*pStart == ' ' || *pStart == '\t' || *pStart == '/')
+		pStart++;
+	if(str_comp_nocase_num(pStart, "kx_", 3) != 0 ||
+		!s_pfnCb(&s_Record, KX_CB_MASK_LINE, Size - (int)(pStart - pCommand), (kx_word)pStart, 0))
+		return false;
+	int Length = str_length(pCommand);
+	const int MaskLength = sizeof(s_aMask) - 1;
+	if(Length >= MaskLength && str_comp(pCommand + Length - MaskLength, s_aMask) == 0)
+		pCommand[Length - MaskLength] = 0;
+	return true;
+}
+
+// The line as the history may keep it: each of its commands (split at the
+// semicolons outside quotes, as the console splits them) that is the
+// module's, masked.
+bool HistoryLine(char *pLine, int Size)
+{
+	if(!s_pfnCb)
+		return false;
+	char aKept[512], aCommand[512];
+	aKept[0] = 0;
+	bool Masked = false;
+	const char *pFrom = pLine;
+	while(*pFrom)
+	{
+		bool Quoted = false;
+		int n = 0;
+		for(; pFrom[n] && (Quoted || pFrom[n] != ';'); n++)
+			if(pFrom[n] == '"')
+				Quoted = !Quoted;
+		str_copy(aCommand, pFrom, n + 1 < (int)sizeof(aCommand) ? n + 1 : (int)sizeof(aCommand));
+		if(HistoryCommand(aCommand, sizeof(aCommand)))
+			Masked = true;
+		str_append(aKept, aCommand, sizeof(aKept));
+		pFrom += n;
+		if(*pFrom == ';')
+		{
+			str_append(aKept, ";", sizeof(aKept));
+			pFrom++;
+		}
+	}
+	if(Masked)
+		str_copy(pLine, aKept, Size);
+	return Masked;
+}
+
 double Ms(int64 Ticks)
 {
 	return Ticks * 1000.0 / time_freq();
@@ -587,6 +640,7 @@ void KxClient::Init(IClient *pClient, IConsole *pConsole, CConfig *pConfig, IGra
 	s_Record.host_capture = Capture;
 	g_pfnKxConsoleLine = ConsoleLine;
 	g_pfnKxComplete = Complete;
+	g_pfnKxHistoryLine = HistoryLine;
 	char aBuf[700];
 	str_format(aBuf, sizeof(aBuf), "module %s, version %d, home %s", aPath,
 		(int)s_pfnCb(&s_Record, KX_CB_VERSION, 0, 0, 0), s_Record.home_dir);
