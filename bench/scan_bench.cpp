@@ -1,6 +1,7 @@
 // What the protection scans cost the game: a full module scan (every
-// module file of this process digested) and a full memory-pattern scan
-// (every executable byte searched) of the benchmark's own process, the
+// module file of this process digested), a full memory-pattern scan
+// (every executable byte searched) and a full comparison of every module's
+// code with its file (every code byte read twice) of the benchmark's own process, the
 // reference host here, with the test cheat loaded into it, through a fresh
 // copy of the built module on the real platform and a game frame loop of
 // 60 frames a second. Counters: the longest ca call (wall and processor
@@ -109,7 +110,7 @@ struct ScanGame {
     }
 };
 
-// The two scans every case runs, with the selector their answers carry.
+// The scans every case runs, with the selector their answers carry.
 struct NamedScan {
     const char* name;
     Bytes query;
@@ -118,7 +119,8 @@ struct NamedScan {
 
 std::vector<NamedScan> module_and_memory_scans() {
     return {{"modules", kx::peer::module_scan_query(), kx::shared::kScanModules},
-            {"memory", kx::peer::memory_scan_query(), kx::shared::kScanMemory}};
+            {"memory", kx::peer::memory_scan_query(), kx::shared::kScanMemory},
+            {"code_diff", kx::peer::code_diff_query(), kx::shared::kScanCodeDiff}};
 }
 
 void ScanFrames(benchmark::State& state) {

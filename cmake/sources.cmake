@@ -141,6 +141,8 @@ kx_source_list(KX_SCREENSHOT_SOURCES src/screenshot
 
 # The protection scans.
 kx_source_list(KX_PROTECTION_SOURCES src/protection
+  code_compare.cpp
+  code_diff.cpp
   drive_fingerprint.cpp
   folder_listing.cpp
   injection_checks.cpp
@@ -354,6 +356,7 @@ kx_source_list(KX_TEST_SOURCES tests
 # the reference servers and /proc, and of the saved page in the Linux
 # Chromium.
 kx_source_list(KX_TEST_POSIX_SOURCES tests
+  protection/code_compare_test.cpp
   host/datagram_loopback_test.cpp
   host/shared_library_test.cpp
   master/master_loopback_test.cpp
@@ -372,6 +375,7 @@ kx_source_list(KX_TEST_POSIX_SOURCES tests
 
 # Their Windows counterparts, and the module over real Windows files.
 kx_source_list(KX_TEST_WIN32_SOURCES tests/platform/win32
+  code_compare_test.cpp
   configuration_names_test.cpp
   cycle_fault_test.cpp
   device_names_test.cpp

@@ -18,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)kx::peer::parse_cvar_list_request(message);
     (void)kx::peer::parse_registered_names(message);
     (void)kx::peer::parse_player_request(message, size % 2 == 0);
-    if (const auto finding = kx::peer::parse_scan_finding(message)) (void)kx::peer::parse_pattern_finding(*finding);
+    if (const auto finding = kx::peer::parse_scan_finding(message)) {
+        (void)kx::peer::parse_pattern_finding(*finding);
+        (void)kx::peer::parse_code_finding(*finding);
+    }
     (void)kx::peer::parse_signature_answer(message);
     (void)kx::peer::parse_scan_result(message);
     (void)kx::peer::parse_module_scan_result(message);
@@ -28,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)kx::peer::parse_tracer_result(message);
     (void)kx::peer::parse_preload_result(message);
     (void)kx::peer::parse_writable_code_result(message);
+    (void)kx::peer::parse_code_diff_result(message);
     (void)kx::peer::parse_process_scan_result(message);
     (void)kx::peer::parse_driver_result(message);
     (void)kx::peer::parse_full_scan_result(message);

@@ -209,6 +209,7 @@ Bytes module_list_query(int from) { return query(shared::kScanModuleList, std::t
 Bytes memory_scan_query() { return query(shared::kScanMemory); }
 Bytes tracer_query() { return query(shared::kScanTracer); }
 Bytes preload_query() { return query(shared::kScanPreload); }
+Bytes code_diff_query() { return query(shared::kScanCodeDiff); }
 Bytes writable_code_query() { return query(shared::kScanWritableCode); }
 Bytes process_scan_query() { return query(shared::kScanProcesses); }
 Bytes driver_query() { return query(shared::kScanDriver); }
@@ -248,6 +249,32 @@ std::optional<PatternFinding> parse_pattern_finding(const ScanFinding& finding) 
     if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(offset[0]))) return std::nullopt;
     found.module = finding.detail.substr(blank + 1);
     return found;
+}
+
+namespace {
+
+// "<offset hex> <bytes> <path>".
+std::optional<CodeDifference> code_difference(const std::string& text) {
+    std::istringstream in(text);
+    std::string offset;
+    unsigned long long bytes = 0;
+    if (!(in >> offset) || !std::all_of(offset.begin(), offset.end(), [](char c) { return std::isxdigit((unsigned char)c); }) ||
+        offset.size() > 16 || !(in >> bytes) || bytes == 0 || in.get() != ' ') {
+        return std::nullopt;
+    }
+    CodeDifference difference;
+    difference.offset = std::strtoull(offset.c_str(), nullptr, 16);
+    difference.bytes = bytes;
+    std::getline(in, difference.module);
+    if (difference.module.empty()) return std::nullopt;
+    return difference;
+}
+
+}  // namespace
+
+std::optional<CodeDifference> parse_code_finding(const ScanFinding& finding) {
+    if (finding.kind != shared::kFindingCode) return std::nullopt;
+    return code_difference(finding.detail);
 }
 
 std::optional<SignatureAnswer> parse_signature_answer(const Bytes& message) {
@@ -350,6 +377,38 @@ std::optional<PreloadList> parse_preload_result(const Bytes& message) {
     }
     if (list.modules.size() != size_t(listed)) return std::nullopt;
     return list;
+}
+
+std::optional<CodeDiffResult> parse_code_diff_result(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanCodeDiff);
+    if (!text) return std::nullopt;
+    std::istringstream lines(*text);
+    std::string head;
+    std::getline(lines, head);
+    long long modules = 0, differing = 0, skipped = 0;
+    if (!read_numbers(head, {&modules, &differing, &skipped}) || differing < 0 || skipped < 0 ||
+        differing + skipped > modules || modules > INT32_MAX) {
+        return std::nullopt;
+    }
+    CodeDiffResult result{int(modules), int(differing), int(skipped), {}, {}};
+    static const char* const reasons[] = {"unreadable", "large", "textrel", "relocations", "malformed", "memory",
+                                           "writable"};
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 2, "- ") == 0) {
+            const size_t blank = line.find(' ', 2);
+            if (blank == std::string::npos || blank + 1 == line.size()) return std::nullopt;
+            CodeNotCompared entry{line.substr(2, blank - 2), line.substr(blank + 1)};
+            if (std::find(std::begin(reasons), std::end(reasons), entry.reason) == std::end(reasons)) return std::nullopt;
+            result.not_compared.push_back(entry);
+            continue;
+        }
+        // The differing modules come first.
+        const auto difference = code_difference(line);
+        if (!difference || !result.not_compared.empty()) return std::nullopt;
+        result.listed.push_back(*difference);
+    }
+    if (result.listed.size() > size_t(differing) || result.not_compared.size() > size_t(skipped)) return std::nullopt;
+    return result;
 }
 
 std::optional<UnbackedCode> parse_writable_code_result(const Bytes& message) {

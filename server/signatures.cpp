@@ -79,6 +79,7 @@ std::optional<char> scan_selector(const std::string& name) {
         {"modules", shared::kScanModules},          {"module-list", shared::kScanModuleList},
         {"memory", shared::kScanMemory},            {"tracer", shared::kScanTracer},
         {"preload", shared::kScanPreload},          {"wxmemory", shared::kScanWritableCode},
+        {"code-diff", shared::kScanCodeDiff},
         {"processes", shared::kScanProcesses},      {"driver", shared::kScanDriver},
         {"all", shared::kScanAll},                  {"module-facts", shared::kScanModuleFacts},
         {"summary", shared::kScanSignatureSummary}, {"memory-digest", shared::kScanMemoryDigest},

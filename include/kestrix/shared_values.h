@@ -357,6 +357,7 @@ inline constexpr char kScanModuleList = 9;       // modules outside the game's a
 inline constexpr char kScanMemory = 16;          // the loaded modules' code against the byte patterns
 inline constexpr char kScanTracer = 17;          // a debugger or tracer attached
 inline constexpr char kScanPreload = 18;         // the modules the loader preloaded, information
+inline constexpr char kScanCodeDiff = 19;        // loaded code that differs from its module's file
 inline constexpr char kScanWritableCode = 20;    // executable memory no file holds, by kind and size
 inline constexpr char kScanProcesses = 21;       // the user's other processes against the process records
 inline constexpr char kScanDriver = 22;          // the protection driver: none on these systems
@@ -368,7 +369,8 @@ inline constexpr char kScanDriveText = 'P';      // the drives' fingerprint, a k
 inline constexpr char kScanDriveDigest = 'X';    // one keyed value of all of them
 inline constexpr char kScanFolder = '|';         // file names in a folder of the game directory
 inline constexpr char kScanSelectors[] = {kScanModules, kScanModuleList, kScanMemory, kScanTracer,
-                                          kScanPreload, kScanWritableCode, kScanProcesses, kScanDriver,
+                                          kScanPreload, kScanCodeDiff, kScanWritableCode, kScanProcesses,
+                                          kScanDriver,
                                           kScanAll, kScanModuleFacts, kScanSignatureSummary,
                                           kScanMemoryDigest, kScanDriveText, kScanDriveDigest, kScanFolder};
 
@@ -383,6 +385,7 @@ inline constexpr const char* kFindingName = "name";         // "<path>"
 inline constexpr const char* kFindingPattern = "pattern";   // "<offset in the module> <module path>"
 inline constexpr const char* kFindingProcess = "process";   // "<process id> <name>"
 inline constexpr const char* kFindingTracer = "tracer";     // "<process id> <name or ->"
+inline constexpr const char* kFindingCode = "code";         // "<offset hex> <differing bytes> <module path>"
 // A result: kind, selector, then the selector's own text (see docs/protocol.md).
 inline constexpr const char* kScanResultFormat = "%c%c%s";
 inline constexpr const char* kScanBusy = "busy";        // too many scans waiting

@@ -39,6 +39,7 @@ const char* scan_display_name(uint8_t selector) {
         case shared::kScanMemory: return "memory scan";
         case shared::kScanTracer: return "tracer check";
         case shared::kScanPreload: return "preloaded libraries";
+        case shared::kScanCodeDiff: return "code compared with its files";
         case shared::kScanWritableCode: return "writable code scan";
         case shared::kScanProcesses: return "process scan";
         case shared::kScanDriver: return "driver check";

@@ -119,6 +119,9 @@ struct MemoryRegion {
     // deleted since.
     bool memory_file = false;
     bool deleted = false;
+    // Where in its file the mapping starts (Linux); 0 where the system does
+    // not tell (a Windows image maps its sections by its own headers).
+    uint64_t file_offset = 0;
 };
 
 // What one call of a list read in parts did.

@@ -72,12 +72,14 @@ bool list_regions(ScanContext& c) {
     ScanRun& run = c.run;
     // run.offset: 0 to start, 1 while the platform lists.
     const bool fresh = run.offset == 0 || p.region_lister != &run;
+    if (fresh) p.tables_generation += 1;
     run.offset = 1;
     p.region_lister = &run;
     const ListingPart part = c.m.platform.memory_regions_part(p.regions, fresh, c.deadline);
     spend(c, kListingPartUnits);
     if (part == ListingPart::more) return false;
     p.region_lister = nullptr;
+    p.tables_generation += 1;
     return true;
 }
 

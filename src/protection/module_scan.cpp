@@ -58,10 +58,6 @@ void digest_text(const ModuleRecord& record, char out[33]) {
     out[32] = '\0';
 }
 
-namespace {
-
-// The size of an open file (0 when it cannot be told); the read position is
-// left at the start.
 uint64_t file_size_of(std::FILE* file) {
 #ifdef _WIN32
     if (_fseeki64(file, 0, SEEK_END) != 0) return 0;
@@ -74,8 +70,6 @@ uint64_t file_size_of(std::FILE* file) {
 #endif
     return size > 0 ? uint64_t(size) : 0;
 }
-
-}  // namespace
 
 bool list_modules(ScanContext& c) {
     ProtectionState& p = c.m.scans;
@@ -120,6 +114,7 @@ bool list_modules(ScanContext& c) {
         }
     }
     p.modules.swap(p.fresh_modules);
+    p.tables_generation += 1;
     p.fresh_modules.clear();
     p.module_order.resize(p.modules.size());
     for (size_t i = 0; i < p.modules.size(); ++i) p.module_order[i] = uint32_t(i);

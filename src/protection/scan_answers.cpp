@@ -49,6 +49,7 @@ char stage_selector(ScanStage stage) {
         case ScanStage::tracer: return shared::kScanTracer;
         case ScanStage::preload: return shared::kScanPreload;
         case ScanStage::unbacked_code: return shared::kScanWritableCode;
+        case ScanStage::compare_code: return shared::kScanCodeDiff;
         case ScanStage::list_processes:
         case ScanStage::check_processes: return shared::kScanProcesses;
         case ScanStage::list_folder:
@@ -74,7 +75,8 @@ bool already_reported(ProtectionState& p, char selector, int32_t id, const char*
     return false;
 }
 
-void report_finding(ScanContext& c, ScanStage stage, int32_t signature_id, const char* kind, const char* found) {
+void report_finding(ScanContext& c, ScanStage stage, int32_t signature_id, const char* kind, const char* found,
+                    const char* told_key) {
     ScanRun& run = c.run;
     // Kept and compared as it will be sent.
     char detail[shared::kMaxMessageLength];
@@ -94,11 +96,14 @@ void report_finding(ScanContext& c, ScanStage stage, int32_t signature_id, const
     // Keyed by the kind of scan, not the request's selector, so that what a
     // request told the schedule does not tell again: once per server and cheat.
     const char told_as = stage_selector(stage);
+    char key[shared::kMaxMessageLength];
+    copy_bounded(key, told_key != nullptr ? told_key : found, sizeof key - 1);
+    spell_home_folders(key, c.m.player_homes, kMaxPlayerHomes);
     if (run.job.requested) {
         if (run.findings_sent >= shared::kMaxFindingsSent) return;
         run.findings_sent += 1;
-        if (link_keyed(c.m)) already_reported(c.m.scans, told_as, signature_id, kind, detail);
-    } else if (!link_keyed(c.m) || already_reported(c.m.scans, told_as, signature_id, kind, detail)) {
+        if (link_keyed(c.m)) already_reported(c.m.scans, told_as, signature_id, kind, key);
+    } else if (!link_keyed(c.m) || already_reported(c.m.scans, told_as, signature_id, kind, key)) {
         return;
     }
     char text[shared::kMaxMessageLength];

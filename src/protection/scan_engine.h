@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "host/module.h"
 #include "protection/scan_state.h"
@@ -37,7 +38,10 @@ char stage_selector(ScanStage stage);
 
 // A finding: a requested scan sends it (up to shared::kMaxFindingsSent per
 // scan, all counted); the schedule sends what this server was not told.
-void report_finding(ScanContext& c, ScanStage stage, int32_t signature_id, const char* kind, const char* detail);
+// told_key: what decides that a finding was told already, when not all of
+// the detail (a module's path, so each module is told once).
+void report_finding(ScanContext& c, ScanStage stage, int32_t signature_id, const char* kind, const char* detail,
+                    const char* told_key = nullptr);
 // A result message for the selector, queued.
 void send_scan_result(Module& m, HostInterface* host, char selector, const char* text);
 bool link_keyed(const Module& m);
@@ -55,6 +59,9 @@ void end_run(ScanRun& run);
 // the finish stage sends, by selector.
 
 // ---- module_scan.cpp
+// The size of an open file (0 when it cannot be told); the read position is
+// left at the start.
+uint64_t file_size_of(std::FILE* file);
 // The MD5 of the module's file in hex, or "-" when it is not known.
 void digest_text(const ModuleRecord& record, char out[33]);
 bool list_modules(ScanContext& c);
@@ -84,6 +91,10 @@ bool remember_tracer(ProtectionState& p, const TracerState& now);
 const ModuleRecord* agent_record(ScanContext& c);
 bool list_unbacked_code(ScanContext& c);
 void finish_unbacked_code(ScanContext& c);     // 20
+
+// ---- code_diff.cpp
+bool compare_code(ScanContext& c);
+void finish_code_diff(ScanContext& c);         // 19
 
 // ---- preload_list.cpp
 bool check_preload(ScanContext& c);

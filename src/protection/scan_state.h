@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "protection/code_compare.h"
 #include "protection/signatures.h"
 #include "util/digest.h"
 
@@ -53,6 +54,7 @@ enum class ScanStage : uint8_t {
     tracer,
     preload,
     unbacked_code,   // executable memory no file in a folder holds
+    compare_code,    // the modules' code against their files, sliced
     list_processes,
     check_processes, // sliced
     list_folder,
@@ -80,6 +82,14 @@ struct ScanRun {
     int findings = 0;
     int findings_sent = 0;
     std::string listing;     // lines of the result, while the scan runs
+    // The code comparison: the module at item, and the tables it started on.
+    CodeComparison code;
+    bool code_prepared = false;
+    uint32_t code_tables = 0;
+    int code_modules = 0;
+    int code_differing = 0;
+    int code_skipped = 0;
+    std::string skipped_listing;
 };
 
 struct StartupFinding {
@@ -105,6 +115,10 @@ struct ProtectionState {
     bool folder_more = false;
     int folder_listed = 0;
     std::vector<uint8_t> buffer;  // file and memory slices, allocated once
+    std::vector<uint8_t> code_buffer;  // memory to compare with the file's bytes in buffer
+    // Moves each time the module table or the region list is made anew, so
+    // that a run working through the old one starts again.
+    uint32_t tables_generation = 0;
     std::vector<std::string> system_folders;
     bool system_folders_known = false;
     // The secret that keys each server's drive fingerprint (kxfp.key).

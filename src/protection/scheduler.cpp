@@ -24,6 +24,10 @@ using S = ScanStage;
 
 // The plans, by selector; each ends with finish.
 constexpr S kModulesPlan[] = {S::list_modules, S::hash_modules, S::match_modules, S::finish};
+// The schedule's module scan compares the modules' code with their files too.
+constexpr S kScheduledModulesPlan[] = {S::list_modules, S::hash_modules, S::match_modules,
+                                       S::list_regions, S::compare_code, S::finish};
+constexpr S kCodeDiffPlan[] = {S::list_modules, S::list_regions, S::compare_code, S::finish};
 constexpr S kModuleListPlan[] = {S::list_modules, S::hash_modules, S::finish};
 constexpr S kMemoryPlan[] = {S::list_modules, S::list_regions, S::search_memory, S::finish};
 constexpr S kTracerPlan[] = {S::tracer, S::finish};
@@ -62,6 +66,7 @@ const S* plan_of(char selector) {
         case shared::kScanMemory: return kMemoryPlan;
         case shared::kScanTracer: return kTracerPlan;
         case shared::kScanPreload: return kPreloadPlan;
+        case shared::kScanCodeDiff: return kCodeDiffPlan;
         case shared::kScanWritableCode: return kUnbackedCodePlan;
         case shared::kScanProcesses: return kProcessesPlan;
         case shared::kScanAll: return kAllPlan;
@@ -76,7 +81,7 @@ void start_run(ScanRun& run, const ScanJob& job) {
     end_run(run);
     run.active = true;
     run.job = job;
-    run.plan = plan_of(job.selector);
+    run.plan = !job.requested && job.selector == shared::kScanModules ? kScheduledModulesPlan : plan_of(job.selector);
 }
 
 void start_scheduled(ProtectionState& p, char selector) {
@@ -102,6 +107,7 @@ void finish_requested(ScanContext& c) {
             break;
         case shared::kScanTracer: finish_tracer_check(c); return;
         case shared::kScanPreload: finish_preload_list(c); return;
+        case shared::kScanCodeDiff: finish_code_diff(c); return;
         case shared::kScanWritableCode: finish_unbacked_code(c); return;
         case shared::kScanProcesses:
             if (c.m.settings.system_reader == 0) {
@@ -156,6 +162,7 @@ bool run_stage(ScanContext& c, ScanStage stage) {
         case S::tracer: return check_tracer(c);
         case S::preload: return check_preload(c);
         case S::unbacked_code: return list_unbacked_code(c);
+        case S::compare_code: return compare_code(c);
         case S::list_processes: return list_processes(c);
         case S::check_processes: return check_processes(c);
         case S::list_folder: return list_folder(c);

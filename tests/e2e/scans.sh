@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The protection scans across real processes, beside the main session
-# (which catches the cheat): a player without the cheat gives no finding,
-# the folder listing never names a file outside the game's folder, and a
-# host run under a tracer is reported.
+# (which catches the cheat): a player without the cheat gives no finding
+# (its code compares equal to its files), the folder listing never names a
+# file outside the game's folder, a host run under a tracer is reported,
+# and (on Linux) so is the host's code once a second process has written
+# into it through /proc/PID/mem.
 #
 #   tests/e2e/scans.sh BUILD_DIR [WINDOWS_BUILD_DIR]
 #
@@ -74,6 +76,7 @@ run_host() {
   ) < /dev/null > "$work/$name-host.log" 2>&1 &
   local host_process=$!
   pids+=("$host_process")
+  echo "$host_process" > "$work/$name-host.pid"
   wait "${!pid_var}"
   local status=$?
   # the tracer's child, the host, first; then the tracer or the host itself
@@ -109,6 +112,7 @@ signatures $work/signatures.txt
 scan modules
 scan memory
 scan processes
+scan code-diff
 expect-no-findings
 folder baseq3 pak0.pk3
 folder ..
@@ -118,6 +122,7 @@ folder $work
 $links"
 run_host clean
 check "no finding without the cheat, and no name from outside the game's folder" test $? = 0
+check "every module's code compares equal to its file" grep -Eq "code-diff: PASSED - [1-9][0-9]* 0 0$" "$work/clean.log"
 if [ -n "$digests" ]; then
   check "the host's code is digested as its file holds it" grep -q "memory-digest $code_offset 64 kxhost: PASSED - $code_offset 64 $code_digest kxhost" "$work/clean.log"
   check "one byte and the program's headers are refused" \
@@ -130,7 +135,54 @@ expect-finding tracer"
 run_host traced "$tracer"
 check "the tracer is reported" test $? = 0
 
-grep -h 'step ' "$work/clean.log" "$work/traced.log"
+# A second process writes 16 bytes into the host's code through
+# /proc/PID/mem, as an outside cheat does: the program's .init (it ran at
+# start-up and runs no more), once the module is enabled. The finding names
+# the program, where the bytes lie from its lowest address and how many.
+patched_logs=
+if [ -z "$wine" ]; then
+  read -r init_address init_offset < <(readelf -SW "$host" | awk '$2 == ".init" { print $4, $5; exit }')
+  lowest=$(readelf -lW "$host" | awk '$1 == "LOAD" { print $3; exit }')
+  patch_offset=$(printf '%x' $((0x$init_address - lowest)))
+  host_file=$(readlink -f "$host")
+  patch_host() {
+    local pid=
+    for _ in $(seq 1 300); do
+      [ -s "$work/patched-host.pid" ] && grep -q 'Kestrix Client (v' "$work/patched-host.log" 2>/dev/null && break
+      sleep 0.1
+    done
+    pid=$(cat "$work/patched-host.pid" 2>/dev/null) || return 1
+    local base
+    base=$(awk -v p="$host_file" '$6 == p && $3 == "00000000" { split($1, a, "-"); print a[1]; exit }' "/proc/$pid/maps")
+    [ -n "$base" ] || return 1
+    local bytes="" b
+    for b in $(od -An -tu1 -j$((0x$init_offset)) -N16 "$host"); do bytes+=$(printf '\\%03o' $((b ^ 255))); done
+    # shellcheck disable=SC2059
+    printf "$bytes" | dd of="/proc/$pid/mem" bs=1 seek=$((0x$base + 0x$patch_offset)) conv=notrunc status=none
+  }
+  patch_host > "$work/patcher.log" 2>&1 &
+  patcher=$!
+  start_server patched "handshake
+wait 3000
+scan code-diff
+expect-finding code"
+  run_host patched
+  patched_status=$?
+  wait "$patcher"
+  patcher_status=$?
+  if [ "$patcher_status" != 0 ]; then
+    # Yama's ptrace_scope 1 lets only an ancestor of the game write to it.
+    echo "skip  no outside write into the host's code was possible here: $(cat "$work/patcher.log")"
+  else
+    check "code written by another process is reported" test "$patched_status" = 0
+    check "the finding names the program, where and how many bytes" \
+      grep -q "code (signature 0): $patch_offset 16 $host_file\$" "$work/patched.log"
+    check "the answer lists it" grep -Eq "code-diff: PASSED - [1-9][0-9]* 1 0" "$work/patched.log"
+  fi
+  patched_logs=$work/patched.log
+fi
+
+grep -h 'step ' "$work/clean.log" "$work/traced.log" $patched_logs
 if [ "$failed" != 0 ]; then
   for log in "$work"/*.log; do echo "==== $log"; cat "$log"; done
 fi

@@ -62,6 +62,29 @@ TEST(PeerScanAnswersTest, ReadersTakeTheirOwnAnswerOnly) {
     EXPECT_FALSE(peer::parse_memory_digest(result(shared::kScanMemoryDigest, "10 16 unreadable")));
     EXPECT_EQ(peer::memory_digest_query(0x1f0, 64, "game.exe"), peer::server_query("m1f0 64 game.exe"));
 
+    // 19: the differing modules, then those not compared; paths keep their blanks.
+    const auto code = peer::parse_code_diff_result(
+        result(shared::kScanCodeDiff, "5 1 2\n1a40 16 ~/My Game/game\n- textrel /usr/lib/old.so\n- large /opt/big.so"));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->modules, 5);
+    ASSERT_EQ(code->listed.size(), 1u);
+    EXPECT_EQ(code->listed[0].offset, 0x1a40u);
+    EXPECT_EQ(code->listed[0].bytes, 16u);
+    EXPECT_EQ(code->listed[0].module, "~/My Game/game");
+    ASSERT_EQ(code->not_compared.size(), 2u);
+    EXPECT_EQ(code->not_compared[1].reason, "large");
+    EXPECT_EQ(code->not_compared[1].module, "/opt/big.so");
+    const auto code_finding =
+        peer::parse_scan_finding(answer(shared::kScanFindingKind, shared::kScanCodeDiff, "0 code 1a40 16 /usr/bin/game"));
+    ASSERT_TRUE(code_finding);
+    const auto difference = peer::parse_code_finding(*code_finding);
+    ASSERT_TRUE(difference);
+    EXPECT_EQ(difference->offset, 0x1a40u);
+    EXPECT_EQ(difference->bytes, 16u);
+    EXPECT_EQ(difference->module, "/usr/bin/game");
+    EXPECT_FALSE(peer::parse_code_finding(*finding)) << "a pattern finding";
+    EXPECT_EQ(peer::code_diff_query(), peer::server_query(std::string(1, shared::kScanCodeDiff)));
+
     EXPECT_EQ(peer::parse_driver_result(result(shared::kScanDriver, shared::kScanDriverAnswer)), false);
     EXPECT_TRUE(peer::parse_scan_result(result(shared::kScanTracer, shared::kScanBusy))->busy);
     EXPECT_FALSE(peer::parse_tracer_result(result(shared::kScanTracer, shared::kScanBusy)));
@@ -108,6 +131,18 @@ TEST(PeerScanAnswersTest, MalformedAnswersGiveNothing) {
          [](const Bytes& m) { return peer::parse_scan_result(m).has_value(); }},
         {"a number too large", result(shared::kScanModules, "99999999999999999999 1"),
          [](const Bytes& m) { return peer::parse_module_scan_result(m).has_value(); }},
+        {"more differing than modules", result(shared::kScanCodeDiff, "1 1 1"),
+         [](const Bytes& m) { return peer::parse_code_diff_result(m).has_value(); }},
+        {"more lines than differing", result(shared::kScanCodeDiff, "2 0 0\n10 1 /a.so"),
+         [](const Bytes& m) { return peer::parse_code_diff_result(m).has_value(); }},
+        {"a reason not known", result(shared::kScanCodeDiff, "1 0 1\n- odd /a.so"),
+         [](const Bytes& m) { return peer::parse_code_diff_result(m).has_value(); }},
+        {"a difference after the modules not compared", result(shared::kScanCodeDiff, "2 1 1\n- large /a.so\n10 1 /b.so"),
+         [](const Bytes& m) { return peer::parse_code_diff_result(m).has_value(); }},
+        {"a difference of no bytes", result(shared::kScanCodeDiff, "1 1 0\n10 0 /a.so"),
+         [](const Bytes& m) { return peer::parse_code_diff_result(m).has_value(); }},
+        {"a difference without its module", result(shared::kScanCodeDiff, "1 1 0\n10 4"),
+         [](const Bytes& m) { return peer::parse_code_diff_result(m).has_value(); }},
     };
     for (const auto& c : cases) EXPECT_FALSE(c.read(c.message)) << c.what;
 }

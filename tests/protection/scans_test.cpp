@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -544,6 +545,247 @@ TEST_F(ScanTest, ExecuteOnlyCodeIsSearched) {
     const auto found = findings(got, shared::kScanMemory);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].detail, "1234 /opt/cheat/xonly.so");
+}
+
+// ---- Code against its file (19)
+
+void put(Bytes& bytes, size_t at, uint64_t value, int n) {
+    for (int i = 0; i < n; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
+// A 64-bit ELF file whose code sits at file offset 0x1000; its dynamic
+// section asks the loader to write into the text when textrel.
+Bytes elf_file(const Bytes& code, bool textrel) {
+    Bytes file(0x1000 + code.size(), 0);
+    std::memcpy(file.data(), "\x7f" "ELF", 4);
+    file[4] = 2;  // 64-bit
+    file[5] = 1;  // little-endian
+    put(file, 0x20, 64, 8);
+    put(file, 0x36, 56, 2);
+    put(file, 0x38, 1, 2);
+    put(file, 64, 2, 4);          // PT_DYNAMIC
+    put(file, 64 + 8, 0x200, 8);  // at 0x200
+    put(file, 64 + 32, 32, 8);
+    put(file, 0x200, 30, 8);      // DT_FLAGS
+    put(file, 0x208, textrel ? 4 : 0, 8);
+    std::copy(code.begin(), code.end(), file.begin() + 0x1000);
+    return file;
+}
+
+Bytes code_bytes(size_t size, uint8_t seed) {
+    Bytes code(size);
+    for (size_t i = 0; i < size; ++i) code[i] = uint8_t(i * 131 + seed + (i >> 9));
+    return code;
+}
+
+MemoryRegion file_code_at(uintptr_t start, uint64_t file_offset) {
+    MemoryRegion region = region_of(start, false, true);
+    region.image = true;
+    region.file_offset = file_offset;
+    return region;
+}
+
+std::map<std::string, peer::CodeDifference> code_findings(const std::vector<Bytes>& messages) {
+    std::map<std::string, peer::CodeDifference> out;
+    for (const Bytes& message : messages) {
+        const auto finding = peer::parse_scan_finding(message);
+        if (!finding || finding->selector != shared::kScanCodeDiff) continue;
+        const auto difference = peer::parse_code_finding(*finding);
+        EXPECT_TRUE(difference) << finding->detail;
+        if (difference) out[difference->module] = *difference;
+    }
+    return out;
+}
+
+// Each module's executable mappings against its file at their offsets:
+// a patch across two chunks is found with where it starts and how many
+// bytes differ; a large honest module read over several slices, its data
+// mapping, the module's own agent and a memory file's code give nothing; a
+// module whose text the loader relocates, whose file cannot be read or
+// whose code is mapped writable (never read for a server) is told as not
+// compared.
+TEST_F(ScanTest, CodeThatDiffersFromItsFileIsToldWithWhereAndHowMuch) {
+    const Bytes game_code = code_bytes(0x20000, 1);
+    write_file("/usr/bin/game", elf_file(game_code, false));
+    Bytes patched = game_code;
+    for (size_t i = 0; i < 16; ++i) patched[0xFFF8 + i] ^= 0xFF;  // across the 64 KiB chunk boundary
+    MemoryRegion header = region_of(0x400000, false, false);
+    header.image = true;
+    platform.add_region(header, Bytes(0x1000, 0x77));  // not code: never compared
+    platform.add_region(file_code_at(0x401000, 0x1000), patched);
+
+    const Bytes libc_code = code_bytes(0x100000, 2);
+    write_file("/usr/lib/libc.so.6", elf_file(libc_code, false));
+    platform.add_region(file_code_at(0x7000000, 0x1000), libc_code);
+
+    const Bytes old_code = code_bytes(0x1000, 3);
+    write_file("/usr/lib/libold.so", elf_file(old_code, true));
+    Bytes relocated = old_code;
+    relocated[10] ^= 1;
+    platform.add_region(file_code_at(0x7200000, 0x1000), relocated);
+
+    platform.add_region(file_code_at(0x7400000, 0x1000), code_bytes(0x1000, 4));  // its file is gone
+
+    write_file("/usr/lib/libwx.so", elf_file(code_bytes(0x1000, 6), false));
+    MemoryRegion writable_code = file_code_at(0x7500000, 0x1000);
+    writable_code.writable = true;
+    platform.add_region(writable_code, code_bytes(0x1000, 7));  // never read: writable
+
+    MemoryRegion memfd = file_code_at(0x7600000, 0);
+    memfd.memory_file = true;
+    platform.add_region(memfd, code_bytes(0x1000, 5));
+    static int agent_entry_stand_in = 0;
+    const uintptr_t entry = reinterpret_cast<uintptr_t>(&agent_entry_stand_in);
+    MemoryRegion agent = file_code_at(entry & ~uintptr_t(0xFFF), 0);
+    platform.add_region(agent, Bytes(0x1000, 0xCC));
+    write_file("/agent.so", Bytes(0x1000, 0x00));
+    platform.add_library("/agent.so", {{KX_AGENT_ENTRY, &agent_entry_stand_in}});
+    m().agent.handle = platform.load_library("/agent.so");
+
+    platform.set_modules({module("/usr/bin/game", 0x400000, 0x21000), module("/usr/lib/libc.so.6", 0x7000000, 0x100000),
+                          module("/usr/lib/libold.so", 0x7200000, 0x1000),
+                          module("/opt/x/gone.so", 0x7400000, 0x1000, false),
+                          module("/usr/lib/libwx.so", 0x7500000, 0x1000), module("/memfd:cheat (deleted)", 0x7600000, 0x1000, false),
+                          module("/agent.so", agent.start, 0x1000)});
+
+    const auto got = ask(peer::code_diff_query(), shared::kScanCodeDiff);
+    m().agent.handle = nullptr;
+    const auto result = first<peer::CodeDiffResult>(got, peer::parse_code_diff_result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->modules, 5);
+    EXPECT_EQ(result->differing, 1);
+    EXPECT_EQ(result->skipped, 3);
+    ASSERT_EQ(result->listed.size(), 1u);
+    EXPECT_EQ(result->listed[0].module, "/usr/bin/game");
+    EXPECT_EQ(result->listed[0].offset, 0x1000u + 0xFFF8u);
+    EXPECT_EQ(result->listed[0].bytes, 16u);
+    ASSERT_EQ(result->not_compared.size(), 3u);
+    EXPECT_EQ(result->not_compared[0].reason, "textrel");
+    EXPECT_EQ(result->not_compared[0].module, "/usr/lib/libold.so");
+    EXPECT_EQ(result->not_compared[1].reason, "unreadable");
+    EXPECT_EQ(result->not_compared[1].module, "/opt/x/gone.so");
+    EXPECT_EQ(result->not_compared[2].reason, "writable");
+    EXPECT_EQ(result->not_compared[2].module, "/usr/lib/libwx.so");
+    // The request tells the finding too, once.
+    const auto found = code_findings(got);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.begin()->second.offset, 0x10FF8u);
+    EXPECT_EQ(found.begin()->second.bytes, 16u);
+}
+
+// A PE image loaded away from the base it was linked for: the loader's
+// base relocations are made on the file's bytes and its import address
+// table is left out, so the honest image compares equal; a patch does not.
+TEST_F(ScanTest, ARelocatedPeImageComparesEqualAndAPatchDoesNot) {
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "PE32+" : "PE32");
+        const uint64_t preferred = wide ? 0x180000000ull : 0x10000000ull;
+        const uintptr_t base = wide ? uintptr_t(0x7F0000000ull) : uintptr_t(0x20000000);
+        const uint64_t delta = uint64_t(base) - preferred;
+        Bytes file(0x800, 0);
+        file[0] = 'M';
+        file[1] = 'Z';
+        put(file, 0x3C, 0x80, 4);
+        std::memcpy(&file[0x80], "PE\0\0", 4);
+        put(file, 0x80 + 6, 2, 2);                     // two sections
+        const size_t optional_size = wide ? 240 : 224;
+        put(file, 0x80 + 20, optional_size, 2);
+        const size_t optional = 0x98;
+        put(file, optional, wide ? 0x20B : 0x10B, 2);
+        if (wide) put(file, optional + 24, preferred, 8);
+        else put(file, optional + 28, preferred, 4);
+        const size_t directories = optional + (wide ? 112 : 96);
+        put(file, optional + (wide ? 108 : 92), 16, 4);
+        put(file, directories + 5 * 8, 0x2000, 4);     // base relocations
+        put(file, directories + 5 * 8 + 4, 12, 4);
+        put(file, directories + 12 * 8, 0x1100, 4);    // import address table, in the code
+        put(file, directories + 12 * 8 + 4, 16, 4);
+        const size_t sections = optional + optional_size;
+        std::memcpy(&file[sections], ".text", 5);
+        put(file, sections + 8, 0x1F0, 4);             // virtual size
+        put(file, sections + 12, 0x1000, 4);
+        put(file, sections + 16, 0x200, 4);
+        put(file, sections + 20, 0x400, 4);
+        put(file, sections + 36, 0x60000020, 4);       // code, execute, read
+        std::memcpy(&file[sections + 40], ".reloc", 6);
+        put(file, sections + 40 + 8, 12, 4);
+        put(file, sections + 40 + 12, 0x2000, 4);
+        put(file, sections + 40 + 16, 0x200, 4);
+        put(file, sections + 40 + 20, 0x600, 4);
+        put(file, sections + 40 + 36, 0x42000040, 4);
+        for (size_t i = 0; i < 0x200; ++i) file[0x400 + i] = uint8_t(i * 7 + 3);
+        // One block: an address at 0x1010 (64 or 32 bits) and one at 0x11FC
+        // whose bytes run to the section's end.
+        put(file, 0x600, 0x1000, 4);
+        put(file, 0x604, 12, 4);
+        put(file, 0x608, (wide ? 0xA000 : 0x3000) | 0x010, 2);
+        put(file, 0x60A, 0x3000 | 0x1EC, 2);
+        write_file("C:\\game\\game.dll", file);
+
+        Bytes code(file.begin() + 0x400, file.begin() + 0x400 + 0x1F0);
+        auto relocate = [&](size_t at, int n) {
+            uint64_t value = 0;
+            for (int i = n - 1; i >= 0; --i) value = (value << 8) | code[at + size_t(i)];
+            put(code, at, value + delta, n);
+        };
+        relocate(0x10, wide ? 8 : 4);
+        relocate(0x1EC, 4);
+        for (size_t i = 0x100; i < 0x110; ++i) code[i] = uint8_t(0xA0 + i);  // imports bound
+        platform.clear_memory();
+        MemoryRegion text = file_code_at(base + 0x1000, 0);
+        platform.add_region(text, code);
+        platform.set_modules({module("C:\\game\\game.dll", base, 0x3000)});
+        auto result = first<peer::CodeDiffResult>(ask(peer::code_diff_query(), shared::kScanCodeDiff),
+                                                  peer::parse_code_diff_result);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->modules, 1);
+        EXPECT_EQ(result->differing, 0);
+        EXPECT_EQ(result->skipped, 0);
+
+        code[0x80] ^= 0x55;
+        code[0x83] ^= 0x55;
+        platform.set_region_bytes(text.start, code);
+        result = first<peer::CodeDiffResult>(ask(peer::code_diff_query(), shared::kScanCodeDiff),
+                                             peer::parse_code_diff_result);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->listed.size(), 1u);
+        EXPECT_EQ(result->listed[0].offset, 0x1080u);
+        EXPECT_EQ(result->listed[0].bytes, 2u);
+    }
+}
+
+// Without a request the module scan compares code too and tells each
+// module once per server, however its patch grows.
+TEST_F(ScanTest, TheScheduleTellsEachDifferingModuleOnce) {
+    const Bytes code = code_bytes(0x4000, 9);
+    write_file("/usr/bin/game", elf_file(code, false));
+    write_file("/usr/lib/libm.so.6", elf_file(code, false));
+    Bytes patched = code;
+    patched[0x100] ^= 1;
+    platform.add_region(file_code_at(0x401000, 0x1000), patched);
+    platform.add_region(file_code_at(0x501000, 0x1000), code);
+    platform.set_modules({module("/usr/bin/game", 0x400000, 0x5000), module("/usr/lib/libm.so.6", 0x500000, 0x5000)});
+    auto told = [&](int seconds) {
+        std::vector<Bytes> all;
+        for (int i = 0; i < seconds * 1000 / m().settings.sleep_ms; ++i) {
+            for (Bytes& message : collect(1)) all.push_back(std::move(message));
+        }
+        return all;
+    };
+    auto found = code_findings(told(60));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found["/usr/bin/game"].offset, 0x1100u);
+    EXPECT_EQ(found["/usr/bin/game"].bytes, 1u);
+
+    patched[0x200] ^= 1;
+    platform.set_region_bytes(0x401000, patched);
+    EXPECT_TRUE(code_findings(told(60)).empty()) << "told once";
+    Bytes other = code;
+    other[0x3FFF] ^= 1;
+    platform.set_region_bytes(0x501000, other);
+    found = code_findings(told(60));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found["/usr/lib/libm.so.6"].offset, 0x1000u + 0x3FFFu);
 }
 
 // The loader's list decides, not the environment: a hook that cleared

@@ -17,7 +17,7 @@ namespace shared = kx::shared;
 
 bool is_signature_kind(const std::string& kind) {
     return kind == shared::kFindingDigest || kind == shared::kFindingName || kind == shared::kFindingPattern ||
-           kind == shared::kFindingProcess;
+           kind == shared::kFindingProcess || kind == shared::kFindingCode;
 }
 
 // The records a signatures file holds: one a line, but blank and '#' lines.
@@ -128,7 +128,7 @@ bool ScanSteps::check(const std::string& command, const std::string& argument, b
             detail = "found " + describe(f);
             return true;
         }
-        detail = "no finding by digest, name, pattern or process";
+        detail = "no finding by digest, name, pattern, process or code";
         return true;
     }
     for (size_t i = results_seen_; i < results_.size(); ++i) {

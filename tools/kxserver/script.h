@@ -31,21 +31,21 @@
 //                             pattern HEX... [module NAME] with ?? for any
 //                             byte; passes when the module holds them all
 //   scan NAME [ARGUMENT]      request a scan (modules, module-list, memory,
-//                             tracer, preload, wxmemory, processes, driver,
+//                             tracer, preload, code-diff, wxmemory, processes, driver,
 //                             all, module-facts, summary, memory-digest,
 //                             drives, drive-digest); passes on its result;
 //                             memory-digest takes OFFSET LENGTH [MODULE],
 //                             the offset in hex from the module's start
 //   expect-finding KIND       the module reported a finding of KIND (digest,
-//                             name, pattern, process, tracer) at any time in
-//                             the session
-//   expect-no-findings        no finding by digest, name, pattern or process
-//                             so far
+//                             name, pattern, process, tracer, code) at any
+//                             time in the session
+//   expect-no-findings        no finding by digest, name, pattern, process or
+//                             code (loaded code that differs from its file) so far
+//   folder PATH [NAME...]     list PATH ("-" for the start directory); passes
+//                             when exactly the NAMEs came back
 // Every finding and scan result is also logged whole as it arrives:
 // "[server] finding SELECTOR KIND ID DETAIL", "[server] result SELECTOR TEXT"
 // (the selector in decimal, bytes outside printable ASCII as \xNN).
-//   folder PATH [NAME...]     list PATH ("-" for the start directory); passes
-//                             when exactly the NAMEs came back
 #pragma once
 
 #include <string>

@@ -61,6 +61,7 @@ Bytes module_list_query(int from = 0);           // 9: outside modules from inde
 Bytes memory_scan_query();                       // 16
 Bytes tracer_query();                            // 17
 Bytes preload_query();                           // 18
+Bytes code_diff_query();                         // 19
 Bytes writable_code_query();                     // 20
 Bytes process_scan_query();                      // 21
 Bytes driver_query();                            // 22
@@ -87,7 +88,7 @@ Bytes folder_query(const std::string& folder);   // '|': below the client's game
 // client's own schedule found, the selector of that kind of scan.
 struct ScanFinding {
     char selector = 0;
-    int signature_id = 0;  // 0 for tracer, preload and writable code
+    int signature_id = 0;  // 0 for the checks that need no signature (tracer, code)
     std::string kind;      // shared::kFinding*
     std::string detail;
 };
@@ -99,6 +100,16 @@ struct PatternFinding {
     std::string module;       // its path
 };
 std::optional<PatternFinding> parse_pattern_finding(const ScanFinding& finding);
+
+// A module whose loaded code differs from its file (kind code, selector 19
+// or the request's): where the first difference lies and how many bytes
+// differ. The client tells each server each module once.
+struct CodeDifference {
+    uint64_t offset = 0;      // from the module's lowest address
+    uint64_t bytes = 0;       // bytes that differ
+    std::string module;       // its path
+};
+std::optional<CodeDifference> parse_code_finding(const ScanFinding& finding);
 
 // The answer to 'S'.
 struct SignatureAnswer {
@@ -187,6 +198,23 @@ struct PreloadList {
     std::vector<ModuleEntry> modules;  // as many as fitted, in the loader's order
 };
 std::optional<PreloadList> parse_preload_result(const Bytes& message);
+
+// 19: the modules whose code was compared with their files, those that
+// differ and those that could not be compared (why: "textrel", the loader
+// writes into its code; "unreadable", "large", "relocations", "malformed",
+// "memory", "writable": code mapped writable, which is never read).
+struct CodeNotCompared {
+    std::string reason;
+    std::string module;
+};
+struct CodeDiffResult {
+    int modules = 0;          // compared or told as not compared
+    int differing = 0;
+    int skipped = 0;
+    std::vector<CodeDifference> listed;       // as many as fitted
+    std::vector<CodeNotCompared> not_compared;  // as many as fitted, after them
+};
+std::optional<CodeDiffResult> parse_code_diff_result(const Bytes& message);
 
 struct ProcessScanResult {
     bool off = false;         // KX_SYSTEM 0 on the client

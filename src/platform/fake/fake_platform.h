@@ -178,6 +178,9 @@ public:
     void add_memory(uintptr_t start, std::vector<uint8_t> bytes, bool writable, bool executable, bool anonymous);
     // A region with the rights and kind given (its size the bytes').
     void add_region(MemoryRegion region, std::vector<uint8_t> bytes);
+    // Puts the bytes of the region that starts at start in place of its own.
+    void set_region_bytes(uintptr_t start, std::vector<uint8_t> bytes);
+    void clear_memory() { memory_.clear(); }
     void set_tracer(const TracerState& tracer) { tracer_ = tracer; }
     // A process; another user's is there but never listed.
     void add_process(uint32_t id, const std::string& name, const std::string& executable, bool same_user = true);

@@ -41,6 +41,15 @@ void FakePlatform::add_region(MemoryRegion region, std::vector<uint8_t> bytes) {
               [](const FakeRegion& a, const FakeRegion& b) { return a.region.start < b.region.start; });
 }
 
+void FakePlatform::set_region_bytes(uintptr_t start, std::vector<uint8_t> bytes) {
+    for (FakeRegion& fake : memory_) {
+        if (fake.region.start != start) continue;
+        fake.region.size = bytes.size();
+        fake.bytes = std::move(bytes);
+        return;
+    }
+}
+
 void FakePlatform::add_process(uint32_t id, const std::string& name, const std::string& executable, bool same_user) {
     FakeProcess process;
     process.entry.id = id;

@@ -40,6 +40,7 @@ struct MapLine {
     uintptr_t end = 0;
     char rights[5] = {};
     unsigned long inode = 0;
+    uint64_t offset = 0;
     const char* path = "";  // points into the line
 };
 
@@ -56,6 +57,7 @@ bool parse_map_line(char* line, MapLine& out) {
     out.end = uintptr_t(end);
     std::memcpy(out.rights, rights, sizeof rights);
     out.inode = inode;
+    out.offset = uint64_t(offset);
     char* path = line + used;
     const size_t n = std::strlen(path);
     if (n > 0 && path[n - 1] == '\n') path[n - 1] = '\0';
@@ -122,6 +124,7 @@ MemoryRegion region_of(const MapLine& map) {
     region.executable = map.rights[2] == 'x';
     region.anonymous = map.inode == 0 && map.path[0] != '/';
     region.image = map.inode != 0 && map.path[0] == '/';
+    region.file_offset = region.image ? map.offset : 0;
     region.memory_file = std::strncmp(map.path, "/memfd:", 7) == 0;
     const size_t n = std::strlen(map.path);
     // A memory file always reads as deleted.
