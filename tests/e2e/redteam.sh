@@ -136,6 +136,7 @@ scan memory
 scan tracer
 scan preload
 scan wxmemory
+scan code-diff
 scan module-list 0
 scan processes" || return 1
   local port_var=${id}_port pid_var=${id}_pid
