@@ -31,27 +31,30 @@ kx_build_project() {
   echo "$out/kestrix"
 }
 
-# kx_prepare_agents DIR PACKAGES CLIENT_KX: a new session folder DIR with a
+# kx_prepare_agents DIR PACKAGES CLIENT_KX [W AGENTS]: a new session folder DIR with a
 # key pair made for it (DIR/update.pub, DIR/update.key), the signed agent 132
 # in the server's PACKAGES folder and, in the client's CLIENT_KX folder, the
 # signed agent 131 and a module setting that trusts the key. The package
-# maker and test agents come from $kx_out/kestrix-build.
+# maker and test agents come from $kx_out/kestrix-build; with W the agents
+# are the Windows ones in the folder AGENTS (kxagent_old.dll,
+# kxagent_new.dll), packed for platform W.
 kx_prepare_agents() {
-  local dir=$1 packages=$2 client=$3 build=$kx_out/kestrix-build
-  local kxpack=$build/tools/kxpack/kxpack agents=$build/testing/agent
-  if [ ! -x "$kxpack" ] || [ ! -e "$agents/kxagent_new.so" ]; then
-    echo "no package maker and test agents in $build: build.sh makes them when KX_PREFIX is not set" >&2
+  local dir=$1 packages=$2 client=$3 platform=${4:-L} build=$kx_out/kestrix-build
+  local kxpack=$build/tools/kxpack/kxpack agents=$build/testing/agent ext=so
+  if [ "$platform" = W ]; then agents=$5 ext=dll; fi
+  if [ ! -x "$kxpack" ] || [ ! -e "$agents/kxagent_new.$ext" ]; then
+    echo "no package maker and test agents in $build and $agents: build.sh (build_windows.sh) makes them" >&2
     return 1
   fi
-  rm -rf "$dir"
+  rm -rf "$dir" "$client"
   mkdir -p "$packages" "$client"
   chmod 700 "$client"
   "$kxpack" keygen "$dir/update.pub" "$dir/update.key" >/dev/null
-  "$kxpack" pack --kind agent --version 132 --platform L --key "$dir/update.key" \
-    "$agents/kxagent_new.so" "$packages" >/dev/null
-  cp "$agents/kxagent_old.so" "$client/kxag.so"
-  "$kxpack" sign --kind agent --version 131 --platform L --key "$dir/update.key" \
-    "$client/kxag.so" "$client/kxag.sig" >/dev/null
+  "$kxpack" pack --kind agent --version 132 --platform "$platform" --key "$dir/update.key" \
+    "$agents/kxagent_new.$ext" "$packages" >/dev/null
+  cp "$agents/kxagent_old.$ext" "$client/kxag.$ext"
+  "$kxpack" sign --kind agent --version 131 --platform "$platform" --key "$dir/update.key" \
+    "$client/kxag.$ext" "$client/kxag.sig" >/dev/null
   # LAN mode: no master servers on a private network; updates need only
   # their signature then.
   printf 'kx_UpdateKey %s\r\nKX_LAN 1\r\n' "$(cat "$dir/update.pub")" > "$client/kxcl.cfg"

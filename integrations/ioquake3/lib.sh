@@ -46,12 +46,18 @@ kx_ensure_built() {
 kx_prepare_session() {
   local dir=$1
   kx_prepare_agents "$dir" "$dir/server-home/kestrix/packages" "$dir/client-home/kx" || return 1
+  kx_server_rules "$dir"
+}
+
+# kx_server_rules DIR: the server's cvar rules and a scan signature that
+# every Linux client matches: the library the game runs on.
+kx_server_rules() {
+  local dir=$1
   cat > "$dir/server-home/kestrix/cvar_rules.txt" <<'EOF'
 # name relation values: in/out LOW HIGH, include/exclude TEXT
 com_maxfps in 30 125
 r_picmip in 0 2
 EOF
-  # a scan signature that every client matches: the library the game runs on
   printf '# one record a line: name FILE, md5 HEX, digest PATH, pattern HEX [module NAME]\nname libSDL2-2.0.so.0\n' \
     > "$dir/server-home/kestrix/scan_signatures.txt"
 }
@@ -80,13 +86,14 @@ kx_client_line() {
   local dir=$1 home=$2 port=$3 name=$4
   shift 4
   kx_client_argv=("$kx_engine/ioquake3.x86_64" +set fs_basepath "$kx_oa/root/usr/lib/openarena"
-    +set fs_homepath "$home" +set com_basegame baseoa +set com_legacyprotocol 71
+    +set fs_homepath "$home" "${kx_client_settings[@]}" +set name "$name" "$@" +connect "127.0.0.1:$port")
+}
+# What every client of a session is set to, on Linux and Windows alike.
+kx_client_settings=(+set com_basegame baseoa +set com_legacyprotocol 71
     +set com_protocol 71 +set cl_motd 0 +set net_enabled 1 +set vm_cgame 0 +set vm_ui 0 +set sv_pure 0
     +set r_fullscreen 0 +set r_mode -1 +set r_customwidth 800 +set r_customheight 600 +set in_nograb 1
-    +set s_initsound 0 +set com_introplayed 1 +set cl_renderer "${KX_IOQ3_RENDERER:-opengl1}" +set logfile 2 +set name "$name"
-    +set cl_kxFrameStats 1
-    "$@" +connect "127.0.0.1:$port")
-}
+    +set s_initsound 0 +set com_introplayed 1 +set cl_renderer "${KX_IOQ3_RENDERER:-opengl1}" +set logfile 2
+    +set cl_kxFrameStats 1)
 
 # kx_start_client DIR PORT NAME [ARGS...]: the player's client with the
 # module, connected to the server; console lines with kx_client_cmd,
@@ -133,4 +140,86 @@ kx_stop_all() {
 kx_private_network() {
   [ "${KX_IOQ3_NO_NETNS:-0}" = 1 ] && return 0
   kx_loopback_only KX_IOQ3_NETNS "$@"
+}
+
+# ---- the Windows client under 32-bit Wine (build_windows.sh) ----------------
+# One Wine prefix for the Windows sessions, made once; the game's home is
+# the one Windows gives it, the prefix's AppData\Roaming\Quake3, with the
+# module's home kx in it.
+kx_win=$kx_out/windows
+# kx_wine_use PREFIX: the Wine prefix of this script's sessions (the test's
+# and play.sh's are apart, so that both may run at once).
+kx_wine_use() {
+  kx_wine_prefix=${KX_IOQ3_WINEPREFIX:-$1}
+  kx_wine_home=$kx_wine_prefix/drive_c/users/$(id -un)/AppData/Roaming/Quake3
+}
+kx_wine_use "$kx_out/wine32"
+
+# kx_wine_missing: prints why the Windows client cannot run here, if it cannot.
+kx_wine_missing() {
+  if ! "$kx_root/scripts/runs_32bit.sh"; then
+    echo "this kernel does not run 32-bit programs (the Windows client runs under 32-bit Wine)"
+  elif [ ! -x /usr/lib/wine/wine ]; then
+    echo "no 32-bit Wine (wine32:i386; scripts/install_windows_deps.sh installs it)"
+  elif [ ! -e /usr/lib/i386-linux-gnu/libGLX_mesa.so.0 ] || [ ! -e /usr/lib/i386-linux-gnu/dri/swrast_dri.so ]; then
+    echo "no 32-bit Mesa for Wine's OpenGL (integrations/ioquake3/install_deps.sh installs it)"
+  fi
+}
+
+kx_wine() {
+  WINEPREFIX=$kx_wine_prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine "$@"
+}
+# The prefix, made on first use (it needs a display).
+kx_wine_boot() {
+  [ -e "$kx_wine_prefix/system.reg" ] && [ -d "$kx_wine_prefix/drive_c/users/$(id -un)/AppData/Roaming" ] && return 0
+  mkdir -p "$kx_wine_prefix"
+  kx_wine wineboot -i > "$kx_out/wineboot.log" 2>&1 &&
+    WINEPREFIX=$kx_wine_prefix /usr/lib/wine/wineserver -w
+}
+# Wine's name for a Unix path: drive Z: is the root.
+kx_winpath() { local p=$1; echo "Z:${p//\//\\}"; }
+
+# kx_prepare_session_windows DIR: the server's home as for a Linux session,
+# its package folder holding the signed Windows agent 132 (wa000132.htm);
+# the Windows client's home, new, with the signed Windows agent 131 (kxag.dll).
+kx_prepare_session_windows() {
+  local dir=$1
+  rm -rf "$kx_wine_home"
+  kx_prepare_agents "$dir" "$dir/server-home/kestrix/packages" "$kx_wine_home/kx" W "$kx_win/agents" || return 1
+  kx_server_rules "$dir"
+}
+
+# kx_start_client_windows DIR PORT NAME [ARGS...]: the Windows client under
+# Wine, connected to the server. Its console lines are in
+# $kx_wine_home/baseoa/qconsole.log (it has no console on standard output
+# and reads none from standard input: kx_type_windows types them); what
+# Wine prints is in DIR/wine.log.
+kx_start_client_windows() {
+  local dir=$1 port=$2 name=$3
+  shift 3
+  kx_wine "$kx_win/ioquake3.x86.exe" +set fs_basepath "$(kx_winpath "$kx_win")" "${kx_client_settings[@]}" \
+    +set name "$name" "$@" +connect "127.0.0.1:$port" < /dev/null > "$dir/wine.log" 2>&1 &
+  kx_pids+=($!)
+  kx_client_pid=$!
+}
+# The game's window, or nothing when it has none yet.
+kx_window_windows() { xdotool search --onlyvisible --name '^ioq3|^ioquake3|^OpenArena' 2>/dev/null | head -n 1; }
+# kx_type_windows LINE...: each line typed at the Windows client's console
+# (shift+Escape opens and closes it), the keys going to its window through
+# the X server as a player's would; the window takes the focus.
+kx_type_windows() {
+  local window line
+  window=$(kx_window_windows)
+  [ -n "$window" ] || return 1
+  timeout 10 xdotool windowfocus --sync "$window" || return 1
+  xdotool key shift+Escape
+  for line in "$@"; do
+    xdotool type --delay 30 "$line" && xdotool key Return || return 1
+  done
+  xdotool key shift+Escape
+}
+# Ends the Wine session: the client, then the prefix's Wine server.
+kx_stop_wine() {
+  kx_stop_all
+  WINEPREFIX=$kx_wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null
 }

@@ -7,13 +7,50 @@
  * prints "canvas WxH picture WxH colours N top-share P text-lines L": the
  * distinct colours of the picture (the game's frame, 10 pixels below the top
  * and centred), the share of its most frequent colour in percent, and the
- * overlay lines below it (groups of rows holding light pixels). Exits 1 when
- * the file cannot be read or the picture does not fit the canvas.
+ * overlay lines below it (groups of rows holding light pixels), then
+ * "result R": the capture's result code that the module writes into the
+ * description's first line (character 23), 0 when there is none. Exits 1
+ * when the file cannot be read or the picture does not fit the canvas.
  */
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* The result code in the PNG's tEXt chunk: keyword, NUL, then the lines. */
+static int result_code(const char *path) {
+	unsigned char head[8];
+	int code = 0;
+	FILE *f = fopen(path, "rb");
+	if (!f || fread(head, 1, 8, f) != 8) {
+		if (f) fclose(f);
+		return 0;
+	}
+	while (fread(head, 1, 8, f) == 8) {
+		unsigned long length = (unsigned long)head[0] << 24 | head[1] << 16 | head[2] << 8 | head[3];
+		if (length > 65536) {
+			break;
+		}
+		if (memcmp(head + 4, "tEXt", 4) == 0) {
+			static unsigned char text[65536];
+			unsigned long i;
+			if (fread(text, 1, length, f) != length) {
+				break;
+			}
+			for (i = 0; i < length && text[i]; i++) {
+			}
+			if (i + 1 + 23 < length) {
+				code = text[i + 1 + 23];
+			}
+			break;
+		}
+		if (fseek(f, (long)length + 4, SEEK_CUR) != 0) {
+			break;
+		}
+	}
+	fclose(f);
+	return code;
+}
 
 static int compare(const void *a, const void *b) {
 	unsigned x = *(const unsigned *)a, y = *(const unsigned *)b;
@@ -81,7 +118,7 @@ int main(int argc, char **argv) {
 		}
 		in_line = light > 0;
 	}
-	printf("canvas %ux%u picture %dx%d colours %d top-share %d text-lines %d\n", image.width, image.height, pw, ph,
-		distinct, longest * 100 / n, lines);
+	printf("canvas %ux%u picture %dx%d colours %d top-share %d text-lines %d result %d\n", image.width, image.height,
+		pw, ph, distinct, longest * 100 / n, lines, result_code(argv[1]));
 	return 0;
 }

@@ -112,17 +112,78 @@ static double CL_Kx_Microseconds( void ) {
 // The calling thread's processor time: a long call that used little of it
 // was preempted by the system. Windows counts it precisely only in cycles
 // (its thread times move in steps of the scheduler's tick): kxframes gives
-// them there in place of microseconds.
-static double CL_Kx_ThreadMicroseconds( void ) {
+// them there in place of microseconds. Wine does not count cycles
+// (QueryThreadCycleTime fails): under Wine the Linux kernel's clock of the
+// thread is read with its own system call, in microseconds.
+typedef enum { KX_CPU_UNKNOWN, KX_CPU_MICROSECONDS, KX_CPU_CYCLES, KX_CPU_NONE } kxCpuClock_t;
+static kxCpuClock_t kxCpuClock;
+
+#if defined( _WIN32 ) && defined( __GNUC__ ) && ( defined( __i386__ ) || defined( __x86_64__ ) )
+#define KX_WINE_THREAD_CLOCK
+// clock_gettime( CLOCK_THREAD_CPUTIME_ID ) of Linux, for a program under Wine only
+static qboolean CL_Kx_WineThreadClock( double *microseconds ) {
+	long result;
+#ifdef __i386__
+	struct { long sec, nsec; } now;
+	__asm__ volatile ( "int $0x80" : "=a"( result ) : "a"( 265L ), "b"( 3L ), "c"( &now ) : "memory" );
+#else
+	struct { long long sec, nsec; } now;
+	__asm__ volatile ( "syscall" : "=a"( result ) : "a"( 228L ), "D"( 3L ), "S"( &now ) : "rcx", "r11", "memory" );
+#endif
+	if ( result != 0 ) {
+		return qfalse;
+	}
+	*microseconds = (double)now.sec * 1000000.0 + (double)now.nsec / 1000.0;
+	return qtrue;
+}
+#endif
+
+static double CL_Kx_ThreadCpu( void ) {
 #ifdef _WIN32
 	ULONG64 cycles = 0;
-	QueryThreadCycleTime( GetCurrentThread(), &cycles );
-	return (double)cycles;
+	if ( kxCpuClock == KX_CPU_UNKNOWN ) {
+		HMODULE ntdll = GetModuleHandleA( "ntdll.dll" );
+		double microseconds;
+		kxCpuClock = KX_CPU_NONE;
+		if ( QueryThreadCycleTime( GetCurrentThread(), &cycles ) && cycles ) {
+			kxCpuClock = KX_CPU_CYCLES;
+		}
+#ifdef KX_WINE_THREAD_CLOCK
+		else if ( ntdll && GetProcAddress( ntdll, "wine_get_version" ) && CL_Kx_WineThreadClock( &microseconds ) ) {
+			kxCpuClock = KX_CPU_MICROSECONDS;
+		}
+#endif
+	}
+	if ( kxCpuClock == KX_CPU_CYCLES ) {
+		QueryThreadCycleTime( GetCurrentThread(), &cycles );
+		return (double)cycles;
+	}
+#ifdef KX_WINE_THREAD_CLOCK
+	if ( kxCpuClock == KX_CPU_MICROSECONDS ) {
+		double microseconds = 0;
+		CL_Kx_WineThreadClock( &microseconds );
+		return microseconds;
+	}
+#endif
+	return 0;
 #else
 	struct timespec now;
+	kxCpuClock = KX_CPU_MICROSECONDS;
 	clock_gettime( CLOCK_THREAD_CPUTIME_ID, &now );
 	return (double)now.tv_sec * 1000000.0 + (double)now.tv_nsec / 1000.0;
 #endif
+}
+
+// The longest call's processor time as kxframes gives it.
+static const char *CL_Kx_CpuText( double longest ) {
+	switch ( kxCpuClock ) {
+	case KX_CPU_MICROSECONDS:
+		return va( "processor time %.3f ms", longest / 1000.0 );
+	case KX_CPU_CYCLES:
+		return va( "processor time %.3f million cycles", longest / 1000000.0 );
+	default:
+		return "processor time not counted on this system";
+	}
 }
 
 static void CL_Kx_CopyOut( char *buffer, const char *text ) {
@@ -447,15 +508,11 @@ static void CL_Kx_Frames_f( void ) {
 		Com_Printf( "kxframes: frames are timed only with cl_kxFrameStats 1\n" );
 	} else if ( kx.statsFrames > 0 && seconds > 0 ) {
 		Com_Printf( "kxframes: %d frames in %.1f s, %.1f fps, client frame mean %.2f ms, longest %.2f ms; "
-#ifdef _WIN32
-			"module call mean %.3f ms, longest %.3f ms (processor time %.3f million cycles); "
-#else
-			"module call mean %.3f ms, longest %.3f ms (processor time %.3f ms); "
-#endif
+			"module call mean %.3f ms, longest %.3f ms (%s); "
 			"%d frame reads, longest %.3f ms, longest frame with a read %.2f ms; %d handed over\n",
 			kx.statsFrames, seconds, kx.statsFrames / seconds, kx.statsTotal / kx.statsFrames / 1000.0,
 			kx.statsLongest / 1000.0, kx.statsModuleTotal / kx.statsFrames / 1000.0,
-			kx.statsModuleLongest / 1000.0, kx.statsModuleCpuLongest / 1000.0, kx.statsReads,
+			kx.statsModuleLongest / 1000.0, CL_Kx_CpuText( kx.statsModuleCpuLongest ), kx.statsReads,
 			kx.statsReadLongest / 1000.0, kx.statsReadFrameLongest / 1000.0, kx.statsHandedOver );
 	} else {
 		Com_Printf( "kxframes: no frames yet\n" );
@@ -527,7 +584,7 @@ void CL_KxInit( void ) {
 	cl_kxHandOver = Cvar_Get( "cl_kxHandOver", "1", CVAR_ARCHIVE );
 	Cvar_SetDescription( cl_kxHandOver, "1: screenshots read the frame back a frame later, without stalling it" );
 	cl_kxFrameStats = Cvar_Get( "cl_kxFrameStats", "0", 0 );
-	Cvar_SetDescription( cl_kxFrameStats, "1: time the client's frames and the module's calls for kxframes (developers)" );
+	Cvar_SetDescription( cl_kxFrameStats, "1: time the client's frames and the module's calls for kxframes (developers); 2: also print each call over 2 ms of processor time" );
 	if ( !kx.commandsAdded ) {
 		// the client's own commands are removed at shutdown, this one is not
 		Cmd_AddCommand( "kxframes", CL_Kx_Frames_f );
@@ -559,9 +616,9 @@ static void CL_Kx_RunModule( qboolean frameReadable ) {
 	kx.frameReadable = frameReadable;
 	if ( kx.stats ) {
 		started = CL_Kx_Microseconds();
-		cpu = CL_Kx_ThreadMicroseconds();
+		cpu = CL_Kx_ThreadCpu();
 		failure = kx.ca( &kx.record, KX_CA_BUDGET_MS );
-		cpu = CL_Kx_ThreadMicroseconds() - cpu;
+		cpu = CL_Kx_ThreadCpu() - cpu;
 		spent = CL_Kx_Microseconds() - started;
 		if ( cpu > kx.statsModuleCpuLongest ) {
 			kx.statsModuleCpuLongest = cpu;
@@ -569,6 +626,13 @@ static void CL_Kx_RunModule( qboolean frameReadable ) {
 		kx.statsModuleTotal += spent;
 		if ( spent > kx.statsModuleLongest ) {
 			kx.statsModuleLongest = spent;
+		}
+		// 2: each call over 2 ms of processor time as it happens, after the
+		// lines the module printed in it (6 million cycles: 2 ms at 3 GHz)
+		if ( cl_kxFrameStats->integer == 2 && kxCpuClock != KX_CPU_NONE &&
+			cpu > ( kxCpuClock == KX_CPU_CYCLES ? 6000000.0 : 2000.0 ) ) {
+			Com_Printf( "kxframes: a module call of %.3f ms (%s) at %d ms\n", spent / 1000.0,
+				CL_Kx_CpuText( cpu ), Sys_Milliseconds() );
 		}
 	} else {
 		failure = kx.ca( &kx.record, KX_CA_BUDGET_MS );
