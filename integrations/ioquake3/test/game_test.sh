@@ -177,6 +177,11 @@ type_at_console() {
 }
 kx_client_cmd "con_autochat 1"
 kx_client_cmd "toggleconsole"
+# The console takes the keys once toggleconsole has run: the echo after it
+# says so. A key typed before that is lost, and the rest of the line would
+# leave as chat.
+kx_client_cmd "echo kx-console-open"
+check "the in-game console is open" kx_wait "$cl" "^kx-console-open" 30
 check "the player types at the in-game console" type_at_console "kx_LogPw secret123"
 check "a kx_ line typed without a slash reaches the module" kx_wait "$cl" "kx_LogPw = " 30
 check "no chat line is sent for it" bash -c "! grep -Eq 'say: .*kx_|secret123' '$srv'"
