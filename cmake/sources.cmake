@@ -124,6 +124,7 @@ kx_source_list(KX_SCREENSHOT_SOURCES src/screenshot
   capture_parameters.cpp
   capture_step.cpp
   crc32.cpp
+  deflate_encoder.cpp
   delivery.cpp
   encode_step.cpp
   fonts.cpp
@@ -146,6 +147,7 @@ kx_source_list(KX_PROTECTION_SOURCES src/protection
   drive_fingerprint.cpp
   folder_listing.cpp
   injection_checks.cpp
+  interposed_functions.cpp
   memory_scan.cpp
   module_scan.cpp
   pattern_search.cpp
@@ -195,6 +197,7 @@ kx_source_list(KX_PLATFORM_WIN32_SOURCES src/platform/win32
   real_path.cpp
   win32_display.cpp
   win32_platform.cpp
+  win32_hooks.cpp
   win32_scans.cpp
   win32_sockets.cpp
 )
@@ -301,6 +304,7 @@ kx_source_list(KX_TEST_SOURCES tests
   screenshot/canvas_test.cpp
   screenshot/capture_parameters_test.cpp
   screenshot/capture_step_test.cpp
+  screenshot/deflate_encoder_test.cpp
   screenshot/delivery_test.cpp
   screenshot/host_frame_test.cpp
   screenshot/options_test.cpp
@@ -369,6 +373,7 @@ kx_source_list(KX_TEST_POSIX_SOURCES tests
   sdk/engine_test.cpp
   sdk/hostile_client_test.cpp
   sdk/rules_test.cpp
+  sdk/signatures_test.cpp
   tools/kxmaster_test.cpp
   tools/kxserver_test.cpp
 )

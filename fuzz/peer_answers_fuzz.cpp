@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const auto finding = kx::peer::parse_scan_finding(message)) {
         (void)kx::peer::parse_pattern_finding(*finding);
         (void)kx::peer::parse_code_finding(*finding);
+        (void)kx::peer::parse_program_finding(*finding);
     }
+    (void)kx::peer::parse_interposed_result(message);
     (void)kx::peer::parse_signature_answer(message);
     (void)kx::peer::parse_scan_result(message);
     (void)kx::peer::parse_module_scan_result(message);

@@ -35,6 +35,18 @@ void run(kx::fuzz::Rig& r, const uint8_t* data, size_t size) {
     r.platform.add_memory(0x10000, std::vector<uint8_t>(data, data + size), false, true, false);
     r.platform.add_memory(0x30000, std::vector<uint8_t>(data, data + size), true, true, true);
     r.platform.add_process(99, bytes.substr(0, 15), bytes);
+    // The process holds the game's memory behind some descriptors, and the
+    // input's text names where functions are defined.
+    r.platform.set_descriptors(99, size % 700, size % 3 == 0);
+    kx::FunctionLookup lookup;
+    for (size_t at = 0; at < size && lookup.definers.size() < 4; at += 40) {
+        kx::FunctionDefinition definition;
+        std::snprintf(definition.path, sizeof definition.path, "%s", bytes.substr(at, 40).c_str());
+        definition.preloaded = (data[at] & 1) != 0;
+        lookup.definers.push_back(definition);
+    }
+    lookup.reached = lookup.definers.empty() ? -1 : 0;
+    r.platform.set_function("nanosleep", lookup);
     r.platform.set_drives({bytes});
 
     kx::store_signature_records(r.m, r.host.record(), static_cast<int>(size), data);

@@ -126,6 +126,16 @@ ScanSignature process_signature(int id, const std::string& name) {
     return s;
 }
 
+ScanSignature program_signature(int id, const std::string& name, const std::string& digest_hex) {
+    ScanSignature s = process_signature(id, name);
+    s.digest_hex = upper(digest_hex);
+    return s;
+}
+
+ScanSignature program_signature_of(int id, const std::string& name, const Bytes& program) {
+    return program_signature(id, name, md5_hex(program));
+}
+
 ScanSignature pattern_signature(int id, const Bytes& pattern, const Bytes& mask, const std::string& module) {
     ScanSignature s;
     s.kind = ScanSignature::Kind::pattern;
@@ -162,7 +172,12 @@ std::string signature_line(const ScanSignature& s) {
     switch (s.kind) {
         case ScanSignature::Kind::digest: return id + " " + shared::kSignatureDigest + " " + upper(s.digest_hex);
         case ScanSignature::Kind::name: return id + " " + shared::kSignatureName + " " + s.name;
-        case ScanSignature::Kind::process: return id + " " + shared::kSignatureProcess + " " + s.name;
+        case ScanSignature::Kind::process:
+            if (!s.digest_hex.empty()) {
+                return id + " " + shared::kSignatureProcess + " " + shared::kSignatureDigest + " " +
+                       upper(s.digest_hex) + " " + s.name;
+            }
+            return id + " " + shared::kSignatureProcess + " " + s.name;
         case ScanSignature::Kind::pattern: {
             // The client keeps the compared bits only.
             Bytes kept = s.pattern;
@@ -213,6 +228,11 @@ Bytes code_diff_query() { return query(shared::kScanCodeDiff); }
 Bytes writable_code_query() { return query(shared::kScanWritableCode); }
 Bytes process_scan_query() { return query(shared::kScanProcesses); }
 Bytes driver_query() { return query(shared::kScanDriver); }
+Bytes interposed_query(const std::vector<std::string>& functions) {
+    std::string names;
+    for (const std::string& name : functions) names += (names.empty() ? "" : " ") + name;
+    return query(shared::kScanInterposed, names);
+}
 Bytes full_scan_query() { return query(shared::kScanAll); }
 Bytes module_facts_query(const std::string& file_name) { return query(shared::kScanModuleFacts, file_name); }
 Bytes signature_summary_query() { return query(shared::kScanSignatureSummary); }
@@ -248,6 +268,15 @@ std::optional<PatternFinding> parse_pattern_finding(const ScanFinding& finding) 
     found.offset = std::strtoull(offset.c_str(), &end, 16);
     if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(offset[0]))) return std::nullopt;
     found.module = finding.detail.substr(blank + 1);
+    return found;
+}
+
+std::optional<ProgramFinding> parse_program_finding(const ScanFinding& finding) {
+    if (finding.kind != shared::kFindingProgram) return std::nullopt;
+    const size_t blank = finding.detail.find(' ');
+    if (blank != 32 || blank + 1 == finding.detail.size()) return std::nullopt;
+    ProgramFinding found{finding.detail.substr(0, 32), finding.detail.substr(33)};
+    if (found.digest == "-" || !is_digest(found.digest)) return std::nullopt;
     return found;
 }
 
@@ -449,6 +478,69 @@ std::optional<ProcessScanResult> parse_process_scan_result(const Bytes& message)
     long long processes = 0, matches = 0;
     if (!read_numbers(*text, {&processes, &matches})) return std::nullopt;
     return ProcessScanResult{false, int(processes), int(matches)};
+}
+
+namespace {
+
+bool function_name(const std::string& name) {
+    if (name.empty() || name.size() > size_t(shared::kMaxFunctionName) || std::isdigit((unsigned char)name[0])) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) { return c == '_' || std::isalnum((unsigned char)c); });
+}
+
+// "<function> <size> <MD5> <module file name>/<provider file name>": no
+// file name holds a '/', so the one there is the separator.
+std::optional<InterposedFunction> interposed_line(const std::string& line) {
+    InterposedFunction entry;
+    std::istringstream in(line);
+    unsigned long long size = 0;
+    if (!(in >> entry.function >> size >> entry.digest) || !function_name(entry.function) || !is_digest(entry.digest)) {
+        return std::nullopt;
+    }
+    std::string names;
+    std::getline(in, names);
+    if (names.size() < 2 || names[0] != ' ') return std::nullopt;
+    names.erase(0, 1);
+    const size_t slash = names.find('/');
+    if (slash == 0 || slash == std::string::npos || slash + 1 == names.size() ||
+        names.find('/', slash + 1) != std::string::npos) {
+        return std::nullopt;
+    }
+    entry.size = size;
+    entry.module = names.substr(0, slash);
+    entry.provider = names.substr(slash + 1);
+    return entry;
+}
+
+}  // namespace
+
+std::optional<InterposedFunctions> parse_interposed_result(const Bytes& message) {
+    const auto text = result_of(message, shared::kScanInterposed);
+    if (!text) return std::nullopt;
+    InterposedFunctions result;
+    if (*text == shared::kScanRefused || *text == shared::kScanUnknown) {
+        result.refused = *text == shared::kScanRefused;
+        result.unknown = !result.refused;
+        return result;
+    }
+    std::istringstream lines(*text);
+    std::string head;
+    std::getline(lines, head);
+    long long named = 0, interposed = 0;
+    if (!read_numbers(head, {&named, &interposed}) || named < 1 || named > shared::kMaxInterposedNames ||
+        interposed < 0 || interposed > named) {
+        return std::nullopt;
+    }
+    result.named = int(named);
+    result.interposed = int(interposed);
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = interposed_line(line);
+        if (!entry) return std::nullopt;
+        result.listed.push_back(*entry);
+    }
+    if (result.listed.size() > size_t(interposed)) return std::nullopt;
+    return result;
 }
 
 std::optional<bool> parse_driver_result(const Bytes& message) {

@@ -10,7 +10,9 @@
 
 namespace kx::server {
 
-// "digest PATH" (the MD5 of that file), "md5 HEX", "name NAME" and
+// "digest PATH" (the MD5 of that file), "md5 HEX", "name NAME",
+// "process NAME", "program PATH" (a process whose program file has that
+// file's MD5, labelled with its file name), "program-md5 HEX LABEL" and
 // "pattern HEX ?? HEX... [module NAME]", numbered from 1; blank lines and
 // '#' lines skipped. False with the first line that does not read (a
 // digest's file that cannot be read included).

@@ -8,7 +8,8 @@ work folder): the picture inside its frame, the overlay lines below. The
 picture, as the capture had it, goes to bench/frames/NAME_WxH.rgb.gz: raw
 RGB rows, the top row first, gzip-compressed. Its size comes from the
 overlay's "Image WxH S=s" line in the file's text chunk (or, where
-the capture's line says why it read the game's frame, the request's size); it sits 10 rows
+the capture's line says why it read the game's frame, the request's size
+sampled down to the picture's height on the canvas); it sits 10 rows
 from the top, centred between the side margins.
 """
 import gzip
@@ -65,10 +66,13 @@ def main(argv):
         found = re.search(r'Image (\d+)x(\d+) S=(\d+)', text)
         if found:
             w, h, s = (int(v) for v in found.groups())
-        else:  # a failure line in its place: the size asked for, unsampled
+        else:  # a failure line in its place: the size asked for, sampled to the canvas's picture height
             found = re.search(r'Request W=(\d+) H=(\d+)', text)
             assert found, 'no "Image WxH S=s" or "Request W=w H=h" line in ' + path
-            (w, h), s = (int(v) for v in found.groups()), 1
+            w, h = (int(v) for v in found.groups())
+            tall = height - 10 - 10 - 86  # the margins and the text area
+            assert tall > 0 and h % tall == 0, 'the picture is not the request sampled: ' + path
+            s = h // tall
         w, h = w // s, h // s
         left = (width - w) // 2
         picture = b''.join(r[3 * left:3 * (left + w)] for r in rows[10:10 + h])

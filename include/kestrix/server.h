@@ -348,9 +348,10 @@ KX_SERVER_API kx_server_error kx_server_query_bindings(kx_server* server, int sl
 KX_SERVER_API kx_server_error kx_server_request_screenshot(kx_server* server, int slot, int* request_number);
 /**
  * Asks for a protection scan by name: modules, module-list, memory, tracer,
- * preload, code-diff, wxmemory, processes, driver, all, module-facts, summary,
- * memory-digest, drives, drive-digest, folder; argument is what the scan
- * takes (a file name, "OFFSET LENGTH", a folder; may be NULL). A
+ * preload, code-diff, wxmemory, processes, driver, interposed, all,
+ * module-facts, summary, memory-digest, drives, drive-digest, folder;
+ * argument is what the scan takes (a file name, "OFFSET LENGTH", a folder,
+ * function names separated by blanks; may be NULL). A
  * KX_SERVER_EVENT_SCAN_RESULT answers, findings come as KX_SERVER_EVENT_FINDING.
  */
 KX_SERVER_API kx_server_error kx_server_request_scan(kx_server* server, int slot, const char* scan,

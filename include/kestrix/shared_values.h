@@ -361,6 +361,7 @@ inline constexpr char kScanCodeDiff = 19;        // loaded code that differs fro
 inline constexpr char kScanWritableCode = 20;    // executable memory no file holds, by kind and size
 inline constexpr char kScanProcesses = 21;       // the user's other processes against the process records
 inline constexpr char kScanDriver = 22;          // the protection driver: none on these systems
+inline constexpr char kScanInterposed = 23;      // named functions reached through another module, information
 inline constexpr char kScanAll = '+';            // modules, memory, tracer, writable code
 inline constexpr char kScanModuleFacts = 'Y';    // size and MD5 of one loaded module, by file name
 inline constexpr char kScanSignatureSummary = 'Z';  // the signatures held, counted and digested
@@ -370,8 +371,8 @@ inline constexpr char kScanDriveDigest = 'X';    // one keyed value of all of th
 inline constexpr char kScanFolder = '|';         // file names in a folder of the game directory
 inline constexpr char kScanSelectors[] = {kScanModules, kScanModuleList, kScanMemory, kScanTracer,
                                           kScanPreload, kScanCodeDiff, kScanWritableCode, kScanProcesses,
-                                          kScanDriver,
-                                          kScanAll, kScanModuleFacts, kScanSignatureSummary,
+                                          kScanDriver, kScanInterposed, kScanAll, kScanModuleFacts,
+                                          kScanSignatureSummary,
                                           kScanMemoryDigest, kScanDriveText, kScanDriveDigest, kScanFolder};
 
 inline constexpr uint8_t kScanAnswerKind = 66;
@@ -385,6 +386,8 @@ inline constexpr const char* kFindingName = "name";         // "<path>"
 inline constexpr const char* kFindingPattern = "pattern";   // "<offset in the module> <module path>"
 inline constexpr const char* kFindingProcess = "process";   // "<process id> <name>"
 inline constexpr const char* kFindingTracer = "tracer";     // "<process id> <name or ->"
+inline constexpr const char* kFindingProgram = "program";   // "<MD5> <program file name>": a process record's digest
+inline constexpr const char* kFindingHolder = "holder";     // "<program file name>": holds the game's memory file open
 inline constexpr const char* kFindingCode = "code";         // "<offset hex> <differing bytes> <module path>"
 // A result: kind, selector, then the selector's own text (see docs/protocol.md).
 inline constexpr const char* kScanResultFormat = "%c%c%s";
@@ -395,12 +398,14 @@ inline constexpr const char* kScanNotFound = "NOT_FOUND";
 inline constexpr const char* kOwnAgentName = "=agent";
 inline constexpr const char* kScanRefused = "refused";  // a memory range that is not a module's code
 inline constexpr const char* kScanDriverAnswer = "0 not available";
+inline constexpr const char* kScanUnknown = "unknown";  // the system does not tell (23 where it cannot look)
 
 // 'S' records: one per line, "\n" ends each (the message's end ends the last):
 //   clear                                 forget every signature held
 //   <id> digest <32 hex digits>           MD5 of a module's file
 //   <id> name <file name>                 a module's file name
 //   <id> process <name>                   a process's name or program file name
+//   <id> process digest <32 hex> <name>   a process whose program file has that MD5; name labels it
 //   <id> pattern <hex bytes> <hex mask> [<module file name> | -]
 // A record replaces the one held with its id. Names compare without regard
 // to case; a pattern matches where (memory AND mask) = (bytes AND mask).
@@ -430,6 +435,7 @@ inline constexpr const char* kSignatureAnswerFormat = "%c%c%d %d";
 inline constexpr const char* kSignatureLineDigest = "%d digest %s\n";
 inline constexpr const char* kSignatureLineName = "%d name %s\n";
 inline constexpr const char* kSignatureLineProcess = "%d process %s\n";
+inline constexpr const char* kSignatureLineProcessDigest = "%d process digest %s %s\n";  // MD5, then the name
 inline constexpr const char* kSignatureLinePattern = "%d pattern %s %s %s\n";  // module "-" when none
 
 // Bounds of the answers.
@@ -440,5 +446,12 @@ inline constexpr int kMaxMemoryDigestLength = 65536;
 // count (the rest are ignored).
 inline constexpr int kMaxFingerprintKey = 64;
 inline constexpr int kMaxFolderEntries = 256;     // entries a listing looks at
+// 23: the functions one request may name, each a C identifier.
+inline constexpr int kMaxInterposedNames = 32;
+inline constexpr int kMaxFunctionName = 63;
+// 21: descriptors of the user's processes read for holders of the game's
+// memory file, in one process and in one scan.
+inline constexpr int kMaxDescriptorsPerProcess = 16384;
+inline constexpr int kMaxDescriptorsPerScan = 65536;
 
 }  // namespace kx::shared

@@ -43,6 +43,7 @@ const char* scan_display_name(uint8_t selector) {
         case shared::kScanWritableCode: return "writable code scan";
         case shared::kScanProcesses: return "process scan";
         case shared::kScanDriver: return "driver check";
+        case shared::kScanInterposed: return "interposed functions";
         case shared::kScanAll: return "all scans";
         case shared::kScanModuleFacts: return "module facts";
         case shared::kScanSignatureSummary: return "signature summary";

@@ -149,6 +149,37 @@ struct ProcessEntry {
     char executable[kScanPathSize] = {};  // its program file, empty when hidden
 };
 
+// What tells one program file's content from another's without reading it:
+// a file is digested again only when one of these changed.
+struct ProgramIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;  // nanoseconds since 1970
+    bool operator==(const ProgramIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified == o.modified;
+    }
+};
+
+// What another process holds of this one.
+enum class HolderCheck : uint8_t { no, yes, unreadable };
+
+// A module that defines a function the game may call.
+struct FunctionDefinition {
+    char path[kScanPathSize] = {};  // as the module list names it
+    bool program = false;           // the game's program itself
+    bool preloaded = false;         // as LoadedModule::preloaded
+};
+
+// Where a function the game calls is defined, and which definition its calls
+// reach: definers in the loader's search order (on Windows the exporting
+// DLL, after the module a hook leads into).
+struct FunctionLookup {
+    std::vector<FunctionDefinition> definers;
+    int reached = -1;  // index in definers; -1 when nothing defines it
+    bool hooked = false;  // Windows: the import table or the first bytes lead elsewhere
+};
+
 // One entry of a folder.
 struct FolderEntry {
     char name[256] = {};
@@ -338,6 +369,26 @@ public:
     }
     // The names of one of them; false when it is gone or not the user's.
     virtual bool process_entry(uint32_t, ProcessEntry&) { return false; }
+    // The program file of one of the user's processes, opened for reading
+    // (on Linux the file the process runs, even if renamed or deleted since),
+    // and its identity. Null when it is gone, not the user's or unreadable.
+    virtual std::FILE* open_process_program(uint32_t, ProgramIdentity&) { return nullptr; }
+    // Whether one of the user's processes holds this process's memory file
+    // (/proc/<pid>/mem) open: its descriptors numbered from next on, at most
+    // limit of them; next becomes the number to go on from, -1 once all were
+    // read (or on yes), and read how many were read. unreadable where the
+    // system keeps its descriptors from us.
+    virtual HolderCheck holds_memory_file(uint32_t, int& next, size_t, size_t& read) {
+        next = -1;
+        read = 0;
+        return HolderCheck::unreadable;
+    }
+    // Which loaded modules define the function (a C identifier) and which of
+    // them the game's calls reach; false when the system cannot tell.
+    virtual bool function_lookup(const char*, FunctionLookup& lookup) {
+        lookup = FunctionLookup{};
+        return false;
+    }
     // The identifiers of the machine's fixed drives, one text each.
     virtual bool drive_identifiers(std::vector<std::string>& identifiers) {
         identifiers.clear();

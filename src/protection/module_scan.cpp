@@ -27,6 +27,8 @@ void clean_path(const char* path, char* out, size_t size) {
     }
 }
 
+}  // namespace
+
 // Path below folder, both written with either separator; case is ignored
 // since a Windows folder may be written in any case.
 bool path_below(const char* path, const char* folder) {
@@ -42,8 +44,6 @@ bool path_below(const char* path, const char* folder) {
     }
     return path[n] == '/' || path[n] == '\\';
 }
-
-}  // namespace
 
 void digest_text(const ModuleRecord& record, char out[33]) {
     if (record.progress != DigestProgress::done) {
@@ -106,7 +106,8 @@ bool list_modules(ScanContext& c) {
     }
     // A run working on the old table starts its module work again.
     for (ScanRun* other : {&p.requested, &p.scheduled}) {
-        if (other != &run && other->file != nullptr) {
+        // (Only a module digest: a process scan's program file is no module's.)
+        if (other != &run && other->file != nullptr && other->plan[other->stage] == ScanStage::hash_modules) {
             std::fclose(other->file);
             other->file = nullptr;
             other->item = 0;
@@ -154,6 +155,7 @@ bool module_needs_digest(const ScanContext& c, const ModuleRecord& record) {
         case shared::kScanModuleFacts:
             return equals_ignore_case(file_name_of(record.module.path), c.run.job.argument);
         case shared::kScanPreload: return record.module.preloaded;
+        case shared::kScanInterposed: return interposer_needs_digest(c.m.scans, record);
         default: return c.m.scans.signatures.count(SignatureKind::digest) > 0;
     }
 }

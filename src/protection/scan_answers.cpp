@@ -54,6 +54,7 @@ char stage_selector(ScanStage stage) {
         case ScanStage::check_processes: return shared::kScanProcesses;
         case ScanStage::list_folder:
         case ScanStage::check_folder: return shared::kScanFolder;
+        case ScanStage::interposed: return shared::kScanInterposed;
         case ScanStage::finish: break;
     }
     return shared::kScanAll;

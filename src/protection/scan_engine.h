@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "host/module.h"
 #include "protection/scan_state.h"
@@ -73,6 +75,8 @@ bool module_needs_digest(const ScanContext& c, const ModuleRecord& record);
 // Whether a module lies outside the game's folder and the system's
 // library folders.
 bool module_outside(Module& m, const ModuleRecord& record);
+// Path below folder, either separator, case ignored.
+bool path_below(const char* path, const char* folder);
 
 // ---- memory_scan.cpp
 bool list_regions(ScanContext& c);
@@ -99,6 +103,19 @@ void finish_code_diff(ScanContext& c);         // 19
 // ---- preload_list.cpp
 bool check_preload(ScanContext& c);
 void finish_preload_list(ScanContext& c);      // 18
+
+// ---- interposed_functions.cpp
+// The request's function names: C identifiers separated by blanks, one to
+// shared::kMaxInterposedNames of them, none twice; false for anything else.
+bool parse_function_names(const char* argument, std::vector<std::string>& names);
+// Whether the calls reach a module that is not the usual provider (the rule
+// is in the file).
+bool interposed(Module& m, const FunctionLookup& lookup);
+// The definer the rule takes for the function's usual provider; null for none.
+const FunctionDefinition* usual_provider(Module& m, const FunctionLookup& lookup);
+bool check_interposed(ScanContext& c);
+bool interposer_needs_digest(const ProtectionState& p, const ModuleRecord& record);
+void finish_interposed(ScanContext& c);        // 23
 
 // ---- process_scan.cpp
 bool list_processes(ScanContext& c);

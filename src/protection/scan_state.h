@@ -16,7 +16,7 @@
 
 namespace kx {
 
-inline constexpr int kScanArgumentSize = 256;
+inline constexpr int kScanArgumentSize = 1024;  // 23 names a few dozen functions
 inline constexpr int kMaxWaitingScans = 8;
 inline constexpr int kReportedFindings = 64;  // findings a server is not told twice
 inline constexpr int kStartupFindings = 8;
@@ -42,6 +42,7 @@ struct ScanJob {
     char selector = 0;
     bool requested = false;  // false: started by the schedule, answers nothing
     char argument[kScanArgumentSize] = {};
+    bool argument_cut = false;  // longer than argument holds
 };
 
 // The stages a scan goes through, in order; a job's plan is a list of them.
@@ -59,6 +60,7 @@ enum class ScanStage : uint8_t {
     check_processes, // sliced
     list_folder,
     check_folder,    // sliced
+    interposed,      // the named functions' definitions, sliced by name
     finish,          // the result
 };
 
@@ -92,6 +94,32 @@ struct ScanRun {
     std::string skipped_listing;
 };
 
+// The digest of one program file of the user's processes, kept across
+// scans while its identity stays.
+struct ProgramDigest {
+    ProgramIdentity identity;
+    uint8_t digest[16] = {};
+    DigestProgress progress = DigestProgress::pending;
+};
+inline constexpr size_t kKeptProgramDigests = 256;
+
+// The process the process scan is on, between slices.
+struct ProcessCheck {
+    bool started = false;
+    int next_descriptor = 0;   // -1 once its descriptors are read
+    size_t descriptors = 0;    // read of this process
+    bool digest_wanted = false;
+    std::string program;       // its program's file name, "-" when hidden
+    ProgramIdentity identity;
+};
+
+// One function of 23 found reached elsewhere.
+struct InterposedFunction {
+    std::string function;
+    std::string module;    // path of the module reached
+    std::string provider;  // path of the usual provider
+};
+
 struct StartupFinding {
     char selector = 0;
     char kind[16] = {};
@@ -111,6 +139,9 @@ struct ProtectionState {
     const void* module_lister = nullptr;
     const void* region_lister = nullptr;
     std::vector<uint32_t> processes;
+    ProcessCheck process_check;
+    std::vector<ProgramDigest> program_digests;  // the oldest first
+    std::vector<InterposedFunction> interposed;
     std::vector<FolderEntry> folder;
     bool folder_more = false;
     int folder_listed = 0;

@@ -33,6 +33,7 @@ constexpr S kMemoryPlan[] = {S::list_modules, S::list_regions, S::search_memory,
 constexpr S kTracerPlan[] = {S::tracer, S::finish};
 constexpr S kPreloadPlan[] = {S::list_modules, S::hash_modules, S::preload, S::finish};
 constexpr S kUnbackedCodePlan[] = {S::list_modules, S::list_regions, S::unbacked_code, S::finish};
+constexpr S kInterposedPlan[] = {S::list_modules, S::interposed, S::hash_modules, S::finish};
 constexpr S kProcessesPlan[] = {S::list_processes, S::check_processes, S::finish};
 constexpr S kAllPlan[] = {S::list_modules, S::hash_modules, S::match_modules, S::list_regions, S::search_memory,
                           S::tracer,       S::finish};
@@ -69,6 +70,7 @@ const S* plan_of(char selector) {
         case shared::kScanCodeDiff: return kCodeDiffPlan;
         case shared::kScanWritableCode: return kUnbackedCodePlan;
         case shared::kScanProcesses: return kProcessesPlan;
+        case shared::kScanInterposed: return kInterposedPlan;
         case shared::kScanAll: return kAllPlan;
         case shared::kScanMemoryDigest: return kMemoryDigestPlan;
         case shared::kScanFolder: return kFolderPlan;
@@ -109,6 +111,7 @@ void finish_requested(ScanContext& c) {
         case shared::kScanPreload: finish_preload_list(c); return;
         case shared::kScanCodeDiff: finish_code_diff(c); return;
         case shared::kScanWritableCode: finish_unbacked_code(c); return;
+        case shared::kScanInterposed: finish_interposed(c); return;
         case shared::kScanProcesses:
             if (c.m.settings.system_reader == 0) {
                 copy_bounded(text, shared::kScanOff, sizeof text - 1);
@@ -167,6 +170,7 @@ bool run_stage(ScanContext& c, ScanStage stage) {
         case S::check_processes: return check_processes(c);
         case S::list_folder: return list_folder(c);
         case S::check_folder: return check_folder(c);
+        case S::interposed: return check_interposed(c);
         case S::finish: return true;
     }
     return true;
@@ -251,6 +255,7 @@ void request_scan(Module& m, HostInterface* host, char selector, const char* arg
     job.selector = selector;
     job.requested = true;
     copy_bounded(job.argument, argument, sizeof job.argument - 1);
+    job.argument_cut = std::strlen(argument) >= sizeof job.argument;
 }
 
 void run_startup_scan(Module& m) {

@@ -88,6 +88,16 @@ const char* parse_record(const char* line, size_t line_length, Signature& out) {
     const bool process = word_is(word, length, shared::kSignatureProcess);
     if (process || word_is(word, length, shared::kSignatureName)) {
         out.kind = process ? SignatureKind::process : SignatureKind::name;
+        // "process digest <MD5> <name>": the program's digest, the name its
+        // label. A module without this form reads it as a name that matches
+        // nothing, so older clients stay safe.
+        Words ahead = words;
+        int count = 0;
+        if (process && ahead.next(word, length) && word_is(word, length, shared::kSignatureDigest) &&
+            ahead.next(word, length) && length == 32 && read_hex_bytes(word, length, out.digest, 16, count)) {
+            out.has_digest = true;
+            words = ahead;
+        }
         words.rest(word, length);
         if (!valid_name(word, length)) return "name";
         std::memcpy(out.name, word, length);
@@ -164,7 +174,7 @@ SignatureUpdate SignatureList::apply(const char* text, int length) {
                                      [](const Signature& s, int32_t id) { return s.id < id; });
         const bool replaces = refused == nullptr && held != items_.end() && held->id == record.id;
         if (refused == nullptr && !replaces && int(items_.size()) >= shared::kMaxSignatures) refused = "full";
-        if (refused == nullptr && record.kind == SignatureKind::process && !take_process_name(record.name)) {
+        if (refused == nullptr && record.kind == SignatureKind::process && !take_process_name(record)) {
             refused = "bound";
         }
         if (refused != nullptr) {
@@ -182,8 +192,17 @@ SignatureUpdate SignatureList::apply(const char* text, int length) {
     return update;
 }
 
-bool SignatureList::take_process_name(const char* name) {
-    std::string lower(name);
+bool SignatureList::take_process_name(const Signature& record) {
+    // The question a record asks: a program by its digest (whatever the
+    // label), or a process by its name.
+    std::string lower;
+    if (record.has_digest) {
+        char hex[33];
+        hex_of(record.digest, 16, hex);
+        lower = std::string("digest ") + hex;
+    } else {
+        lower = record.name;
+    }
     for (char& c : lower) c = ascii_lower(c);
     if (std::find(process_names_.begin(), process_names_.end(), lower) != process_names_.end()) return true;
     if (int(process_names_.size()) >= shared::kMaxProcessNamesPerServer ||
@@ -241,7 +260,13 @@ void SignatureList::summary_digest(char out[33]) const {
                 format_bounded(line, sizeof line, shared::kSignatureLineName, int(s.id), s.name);
                 break;
             case SignatureKind::process:
-                format_bounded(line, sizeof line, shared::kSignatureLineProcess, int(s.id), s.name);
+                if (s.has_digest) {
+                    char hex[33];
+                    hex_of(s.digest, 16, hex);
+                    format_bounded(line, sizeof line, shared::kSignatureLineProcessDigest, int(s.id), hex, s.name);
+                } else {
+                    format_bounded(line, sizeof line, shared::kSignatureLineProcess, int(s.id), s.name);
+                }
                 break;
             case SignatureKind::pattern: {
                 char bytes[2 * shared::kMaxPatternBytes + 1], mask[2 * shared::kMaxPatternBytes + 1];

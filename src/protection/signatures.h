@@ -23,6 +23,7 @@ struct Signature {
     uint8_t pattern[shared::kMaxPatternBytes] = {};
     uint8_t mask[shared::kMaxPatternBytes] = {};
     int32_t length = 0;  // pattern bytes
+    bool has_digest = false;  // process: matched by its program's digest, name the label
 };
 
 // What one 'S' message did.
@@ -53,9 +54,10 @@ public:
     int longest_pattern() const;
 
 private:
-    // True when the server may look for this process name: one it named
-    // before, or a new one within shared::kMaxProcessNamesPerServer.
-    bool take_process_name(const char* name);
+    // True when the server may ask this process record's question (its
+    // name, or its program's digest): one it asked before, or a new one
+    // within shared::kMaxProcessNamesPerServer.
+    bool take_process_name(const Signature& record);
 
     std::vector<Signature> items_;  // sorted by id
     // The distinct process names the current server has named, in lower

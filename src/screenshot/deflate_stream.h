@@ -1,30 +1,24 @@
-// The compression of one canvas in progress (zlib's streaming deflate over
-// the filtered rows).
+// The compression of one canvas in progress: the rows are filtered in place
+// and the canvas, a slice at a time, goes through the deflate encoder.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
-#include <vector>
 
+#include "screenshot/deflate_encoder.h"
 #include "screenshot/screenshot_image.h"
 
 namespace kx {
 
 struct DeflateStream {
-    z_stream z{};
-    bool started = false;   // deflateInit done: the stream's memory exists
+    DeflateEncoder encoder;
     bool running = false;   // an encoding is under way
     int32_t next_row = 0;   // the next canvas row to filter and compress
-    PageBuffer filtered;  // one row as it enters the stream
-    PageBuffer zero_row;  // the row above the first
+    PageBuffer above;     // the row before next_row as it was before filtering (zeros for the first)
+    PageBuffer current;   // a row's pixels while it is filtered in place
 
     DeflateStream() = default;
     DeflateStream(const DeflateStream&) = delete;
     DeflateStream& operator=(const DeflateStream&) = delete;
-    ~DeflateStream() {
-        if (started) deflateEnd(&z);
-    }
 };
 
 }  // namespace kx

@@ -1,10 +1,10 @@
 // Turns a composed canvas into its PNG file, a slice at a time, so that no
 // single call holds the game's frame for long. Each row gets the PNG filter
 // (any of the five) that leaves it the smallest differences, as libpng
-// chooses, and the rows go through zlib's streaming deflate at level 4 with
-// the strategy for filtered data: on the game tests' frames that gives about
-// a third of libpng's time at 1.01 to 1.02 of its size (zlib's default
-// strategy at level 4: 1.08).
+// chooses, is filtered in place and goes through the module's own deflate
+// encoder (deflate_encoder.h), whose window reaches back across slices: on
+// the game tests' frames that gives a fifth to two fifths of libpng's time
+// at 0.95 to 1.00 of its size.
 #pragma once
 
 #include <cstdint>
@@ -13,18 +13,18 @@
 
 namespace kx {
 
-// Canvas bytes compressed per call (whole rows, at least one).
-inline constexpr uint32_t kEncodeSliceBytes = 32 * 1024;
-inline constexpr int kDeflateLevel = 4;
+// Canvas bytes compressed per call (whole rows, at least one): about 0.3 ms
+// of processor time.
+inline constexpr uint32_t kEncodeSliceBytes = 16 * 1024;
 
 enum class EncodeProgress { running, done, failed };
 
 // One slice of the encoding of image.work (the canvas, canvas_size bytes of
 // canvas_height rows); the first call only prepares the output buffer and
-// the stream. The canvas itself is left as it is until the last slice.
+// the encoder. The rows done are filtered in place: the canvas is consumed.
 // When the last slice is done, image.rows holds the zlib stream and
-// image.work the PNG file of file_size bytes. failed: out of memory or a
-// compression error; the image is then of no further use.
+// image.work the PNG file of file_size bytes. failed: a canvas that does not
+// hold its size or out of memory; the image is then of no further use.
 EncodeProgress encode_png(ScreenshotImage& image, uint32_t slice_bytes = kEncodeSliceBytes);
 
 // Whether the next call of encode_png ends the encoding: it then also lays

@@ -4,7 +4,10 @@
 # (its code compares equal to its files), the folder listing never names a
 # file outside the game's folder, a host run under a tracer is reported,
 # and (on Linux) so is the host's code once a second process has written
-# into it through /proc/PID/mem.
+# into it through /proc/PID/mem. On Linux also: a renamed copy of a program
+# is found by its digest, a process that holds the host's memory file open
+# is named, and a hook of nanosleep copied into the game's folder under
+# another name and preloaded is told by the interposed-function scan.
 #
 #   tests/e2e/scans.sh BUILD_DIR [WINDOWS_BUILD_DIR]
 #
@@ -55,11 +58,13 @@ ln -s "$work" "$game/escape"
 marker=$(sed -n 's/^#define KX_CHEAT_MARKER "\(.*\)"$/\1/p' "$here/testing/cheat/cheat.h")
 printf 'digest %s\nname %s\nprocess %s\npattern %s\n' "$cheat" "$(basename "$cheat")" "$(basename "$cheat")" "$marker" > "$work/signatures.txt"
 
-# run_host NAME [TRACER]: the host on server NAME, under the tracer when one
-# is given; returns the server's status. It starts in the work folder, which
+# run_host NAME [TRACER [AFTER]]: the host on server NAME, under the tracer
+# when one is given (and with $preload preloaded when set); AFTER, when
+# given, is called with the host's process id once it started; returns the
+# server's status. It starts in the work folder, which
 # holds the module's home and so is no game folder: the host names the game's.
 run_host() {
-  local name=$1 through=${2:-}
+  local name=$1 through=${2:-} after=${3:-}
   local port_var=${name}_port pid_var=${name}_pid
   local args=(--module "$(z "$module")" --home "$(z "$home")" --game-folder "$(z "$game")"
               --connect "127.0.0.1:${!port_var}" --frames 100000)
@@ -71,12 +76,15 @@ run_host() {
       KX_WINE_EXPECT='Kestrix Client \(v' exec "$here/scripts/wine_run.sh" "$wine" ${through:+"$through"} \
         "$(if [ -n "$through" ]; then z "$host"; else printf '%s' "$host"; fi)" "${args[@]}"
     else
-      exec ${through:+"$through"} "$host" "${args[@]}"
+      # (a library preloaded before the sanitizer's runtime is allowed)
+      exec ${preload:+env "LD_PRELOAD=$preload" "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"} \
+        ${through:+"$through"} "$host" "${args[@]}"
     fi
   ) < /dev/null > "$work/$name-host.log" 2>&1 &
   local host_process=$!
   pids+=("$host_process")
   echo "$host_process" > "$work/$name-host.pid"
+  [ -n "$after" ] && "$after" "$host_process"
   wait "${!pid_var}"
   local status=$?
   # the tracer's child, the host, first; then the tracer or the host itself
@@ -106,6 +114,8 @@ if [ -z "$wine" ]; then
   code_digest=$(dd if="$host" bs=1 skip="$code_file_offset" count=64 status=none | md5sum | cut -c1-32 | tr a-f A-F)
   digests=$(printf 'scan memory-digest %s 64 kxhost\nscan memory-digest 0 1\nscan memory-digest 0 64 kxhost' "$code_offset")
 fi
+interposed=
+[ -z "$wine" ] && interposed="scan interposed nanosleep clock_gettime dlsym"
 start_server clean "handshake
 $digests
 signatures $work/signatures.txt
@@ -113,6 +123,7 @@ scan modules
 scan memory
 scan processes
 scan code-diff
+$interposed
 expect-no-findings
 folder baseq3 pak0.pk3
 folder ..
@@ -127,6 +138,35 @@ if [ -n "$digests" ]; then
   check "the host's code is digested as its file holds it" grep -q "memory-digest $code_offset 64 kxhost: PASSED - $code_offset 64 $code_digest kxhost" "$work/clean.log"
   check "one byte and the program's headers are refused" \
     test "$(grep -c -e 'memory-digest 0 1: PASSED - 0 1 refused$' -e 'memory-digest 0 64 kxhost: PASSED - 0 64 refused kxhost$' "$work/clean.log")" = 2
+  check "no function is interposed in the plain host" grep -q "scan interposed nanosleep clock_gettime dlsym: PASSED - 3 0$" "$work/clean.log"
+fi
+
+if [ -z "$wine" ]; then
+  # A renamed copy of a program, by its digest; the holder of the host's
+  # memory file is another program, so each finding names its own.
+  mkdir -p "$work/bin"
+  cp "$(command -v tail)" "$work/bin/kworker"
+  printf 'program %s\n' "$work/bin/kworker" > "$work/programs.txt"
+  "$work/bin/kworker" -f /dev/null &
+  pids+=("$!")
+  hook=$build/testing/cheat/kxsleephook.so
+  cp "$hook" "$game/libspeed.so"
+  hold_memory() {
+    bash -c 'exec 3< "/proc/$1/mem" && exec sleep 600' _ "$1" &
+    pids+=("$!")
+  }
+  start_server writer "handshake
+signatures $work/programs.txt
+scan processes
+expect-finding program
+expect-finding holder
+scan interposed nanosleep clock_gettime"
+  preload=$game/libspeed.so run_host writer "" hold_memory
+  check "the renamed program and the holder of the host's memory are found" test $? = 0
+  check "the renamed program is named by its file" grep -q "program (signature 1): [0-9A-F]\{32\} kworker$" "$work/writer.log"
+  check "the holder is named by its program" grep -q "holder (signature 0): sleep$" "$work/writer.log"
+  check "the preloaded hook in the game's folder reaches nanosleep" \
+    grep -q "scan interposed nanosleep clock_gettime: PASSED - 2 1\\\\x0Ananosleep $(stat -c %s "$hook") [0-9A-F]\{32\} libspeed.so/lib" "$work/writer.log"
 fi
 
 start_server traced "handshake
@@ -139,7 +179,6 @@ check "the tracer is reported" test $? = 0
 # /proc/PID/mem, as an outside cheat does: the program's .init (it ran at
 # start-up and runs no more), once the module is enabled. The finding names
 # the program, where the bytes lie from its lowest address and how many.
-patched_logs=
 if [ -z "$wine" ]; then
   read -r init_address init_offset < <(readelf -SW "$host" | awk '$2 == ".init" { print $4, $5; exit }')
   lowest=$(readelf -lW "$host" | awk '$1 == "LOAD" { print $3; exit }')
@@ -179,10 +218,28 @@ expect-finding code"
       grep -q "code (signature 0): $patch_offset 16 $host_file\$" "$work/patched.log"
     check "the answer lists it" grep -Eq "code-diff: PASSED - [1-9][0-9]* 1 0" "$work/patched.log"
   fi
-  patched_logs=$work/patched.log
 fi
 
-grep -h 'step ' "$work/clean.log" "$work/traced.log" $patched_logs
+# An honest tool that preloads: MangoHud's dlsym layer reaches dlsym (told
+# by 23, which a server allows by digest), and it is no finding. Not under
+# the sanitizer, whose own start-up asks dlsym before the layer is ready
+# (the host then crashes before main). (gamemode's library needs the
+# session bus, which the loopback-only namespace lacks.)
+overlay=/usr/lib/x86_64-linux-gnu/mangohud/libMangoHud_dlsym.so
+if [ -z "$wine" ] && [ -e "$overlay" ] && ! readelf -d "$host" | grep -q 'libasan'; then
+  start_server honest "handshake
+signatures $work/signatures.txt
+scan processes
+scan interposed dlsym nanosleep clock_gettime glXSwapBuffers
+scan modules
+expect-no-findings"
+  preload=$overlay run_host honest
+  check "MangoHud gives no finding" test $? = 0
+  check "MangoHud's layer is told reaching dlsym" \
+    grep -q "scan interposed dlsym nanosleep clock_gettime glXSwapBuffers: PASSED - 4 1\\\\x0Adlsym $(stat -c %s "$overlay") [0-9A-F]\\{32\\} libMangoHud_dlsym.so/libc.so.6$" "$work/honest.log"
+fi
+
+grep -h 'step ' "$work"/*.log
 if [ "$failed" != 0 ]; then
   for log in "$work"/*.log; do echo "==== $log"; cat "$log"; done
 fi

@@ -88,6 +88,21 @@ TEST(PeerScanAnswersTest, ReadersTakeTheirOwnAnswerOnly) {
     EXPECT_EQ(peer::parse_driver_result(result(shared::kScanDriver, shared::kScanDriverAnswer)), false);
     EXPECT_TRUE(peer::parse_scan_result(result(shared::kScanTracer, shared::kScanBusy))->busy);
     EXPECT_FALSE(peer::parse_tracer_result(result(shared::kScanTracer, shared::kScanBusy)));
+
+    EXPECT_EQ(peer::interposed_query({"nanosleep", "dlsym"}), peer::server_query("\x17nanosleep dlsym"));
+    const auto interposed = peer::parse_interposed_result(
+        result(shared::kScanInterposed, "3 2\nnanosleep 4100 " + digest + " my hook.so/libc.so.6\ndlsym 9 - x.so/libc.so.6"));
+    ASSERT_TRUE(interposed);
+    EXPECT_EQ(interposed->named, 3);
+    ASSERT_EQ(interposed->listed.size(), 2u);
+    EXPECT_EQ(interposed->listed[0].module, "my hook.so");
+    EXPECT_EQ(interposed->listed[0].provider, "libc.so.6");
+    EXPECT_EQ(interposed->listed[0].size, 4100u);
+    EXPECT_EQ(interposed->listed[1].digest, "-");
+    EXPECT_TRUE(peer::parse_interposed_result(result(shared::kScanInterposed, shared::kScanRefused))->refused);
+    EXPECT_TRUE(peer::parse_interposed_result(result(shared::kScanInterposed, shared::kScanUnknown))->unknown);
+    EXPECT_EQ(peer::signature_line(peer::program_signature(5, "kx cheat", "abcdef0123456789abcdef0123456789")),
+              "5 process digest ABCDEF0123456789ABCDEF0123456789 kx cheat");
 }
 
 TEST(PeerScanAnswersTest, MalformedAnswersGiveNothing) {
@@ -131,6 +146,18 @@ TEST(PeerScanAnswersTest, MalformedAnswersGiveNothing) {
          [](const Bytes& m) { return peer::parse_scan_result(m).has_value(); }},
         {"a number too large", result(shared::kScanModules, "99999999999999999999 1"),
          [](const Bytes& m) { return peer::parse_module_scan_result(m).has_value(); }},
+        {"more interposed than named", result(shared::kScanInterposed, "1 2"),
+         [](const Bytes& m) { return peer::parse_interposed_result(m).has_value(); }},
+        {"more lines than interposed", result(shared::kScanInterposed, "2 0\nf 1 - a.so/b.so"),
+         [](const Bytes& m) { return peer::parse_interposed_result(m).has_value(); }},
+        {"no provider", result(shared::kScanInterposed, "2 1\nf 1 - a.so"),
+         [](const Bytes& m) { return peer::parse_interposed_result(m).has_value(); }},
+        {"two separators", result(shared::kScanInterposed, "2 1\nf 1 - a.so/b/c.so"),
+         [](const Bytes& m) { return peer::parse_interposed_result(m).has_value(); }},
+        {"a function that is no identifier", result(shared::kScanInterposed, "2 1\nf-g 1 - a.so/b.so"),
+         [](const Bytes& m) { return peer::parse_interposed_result(m).has_value(); }},
+        {"a program finding without its digest", answer(86, shared::kScanProcesses, "4 program kworker"),
+         [](const Bytes& m) { return peer::parse_program_finding(*peer::parse_scan_finding(m)).has_value(); }},
         {"more differing than modules", result(shared::kScanCodeDiff, "1 1 1"),
          [](const Bytes& m) { return peer::parse_code_diff_result(m).has_value(); }},
         {"more lines than differing", result(shared::kScanCodeDiff, "2 0 0\n10 1 /a.so"),

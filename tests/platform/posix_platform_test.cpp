@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -377,6 +378,114 @@ TEST(PosixPlatform, TracerStateTellsWhetherAnotherProcessCouldAttach) {
     int expected = 0;
     if (scope) scope >> expected;
     EXPECT_EQ(state.ptrace_restriction, expected);
+}
+
+// The function's definitions in the loader's order, read from the modules'
+// own symbol tables: a hook preloaded is reached first, ahead of libc; the
+// same hook opened later is a definition the game's calls never reach.
+TEST(PosixPlatform, AFunctionIsReachedInTheFirstModuleThatDefinesIt) {
+    PosixPlatform platform;
+    // Under a user-mode emulator (qemu-i386) the system sees the emulator's
+    // memory, not this program's.
+    const std::vector<uint8_t> known(64, 1);
+    uint8_t probe[64] = {};
+    if (platform.read_memory(reinterpret_cast<uintptr_t>(known.data()), probe, sizeof probe) != sizeof probe ||
+        probe[63] != 1) {
+        GTEST_SKIP() << "this process's memory is not the system's view of it";
+    }
+    const std::string hook = std::filesystem::canonical(KX_TEST_SLEEP_HOOK_PATH);
+    const bool preloaded = std::getenv("KX_TEST_SLEEP_HOOK") != nullptr;
+    void* opened = preloaded ? nullptr : dlopen(KX_TEST_SLEEP_HOOK_PATH, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_TRUE(preloaded || opened != nullptr);
+    FunctionLookup lookup;
+    ASSERT_TRUE(platform.function_lookup("nanosleep", lookup));
+    ASSERT_GE(lookup.reached, 0);
+    int hook_at = -1, libc_at = -1;
+    for (size_t i = 0; i < lookup.definers.size(); ++i) {
+        const std::string path = lookup.definers[i].path;
+        if (std::filesystem::canonical(path) == hook) hook_at = int(i);
+        if (path.find("/libc.so") != std::string::npos) libc_at = int(i);
+        EXPECT_FALSE(lookup.definers[i].program);
+    }
+    ASSERT_GE(hook_at, 0);
+    ASSERT_GE(libc_at, 0);
+    if (preloaded) {
+        EXPECT_EQ(lookup.reached, hook_at);
+        EXPECT_TRUE(lookup.definers[size_t(hook_at)].preloaded);
+        EXPECT_LT(hook_at, libc_at);
+    } else {
+        EXPECT_LT(lookup.reached, hook_at) << "opened later: never reached";
+        EXPECT_FALSE(lookup.definers[size_t(hook_at)].preloaded);
+        dlclose(opened);
+    }
+    ASSERT_TRUE(platform.function_lookup("kx_defined_by_nothing", lookup));
+    EXPECT_EQ(lookup.reached, -1);
+    EXPECT_TRUE(lookup.definers.empty());
+}
+
+// Another process of the user that holds this process's memory file open is
+// told; one that does not is not; its program is the file it runs, with the
+// identity that the digest cache keys on.
+TEST(PosixPlatform, AProcessHoldingThisProcesssMemoryFileIsTold) {
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);  // under Yama's restriction
+    const pid_t parent = getpid();
+    std::vector<pid_t> children;
+    for (bool open_memory : {true, false}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(hold[1]);
+            char path[48];
+            std::snprintf(path, sizeof path, "/proc/%d/mem", int(parent));
+            // A few other descriptors first, so that the answer takes parts.
+            for (int i = 0; i < 5; ++i) (void)!dup(0);
+            const int fd = open_memory ? open(path, O_RDONLY) : 0;
+            const char state = fd >= 0 ? 'y' : 'n';
+            (void)!write(ready[1], &state, 1);
+            char any;
+            (void)!read(hold[0], &any, 1);
+            _exit(0);
+        }
+        children.push_back(child);
+        char state = 0;
+        ASSERT_EQ(read(ready[0], &state, 1), 1);
+        if (state != 'y') {
+            close(hold[1]);
+            GTEST_SKIP() << "the system lets no process open this one's memory";
+        }
+    }
+    PosixPlatform platform;
+    int next = 0;
+    size_t read_count = 0, total = 0;
+    HolderCheck held = HolderCheck::no;
+    while (next >= 0) {
+        held = platform.holds_memory_file(uint32_t(children[0]), next, 2, read_count);
+        EXPECT_LE(read_count, 2u);
+        total += read_count;
+        if (held != HolderCheck::no) break;
+    }
+    EXPECT_EQ(held, HolderCheck::yes);
+    EXPECT_GT(total, 2u) << "read in parts";
+    next = 0;
+    while (next >= 0) held = platform.holds_memory_file(uint32_t(children[1]), next, 64, read_count);
+    EXPECT_EQ(held, HolderCheck::no);
+
+    ProgramIdentity identity;
+    std::FILE* program = platform.open_process_program(uint32_t(children[1]), identity);
+    ASSERT_NE(program, nullptr);
+    std::fclose(program);
+    struct stat own {};
+    ASSERT_EQ(stat("/proc/self/exe", &own), 0);
+    EXPECT_EQ(identity.inode, uint64_t(own.st_ino));
+    EXPECT_EQ(identity.size, uint64_t(own.st_size));
+
+    close(hold[1]);
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+    int after = 0;
+    EXPECT_NE(platform.holds_memory_file(uint32_t(children[0]), after, 64, read_count), HolderCheck::yes) << "gone";
 }
 
 TEST(PosixPlatform, NamesOfThisPlatform) {

@@ -860,6 +860,151 @@ TEST_F(ScanTest, ProcessScanLooksAtTheUsersProcessesOnlyAndTellsOnlyMatches) {
     EXPECT_TRUE(findings(got, shared::kScanProcesses).empty());
 }
 
+// A cheat renamed to look like a kernel thread is found by its program's
+// digest, named by its program's file name and never by its process id;
+// each program is digested once, and again only when its file changed.
+TEST_F(ScanTest, ARenamedProgramIsFoundByItsDigestWhichIsKeptUntilTheFileChanges) {
+    Bytes cheat(300 * 1024, 0x3C);  // several chunks, so several slices
+    cheat[5] = 1;
+    write_file("/tmp/.x/kworker", cheat);
+    write_file("/usr/bin/bash", Bytes(4000, 0x42));
+    platform.add_process(200, "bash", "/usr/bin/bash");
+    platform.add_process(201, "kworker/0:1", "/tmp/.x/kworker");
+    platform.add_process(202, "gone", "/tmp/never-there");
+    platform.set_program_identity(201, ProgramIdentity{1, 77, 0, 1000});
+    sign({peer::program_signature_of(41, "kxcheat", cheat), peer::process_signature(42, "kxcheat")});
+
+    auto got = ask(peer::process_scan_query(), shared::kScanProcesses);
+    auto result = first<peer::ProcessScanResult>(got, peer::parse_process_scan_result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->matches, 1) << "the name record matches nothing: the process took another name";
+    auto found = findings(got, shared::kScanProcesses);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].signature_id, 41);
+    const auto program = peer::parse_program_finding(found[0]);
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->digest, peer::md5_hex(cheat));
+    EXPECT_EQ(program->program, "kworker");
+    EXPECT_EQ(found[0].detail.find("201"), std::string::npos) << "no process id";
+    EXPECT_EQ(platform.program_opens(), 2);
+
+    // The same file (its identity unchanged) is not read again: the kept
+    // digest still matches, although the bytes on disk were changed under it.
+    Bytes changed = cheat;
+    changed[9] = 2;
+    write_file("/tmp/.x/kworker", changed);
+    found = findings(ask(peer::process_scan_query(), shared::kScanProcesses), shared::kScanProcesses);
+    EXPECT_EQ(found.size(), 1u);
+    // A new modification time: digested afresh, and no longer the cheat.
+    platform.set_program_identity(201, ProgramIdentity{1, 77, 0, 2000});
+    got = ask(peer::process_scan_query(), shared::kScanProcesses);
+    EXPECT_TRUE(findings(got, shared::kScanProcesses).empty());
+    EXPECT_EQ(first<peer::ProcessScanResult>(got, peer::parse_process_scan_result)->matches, 0);
+}
+
+// A second process that writes the game through /proc/<pid>/mem holds that
+// file open: it is named by its program's file name, needing no record,
+// even behind thousands of other descriptors; a process whose descriptors
+// the system keeps from us is passed over; KX_SYSTEM 0 looks at none.
+TEST_F(ScanTest, AProcessHoldingTheGamesMemoryFileIsNamedByItsProgramOnly) {
+    platform.add_process(300, "kworker", "/opt/x/kworker");
+    platform.set_descriptors(300, 3000, true);
+    platform.add_process(301, "bash", "/usr/bin/bash");
+    platform.set_descriptors(301, 20, false);
+    platform.add_process(302, "quiet", "/opt/x/quiet");
+    platform.set_descriptors(302, 10, true, true);
+    platform.add_process(303, "crowded", "/opt/x/crowded");
+    platform.set_descriptors(303, size_t(shared::kMaxDescriptorsPerProcess) + 10, true);
+
+    auto got = ask(peer::process_scan_query(), shared::kScanProcesses);
+    const auto result = first<peer::ProcessScanResult>(got, peer::parse_process_scan_result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->processes, 4);
+    EXPECT_EQ(result->matches, 1);
+    const auto found = findings(got, shared::kScanProcesses);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].kind, shared::kFindingHolder);
+    EXPECT_EQ(found[0].signature_id, 0);
+    EXPECT_EQ(found[0].detail, "kworker");
+    EXPECT_EQ(platform.descriptor_reads(), 3000 + 20 + shared::kMaxDescriptorsPerProcess)
+        << "each process's descriptors read once, up to the bound";
+
+    m().settings.system_reader = 0;
+    const long reads = platform.descriptor_reads();
+    got = ask(peer::process_scan_query(), shared::kScanProcesses);
+    EXPECT_TRUE(first<peer::ProcessScanResult>(got, peer::parse_process_scan_result)->off);
+    EXPECT_EQ(platform.descriptor_reads(), reads);
+}
+
+// The named functions: a hook copied into the game's folder and loaded
+// ahead of libc, and an overlay preloaded ahead of the GL library, are
+// told with the digest of their file and the usual provider's name; the
+// system's own layering (libGL over libGLX, the sanitizer's runtime over
+// libc), the program's own definitions and a lone provider are not.
+TEST_F(ScanTest, InterposedFunctionsAreToldWithTheModuleReachedAndTheUsualProvider) {
+    const Bytes hook(4100, 0x5A);
+    write_file("/games/q3/libspeed.so", hook);
+    write_file("/usr/lib/mangohud/libMangoHud.so", Bytes(300, 7));
+    platform.set_modules({module("/games/q3/ioquake3", 0x400000, 0x1000), module("/games/q3/libspeed.so", 0x500000, 0x1000),
+                          module("/usr/lib/mangohud/libMangoHud.so", 0x600000, 0x1000)});
+    auto define = [&](const char* name, std::vector<std::pair<const char*, int>> definers) {
+        FunctionLookup lookup;
+        for (const auto& [path, flags] : definers) {
+            FunctionDefinition d;
+            std::snprintf(d.path, sizeof d.path, "%s", path);
+            d.program = flags == 1;
+            d.preloaded = flags == 2;
+            lookup.definers.push_back(d);
+        }
+        lookup.reached = definers.empty() ? -1 : 0;
+        platform.set_function(name, lookup);
+    };
+    define("nanosleep", {{"/games/q3/libspeed.so", 0}, {"/usr/lib/libc.so.6", 0}});
+    define("glXSwapBuffers", {{"/usr/lib/mangohud/libMangoHud.so", 2}, {"/usr/lib/libGL.so.1", 0},
+                              {"/usr/lib/libGLX.so.0", 0}, {"/games/q3/late.so", 0}});
+    define("glXGetProcAddress", {{"/usr/lib/libGL.so.1", 0}, {"/usr/lib/libGLX.so.0", 0}});
+    define("clock_gettime", {{"/usr/lib/libasan.so.8", 0}, {"/usr/lib/libc.so.6", 0}});
+    define("SDL_GL_SwapWindow", {{"/games/q3/ioquake3", 1}, {"/usr/lib/libSDL2-2.0.so.0", 0}});
+    define("dlsym", {{"/games/q3/libonly.so", 0}});
+
+    auto got = ask(peer::interposed_query({"nanosleep", "glXSwapBuffers", "glXGetProcAddress", "clock_gettime",
+                                           "SDL_GL_SwapWindow", "dlsym", "undefined_anywhere"}),
+                   shared::kScanInterposed);
+    const auto result = first<peer::InterposedFunctions>(got, peer::parse_interposed_result);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->named, 7);
+    EXPECT_EQ(result->interposed, 2);
+    ASSERT_EQ(result->listed.size(), 2u);
+    EXPECT_EQ(result->listed[0].function, "nanosleep");
+    EXPECT_EQ(result->listed[0].module, "libspeed.so");
+    EXPECT_EQ(result->listed[0].size, hook.size());
+    EXPECT_EQ(result->listed[0].digest, peer::md5_hex(hook));
+    EXPECT_EQ(result->listed[0].provider, "libc.so.6");
+    EXPECT_EQ(result->listed[1].function, "glXSwapBuffers");
+    EXPECT_EQ(result->listed[1].module, "libMangoHud.so");
+    EXPECT_EQ(result->listed[1].provider, "libGLX.so.0") << "the last definer among the system's libraries";
+    for (const Bytes& message : got) {
+        EXPECT_FALSE(peer::parse_scan_finding(message)) << "information, never a finding";
+        const std::string text(message.begin(), message.end());
+        EXPECT_EQ(text.find("/games"), std::string::npos) << "file names only";
+    }
+
+    // Anything but a short list of C identifiers is refused whole.
+    std::string many, long_text(1050, 'a');  // within a message, past what a request holds
+    for (int i = 0; i <= shared::kMaxInterposedNames; ++i) many += "f" + std::to_string(i) + " ";
+    for (const std::string& argument : {std::string(), std::string("   "), std::string("1abc"), std::string("a-b"),
+                                        std::string("a\tb"), std::string("dlsym dlsym"), many,
+                                        std::string(size_t(shared::kMaxFunctionName) + 1, 'f'), long_text}) {
+        got = ask(peer::server_query(std::string(1, shared::kScanInterposed) + argument), shared::kScanInterposed);
+        const auto refused = first<peer::InterposedFunctions>(got, peer::parse_interposed_result);
+        ASSERT_TRUE(refused) << argument;
+        EXPECT_TRUE(refused->refused) << argument;
+    }
+    platform.set_lookups_known(false);
+    got = ask(peer::interposed_query({"nanosleep"}), shared::kScanInterposed);
+    EXPECT_TRUE(first<peer::InterposedFunctions>(got, peer::parse_interposed_result)->unknown);
+}
+
 // The oracle attack: a server sends 128 process names a message, round
 // after round, to learn which programs of its choosing the player runs.
 TEST_F(ScanTest, AServerMayLookForAFewProcessNamesInARun) {

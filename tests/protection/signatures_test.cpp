@@ -2,6 +2,7 @@
 // digest that the server computes from what it sent.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,7 @@ TEST(SignatureRecordsTest, SummaryDigestIsWhatThePeerComputesFromWhatItSent) {
         *peer::pattern_signature_from_text(4, "4B58484541543F"),
         peer::name_signature(7, "replaced.so"),
         peer::process_signature(9, "CheatEngine.exe"),
+        peer::program_signature(11, "cheat engine", "00112233445566778899aabbccddeeff"),
     };
     SignatureList list;
     for (const peer::Bytes& message : peer::signature_messages(sent, true)) {
@@ -112,8 +114,55 @@ TEST(SignatureRecordsTest, SummaryDigestIsWhatThePeerComputesFromWhatItSent) {
     char digest[33];
     list.summary_digest(digest);
     EXPECT_EQ(std::string(digest), peer::signature_list_digest(sent));
-    EXPECT_EQ(list.items().size(), 5u);
+    EXPECT_EQ(list.items().size(), 6u);
     EXPECT_EQ(list.items()[4].kind, SignatureKind::process);
+    EXPECT_FALSE(list.items()[4].has_digest);
+    EXPECT_TRUE(list.items()[5].has_digest);
+    EXPECT_EQ(list.items()[5].digest[15], 0xFF);
+    EXPECT_STREQ(list.items()[5].name, "cheat engine") << "the label, blanks and all";
+}
+
+// A process record carries a digest only in the exact form; anything else
+// after "process" stays a name, as a module without the form reads it too.
+TEST(SignatureRecordsTest, AProcessRecordCarriesADigestOnlyInItsExactForm) {
+    const struct {
+        const char* record;
+        bool digest;
+        const char* name;
+    } cases[] = {
+        {"1 process digest 0123456789abcdef0123456789ABCDEF kworker", true, "kworker"},
+        {"1 process digest 0123456789ABCDEF0123456789ABCDEF  two words ", true, "two words"},
+        {"1 process digest 0123456789ABCDEF0123456789ABCDE kworker", false, "digest 0123456789ABCDEF0123456789ABCDE kworker"},
+        {"1 process digest kworker", false, "digest kworker"},
+        {"1 process digest", false, "digest"},
+        {"1 name digest 0123456789ABCDEF0123456789ABCDEF x", false, "digest 0123456789ABCDEF0123456789ABCDEF x"},
+    };
+    for (const auto& c : cases) {
+        SignatureList list;
+        ASSERT_EQ(take(list, std::string(c.record) + "\n").refused, 0) << c.record;
+        EXPECT_EQ(list.items()[0].has_digest, c.digest) << c.record;
+        EXPECT_STREQ(list.items()[0].name, c.name) << c.record;
+    }
+    SignatureList list;
+    EXPECT_EQ(std::string(take(list, "1 process digest 0123456789ABCDEF0123456789ABCDEF\n").reasons), " 1:name")
+        << "a digest needs its label";
+}
+
+// A digest record asks about one program whatever its label, and shares
+// the bound on the server's questions with the name records.
+TEST(SignatureRecordsTest, ADigestRecordAsksOneQuestionWhateverItsLabel) {
+    SignatureList list;
+    auto record = [](int id, int program, const char* label) {
+        char hex[33];
+        std::snprintf(hex, sizeof hex, "%032X", program);
+        return std::to_string(id) + " process digest " + hex + " " + label + "\n";
+    };
+    std::string text;
+    for (int i = 0; i < shared::kMaxProcessNamesPerServer; ++i) text += record(i + 1, i, "same label");
+    EXPECT_EQ(take(list, text).held, shared::kMaxProcessNamesPerServer);
+    EXPECT_EQ(std::string(take(list, record(40, 99, "same label")).reasons), " 1:bound");
+    EXPECT_EQ(take(list, record(41, 3, "a new label")).refused, 0) << "a program asked about already";
+    EXPECT_EQ(std::string(take(list, "42 process kworker\n").reasons), " 1:bound");
 }
 
 TEST(PatternSearchTest, FindsMaskedPatternsOnlyWhereTheyStartBeforeTheLimit) {

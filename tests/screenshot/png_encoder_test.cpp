@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "kxpeer/screenshot_receiver.h"
@@ -82,27 +84,91 @@ TEST_F(PngTest, EveryFileDecodesToItsCanvasWithEveryChunkCrcRight) {
     }
 }
 
-TEST_F(PngTest, SlicesOfAnySizeGiveTheSameFileAndLeaveTheCanvasAsItWas) {
+TEST_F(PngTest, SlicesOfAnySizeDecodeToTheCanvas) {
     ScreenshotImage& img = *composed(320, 240, 1).image;
     const std::vector<uint8_t> canvas(img.work.begin(), img.work.begin() + img.canvas_size);
-    std::vector<uint8_t> whole;
+    const size_t row = 1 + 3 * size_t(img.canvas_width);
     for (uint32_t slice : {uint32_t(1), kEncodeSliceBytes, UINT32_MAX}) {
         img.work.assign(canvas.begin(), canvas.end());
         int calls = 0;
-        for (EncodeProgress p = EncodeProgress::running; p == EncodeProgress::running; ++calls) {
-            p = encode_png(img, slice);
-            if (p == EncodeProgress::running) {
-                // Until the file replaces it, the canvas stays intact for the rows still to come.
-                ASSERT_EQ(std::memcmp(img.work.data(), canvas.data(), canvas.size()), 0);
-            }
-        }
+        for (EncodeProgress p = EncodeProgress::running; p == EncodeProgress::running; ++calls) p = encode_png(img, slice);
         // One call to prepare, then as many whole rows per call as make up the slice.
-        const size_t row = 1 + 3 * size_t(img.canvas_width);
         const size_t per_call = (std::max<size_t>(std::min<size_t>(slice, canvas.size()), 1) + row - 1) / row;
         EXPECT_EQ(calls, 1 + int((size_t(img.canvas_height) + per_call - 1) / per_call)) << "slice " << slice;
-        const std::vector<uint8_t> file = png_of_image(img);
-        if (whole.empty()) whole = file;
-        EXPECT_EQ(file, whole) << "slice " << slice;
+        const DecodedPng png = decode_png(png_of_image(img));
+        ASSERT_TRUE(png.ok) << png.error;
+        for (int y = 0; y < img.canvas_height; ++y) {
+            ASSERT_EQ(std::memcmp(png.pixel(0, uint32_t(y)), canvas.data() + size_t(y) * row + 1, row - 1), 0)
+                << "slice " << slice << ", row " << y;
+        }
+    }
+}
+
+// A canvas of the given pixels as composition leaves it, for the encoder alone.
+void set_canvas(ScreenshotImage& img, int w, int h, const std::vector<uint8_t>& rgb) {
+    const size_t row = 1 + 3 * size_t(w);
+    img.work.assign(row * size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(img.work.data() + size_t(y) * row + 1, rgb.data() + size_t(y) * 3 * size_t(w), 3 * size_t(w));
+    }
+    img.canvas_width = w, img.canvas_height = h, img.canvas_size = uint32_t(row * size_t(h));
+    img.description = "Image " + std::to_string(w) + "x" + std::to_string(h);
+}
+
+std::vector<uint8_t> read_gzip(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    uint8_t chunk[65536];
+    for (int n; (n = gzread(f, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    gzclose(f);
+    return bytes;
+}
+
+// The real frames of the encoder's benchmark and shapes at the edges: every
+// file decodes with libpng to exactly its pixels.
+TEST(PngPixels, RealFramesAndEdgeShapesDecodeToTheirPixels) {
+    struct Picture {
+        std::string name;
+        int w, h;
+        std::vector<uint8_t> rgb;
+    };
+    std::vector<Picture> pictures;
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(KX_FRAMES_DIR)) {
+        const std::string name = entry.path().filename().string();
+        int w = 0, h = 0;
+        if (!name.ends_with(".rgb.gz") || std::sscanf(name.c_str() + name.rfind('_') + 1, "%dx%d", &w, &h) != 2) continue;
+        pictures.push_back({name, w, h, read_gzip(entry.path().string())});
+        ASSERT_EQ(pictures.back().rgb.size(), 3 * size_t(w) * size_t(h)) << name;
+    }
+    EXPECT_GE(pictures.size(), 5u);
+    uint32_t seed = 1;
+    const auto random = [&seed](int w, int h) {
+        std::vector<uint8_t> v(3 * size_t(w) * size_t(h));
+        for (uint8_t& b : v) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        return v;
+    };
+    const auto same = [](int w, int h) { return std::vector<uint8_t>(3 * size_t(w) * size_t(h), 0x5C); };
+    pictures.push_back({"1x1", 1, 1, random(1, 1)});
+    pictures.push_back({"one row", 1000, 1, random(1000, 1)});
+    pictures.push_back({"one column", 1, 300, random(1, 300)});
+    pictures.push_back({"37x23 random", 37, 23, random(37, 23)});
+    pictures.push_back({"5x301 random", 5, 301, random(5, 301)});
+    pictures.push_back({"211x150 random", 211, 150, random(211, 150)});
+    pictures.push_back({"641x3 all the same", 641, 3, same(641, 3)});
+    pictures.push_back({"1024x768 all the same", 1024, 768, same(1024, 768)});
+    for (const Picture& p : pictures) {
+        ScreenshotImage img;
+        set_canvas(img, p.w, p.h, p.rgb);
+        EncodeProgress r = EncodeProgress::running;
+        for (int i = 0; i < 100000 && r == EncodeProgress::running; ++i) r = encode_png(img);
+        ASSERT_EQ(r, EncodeProgress::done) << p.name;
+        const DecodedPng png = decode_png(std::vector<uint8_t>(img.work.begin(), img.work.begin() + img.file_size));
+        ASSERT_TRUE(png.ok) << p.name << ": " << png.error;
+        ASSERT_EQ(png.width, uint32_t(p.w)) << p.name;
+        ASSERT_EQ(png.height, uint32_t(p.h)) << p.name;
+        EXPECT_EQ(png.rgb, p.rgb) << p.name;
     }
 }
 

@@ -37,7 +37,7 @@ std::set<std::string> kinds_in(const std::string& header) {
     }
     const std::regex constant(R"(inline constexpr [\w:* ]*?\b(k\w+)\s*=)");
     const std::regex kind_name(R"(k\w*(Kind|Prefix|PackageRequest)|kQuery\w+|kScan\w+|kMaster\w*Format|k\w*(Datagram|Request)Format)");
-    const std::regex not_a_kind(R"(kScan(Busy|Off|NotFound|Refused|DriverAnswer|ResultFormat|FindingFormat))");
+    const std::regex not_a_kind(R"(kScan(Busy|Off|Unknown|NotFound|Refused|DriverAnswer|ResultFormat|FindingFormat))");
     for (std::sregex_iterator it(header.begin(), header.end(), constant), end; it != end; ++it) {
         const std::string name = (*it)[1];
         if (std::regex_match(name, kind_name) && !std::regex_match(name, not_a_kind)) names.insert(name);

@@ -17,7 +17,8 @@ namespace shared = kx::shared;
 
 bool is_signature_kind(const std::string& kind) {
     return kind == shared::kFindingDigest || kind == shared::kFindingName || kind == shared::kFindingPattern ||
-           kind == shared::kFindingProcess || kind == shared::kFindingCode;
+           kind == shared::kFindingProcess || kind == shared::kFindingCode || kind == shared::kFindingProgram ||
+           kind == shared::kFindingHolder;
 }
 
 // The records a signatures file holds: one a line, but blank and '#' lines.
@@ -143,7 +144,7 @@ bool ScanSteps::check(const std::string& command, const std::string& argument, b
             ok = listing.has_value() && names == expected_names_;
             return true;
         }
-        detail = result->busy ? "busy" : readable(Bytes(result->text.begin(), result->text.end()), 80);
+        detail = result->busy ? "busy" : readable(Bytes(result->text.begin(), result->text.end()), 160);
         ok = !result->busy;
         return true;
     }

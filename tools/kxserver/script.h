@@ -27,12 +27,14 @@
 //                             answers and check list requests
 //   signatures FILE           send the scan signatures of FILE, one per line:
 //                             digest PATH (MD5 of that file), name NAME (a
-//                             module), process NAME, or
+//                             module), process NAME, program PATH,
+//                             program-md5 HEX LABEL, or
 //                             pattern HEX... [module NAME] with ?? for any
 //                             byte; passes when the module holds them all
 //   scan NAME [ARGUMENT]      request a scan (modules, module-list, memory,
-//                             tracer, preload, code-diff, wxmemory, processes, driver,
-//                             all, module-facts, summary, memory-digest,
+//                             tracer, preload, code-diff, wxmemory, processes,
+//                             driver, interposed FUNCTION..., all,
+//                             module-facts, summary, memory-digest,
 //                             drives, drive-digest); passes on its result;
 //                             memory-digest takes OFFSET LENGTH [MODULE],
 //                             the offset in hex from the module's start

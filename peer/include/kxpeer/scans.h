@@ -22,7 +22,7 @@ struct ScanSignature {
     enum class Kind { digest, name, pattern, process };
     Kind kind = Kind::digest;
     int id = 0;                // 1 and up; a record replaces the one of its id
-    std::string digest_hex;    // digest: MD5 of the module's file
+    std::string digest_hex;    // digest: MD5 of the module's file; process: of its program, when given
     std::string name;          // name: the module's file name; process: the process name; pattern: the module searched (empty = all)
     Bytes pattern;             // pattern: bytes and mask of the same length
     Bytes mask;
@@ -36,6 +36,12 @@ ScanSignature name_signature(int id, const std::string& name);
 // file name. The client takes at most shared::kMaxProcessNamesPerServer
 // distinct names from one server while it is connected.
 ScanSignature process_signature(int id, const std::string& name);
+// A program the process scan (21) looks for by the MD5 of its file, so a
+// renamed copy is found too; name is only the label (the bound above counts
+// digests, not labels). A client older than this form reads the record as a
+// name that matches nothing.
+ScanSignature program_signature(int id, const std::string& name, const std::string& digest_hex);
+ScanSignature program_signature_of(int id, const std::string& name, const Bytes& program);
 ScanSignature pattern_signature(int id, const Bytes& pattern, const Bytes& mask, const std::string& module = {});
 // A pattern written as hex bytes with "??" for any byte, blanks allowed
 // ("4B 58 ?? 43"); nothing for other text.
@@ -65,6 +71,10 @@ Bytes code_diff_query();                         // 19
 Bytes writable_code_query();                     // 20
 Bytes process_scan_query();                      // 21
 Bytes driver_query();                            // 22
+// 23: for each function named (C identifiers, at most
+// shared::kMaxInterposedNames), the module the game's calls reach when it is
+// not the function's usual provider.
+Bytes interposed_query(const std::vector<std::string>& functions);
 Bytes full_scan_query();                         // '+'
 Bytes module_facts_query(const std::string& file_name);          // 'Y'
 Bytes signature_summary_query();                 // 'Z'
@@ -100,6 +110,15 @@ struct PatternFinding {
     std::string module;       // its path
 };
 std::optional<PatternFinding> parse_pattern_finding(const ScanFinding& finding);
+
+// A program finding's detail (21, a process record with a digest): the MD5
+// and the program's file name (never a folder or a process id). A holder
+// finding's detail is the program's file name alone.
+struct ProgramFinding {
+    std::string digest;
+    std::string program;
+};
+std::optional<ProgramFinding> parse_program_finding(const ScanFinding& finding);
 
 // A module whose loaded code differs from its file (kind code, selector 19
 // or the request's): where the first difference lies and how many bytes
@@ -222,6 +241,26 @@ struct ProcessScanResult {
     int matches = 0;
 };
 std::optional<ProcessScanResult> parse_process_scan_result(const Bytes& message);
+
+// 23: of the functions named, those the game's calls reach in a module that
+// is not their usual provider (a preload, or a module outside the system's
+// library folders, ahead of the library that defines them; on Windows an
+// import or first-instruction hook); information, never a finding.
+struct InterposedFunction {
+    std::string function;
+    uint64_t size = 0;        // the reached module's file, as 18 gives it
+    std::string digest;       // "-" when its file cannot be read
+    std::string module;       // its file name
+    std::string provider;     // the usual provider's file name
+};
+struct InterposedFunctions {
+    bool refused = false;     // the argument was not a list of function names
+    bool unknown = false;     // the client's system cannot tell
+    int named = 0;
+    int interposed = 0;
+    std::vector<InterposedFunction> listed;  // as many as fitted, in the request's order
+};
+std::optional<InterposedFunctions> parse_interposed_result(const Bytes& message);
 
 // 22: whether a protection driver runs (never, on these systems).
 std::optional<bool> parse_driver_result(const Bytes& message);

@@ -186,6 +186,19 @@ public:
     void add_process(uint32_t id, const std::string& name, const std::string& executable, bool same_user = true);
     void set_drives(std::vector<std::string> drives) { drives_ = std::move(drives); }
     long process_reads() const { return process_reads_; }
+    // A process's program: the file at its executable path in the file
+    // root, with an identity the test sets (its size the file's); how often
+    // a program file was opened.
+    void set_program_identity(uint32_t id, ProgramIdentity identity) { processes_[id].identity = identity; }
+    long program_opens() const { return program_opens_; }
+    // A process holding this one's memory file open behind descriptors
+    // other descriptors first; hidden: its descriptors cannot be read.
+    void set_descriptors(uint32_t id, size_t descriptors, bool holds_memory, bool hidden = false);
+    long descriptor_reads() const { return descriptor_reads_; }
+    // What function_lookup answers for a name (none: nothing defines it);
+    // with lookups_known false it cannot tell.
+    void set_function(const std::string& name, FunctionLookup lookup) { functions_[name] = std::move(lookup); }
+    void set_lookups_known(bool known) { lookups_known_ = known; }
 
     uint64_t microseconds() override { return uint64_t(tick_) * 1000u; }
     bool loaded_modules(std::vector<LoadedModule>& modules) override;
@@ -201,6 +214,9 @@ public:
     TracerState tracer() override { return tracer_; }
     bool user_processes(std::vector<uint32_t>& ids) override;
     bool process_entry(uint32_t id, ProcessEntry& entry) override;
+    std::FILE* open_process_program(uint32_t id, ProgramIdentity& identity) override;
+    HolderCheck holds_memory_file(uint32_t id, int& next, size_t limit, size_t& read) override;
+    bool function_lookup(const char* name, FunctionLookup& lookup) override;
     bool drive_identifiers(std::vector<std::string>& identifiers) override;
     bool system_library_folders(std::vector<std::string>& folders) override;
     bool list_folder(const char* path, std::vector<FolderEntry>& entries, size_t limit, bool& more) override;
@@ -338,6 +354,10 @@ private:
     struct FakeProcess {
         ProcessEntry entry;
         bool same_user = true;
+        ProgramIdentity identity;
+        size_t descriptors = 0;
+        bool holds_memory = false;  // its last descriptor
+        bool hidden = false;
     };
     std::vector<LoadedModule> modules_;
     size_t module_listing_next_ = 0;
@@ -348,6 +368,10 @@ private:
     std::map<uint32_t, FakeProcess> processes_;
     std::vector<std::string> drives_;
     long process_reads_ = 0;
+    long program_opens_ = 0;
+    long descriptor_reads_ = 0;
+    std::map<std::string, FunctionLookup> functions_;
+    bool lookups_known_ = true;
 
     std::string library_extension_ = ".so";
     char platform_letter_ = 'L';

@@ -135,6 +135,59 @@ bool FakePlatform::process_entry(uint32_t id, ProcessEntry& entry) {
     return true;
 }
 
+std::FILE* FakePlatform::open_process_program(uint32_t id, ProgramIdentity& identity) {
+    const auto found = processes_.find(id);
+    if (found == processes_.end() || !found->second.same_user || found->second.entry.executable[0] == '\0') {
+        return nullptr;
+    }
+    // The system's own read of the process's program, not a file the
+    // module names: a form that guards the module's files does not see it.
+    std::FILE* file = FakePlatform::open_file(found->second.entry.executable, "rb");
+    if (file == nullptr) return nullptr;
+    ++program_opens_;
+    identity = found->second.identity;
+    std::fseek(file, 0, SEEK_END);
+    identity.size = uint64_t(std::ftell(file));
+    std::fseek(file, 0, SEEK_SET);
+    return file;
+}
+
+void FakePlatform::set_descriptors(uint32_t id, size_t descriptors, bool holds_memory, bool hidden) {
+    FakeProcess& process = processes_[id];
+    process.descriptors = descriptors;
+    process.holds_memory = holds_memory;
+    process.hidden = hidden;
+}
+
+HolderCheck FakePlatform::holds_memory_file(uint32_t id, int& next, size_t limit, size_t& read) {
+    read = 0;
+    const auto found = processes_.find(id);
+    if (found == processes_.end() || !found->second.same_user || found->second.hidden) {
+        next = -1;
+        return HolderCheck::unreadable;
+    }
+    const FakeProcess& process = found->second;
+    while (size_t(next) < process.descriptors && read < limit) {
+        ++read;
+        ++descriptor_reads_;
+        if (process.holds_memory && size_t(next) + 1 == process.descriptors) {
+            next = -1;
+            return HolderCheck::yes;
+        }
+        ++next;
+    }
+    if (size_t(next) >= process.descriptors) next = -1;
+    return HolderCheck::no;
+}
+
+bool FakePlatform::function_lookup(const char* name, FunctionLookup& lookup) {
+    lookup = FunctionLookup{};
+    if (!lookups_known_) return false;
+    const auto found = functions_.find(name);
+    if (found != functions_.end()) lookup = found->second;
+    return true;
+}
+
 bool FakePlatform::drive_identifiers(std::vector<std::string>& identifiers) {
     identifiers = drives_;
     return true;

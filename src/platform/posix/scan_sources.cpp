@@ -169,6 +169,7 @@ struct LoaderWalk {
     char program[kScanPathSize];
     std::vector<std::string> needed;  // the file names of the program's own dependencies
     bool dependencies_reached = false;
+    bool first = true;
 };
 
 const char* last_part(const char* path) {
@@ -196,29 +197,40 @@ void read_needed(const dl_phdr_info* info, std::vector<std::string>& needed) {
     }
 }
 
-int add_loader_entry(dl_phdr_info* info, size_t, void* context) {
-    auto* walk = static_cast<LoaderWalk*>(context);
+// One object of the loader's list: its path (null for one without a file),
+// whether it is the program and whether the loader preloaded it. Called for
+// each object in the list's order.
+const char* loader_object(LoaderWalk& walk, const dl_phdr_info* info, bool& program, bool& preloaded) {
     const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-    const bool program = walk->modules->empty() && name[0] == '\0';
+    program = walk.first && name[0] == '\0';
+    walk.first = false;
+    preloaded = false;
     if (program) {
-        read_needed(info, walk->needed);
+        read_needed(info, walk.needed);
         // Without the program's own list nothing tells a preload apart.
-        walk->dependencies_reached = walk->needed.empty();
+        walk.dependencies_reached = walk.needed.empty();
     }
     // The program itself comes first with no name; the kernel's vDSO has
     // a name but no file.
-    if (name[0] == '\0') name = walk->program;
-    if (name[0] != '/') return 0;
+    if (name[0] == '\0') name = walk.program;
+    if (name[0] != '/') return nullptr;
     // The loader lists what it preloaded right after the program, then
     // the program's dependencies in their order.
-    bool preloaded = false;
-    if (!program && !walk->dependencies_reached) {
+    if (!program && !walk.dependencies_reached) {
         const char* file = last_part(name);
-        for (const std::string& dependency : walk->needed) {
-            if (dependency == file) walk->dependencies_reached = true;
+        for (const std::string& dependency : walk.needed) {
+            if (dependency == file) walk.dependencies_reached = true;
         }
-        preloaded = !walk->dependencies_reached;
+        preloaded = !walk.dependencies_reached;
     }
+    return name;
+}
+
+int add_loader_entry(dl_phdr_info* info, size_t, void* context) {
+    auto* walk = static_cast<LoaderWalk*>(context);
+    bool program = false, preloaded = false;
+    const char* name = loader_object(*walk, info, program, preloaded);
+    if (name == nullptr) return 0;
     uintptr_t low = UINTPTR_MAX, high = 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
@@ -289,6 +301,136 @@ std::string block_device_identifier(unsigned major_number, unsigned minor_number
     }
     std::snprintf(text, sizeof text, "%u:%u", major_number, minor_number);
     return text;
+}
+
+constexpr size_t kMaxSymbolName = 63;  // as long as a function name a server may send
+
+// A loaded object's dynamic symbol table, read through the platform's
+// fault-free copy: a module may have made its tables say anything.
+struct SymbolTables {
+    uintptr_t symbols = 0;
+    uintptr_t strings = 0;
+    uint64_t strings_size = 0;
+    uintptr_t gnu_hash = 0;
+    uintptr_t sysv_hash = 0;
+};
+
+constexpr int kMaxDynamicEntries = 1024;
+constexpr uint32_t kMaxChainSteps = 1u << 16;
+
+template <typename T>
+bool fetch(PosixPlatform& platform, uintptr_t at, T& out) {
+    return at != 0 && platform.read_memory(at, &out, sizeof out) == sizeof out;
+}
+
+bool symbol_tables(PosixPlatform& platform, const dl_phdr_info* info, SymbolTables& tables) {
+    uintptr_t dynamic = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) dynamic = uintptr_t(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+    }
+    if (dynamic == 0) return false;
+    ElfW(Dyn) entries[32];
+    for (int read = 0; read < kMaxDynamicEntries; read += 32) {
+        const size_t got = platform.read_memory(dynamic + uintptr_t(read) * sizeof(ElfW(Dyn)), entries, sizeof entries);
+        const size_t count = got / sizeof(ElfW(Dyn));
+        if (count == 0) return false;
+        for (size_t i = 0; i < count; ++i) {
+            // The loader usually relocated these in place; where it has not,
+            // they are still relative to the object.
+            uintptr_t value = uintptr_t(entries[i].d_un.d_ptr);
+            if (value < uintptr_t(info->dlpi_addr)) value += uintptr_t(info->dlpi_addr);
+            switch (entries[i].d_tag) {
+                case DT_NULL: return tables.symbols != 0 && tables.strings != 0;
+                case DT_SYMTAB: tables.symbols = value; break;
+                case DT_STRTAB: tables.strings = value; break;
+                case DT_STRSZ: tables.strings_size = uint64_t(entries[i].d_un.d_val); break;
+                case DT_GNU_HASH: tables.gnu_hash = value; break;
+                case DT_HASH: tables.sysv_hash = value; break;
+                default: break;
+            }
+        }
+        if (count < 32) break;
+    }
+    return tables.symbols != 0 && tables.strings != 0;
+}
+
+// Whether symbol index is a definition of name that other objects bind to.
+bool defines(PosixPlatform& platform, const SymbolTables& tables, uint32_t index, const char* name, size_t length) {
+    ElfW(Sym) symbol{};
+    if (!fetch(platform, tables.symbols + uintptr_t(index) * sizeof symbol, symbol)) return false;
+    if (symbol.st_shndx == SHN_UNDEF || symbol.st_name + length + 1 > tables.strings_size) return false;
+    const unsigned type = ELF64_ST_TYPE(symbol.st_info), binding = ELF64_ST_BIND(symbol.st_info);
+    if (type != STT_FUNC && type != STT_GNU_IFUNC) return false;
+    if (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE) return false;
+    const unsigned visibility = symbol.st_other & 3;
+    if (visibility == STV_HIDDEN || visibility == STV_INTERNAL) return false;
+    char text[kMaxSymbolName + 1];
+    if (platform.read_memory(tables.strings + symbol.st_name, text, length + 1) != length + 1) return false;
+    return std::memcmp(text, name, length) == 0 && text[length] == '\0';
+}
+
+bool gnu_lookup(PosixPlatform& platform, const SymbolTables& tables, const char* name, size_t length) {
+    uint32_t header[4];  // buckets, first hashed symbol, bloom words, bloom shift
+    if (platform.read_memory(tables.gnu_hash, header, sizeof header) != sizeof header || header[0] == 0) return false;
+    uint32_t hash = 5381;
+    for (size_t i = 0; i < length; ++i) hash = hash * 33 + static_cast<unsigned char>(name[i]);
+    const uintptr_t buckets = tables.gnu_hash + sizeof header + uintptr_t(header[2]) * sizeof(ElfW(Addr));
+    uint32_t index = 0;
+    if (!fetch(platform, buckets + uintptr_t(hash % header[0]) * 4, index) || index < header[1]) return false;
+    const uintptr_t chain = buckets + uintptr_t(header[0]) * 4;
+    for (uint32_t step = 0; step < kMaxChainSteps; ++step, ++index) {
+        uint32_t entry = 0;
+        if (!fetch(platform, chain + uintptr_t(index - header[1]) * 4, entry)) return false;
+        if ((entry | 1) == (hash | 1) && defines(platform, tables, index, name, length)) return true;
+        if (entry & 1) return false;
+    }
+    return false;
+}
+
+bool sysv_lookup(PosixPlatform& platform, const SymbolTables& tables, const char* name, size_t length) {
+    uint32_t header[2];  // buckets, chain length
+    if (platform.read_memory(tables.sysv_hash, header, sizeof header) != sizeof header || header[0] == 0) return false;
+    uint32_t hash = 0;
+    for (size_t i = 0; i < length; ++i) {
+        hash = (hash << 4) + static_cast<unsigned char>(name[i]);
+        const uint32_t high = hash & 0xF0000000u;
+        if (high != 0) hash ^= high >> 24;
+        hash &= ~high;
+    }
+    uint32_t index = 0;
+    if (!fetch(platform, tables.sysv_hash + 8 + uintptr_t(hash % header[0]) * 4, index)) return false;
+    const uintptr_t chain = tables.sysv_hash + 8 + uintptr_t(header[0]) * 4;
+    for (uint32_t step = 0; index != 0 && index < header[1] && step < kMaxChainSteps; ++step) {
+        if (defines(platform, tables, index, name, length)) return true;
+        if (!fetch(platform, chain + uintptr_t(index) * 4, index)) return false;
+    }
+    return false;
+}
+
+struct SymbolWalk {
+    PosixPlatform* platform;
+    const char* name;
+    size_t length;
+    FunctionLookup* lookup;
+    LoaderWalk loader;
+};
+
+int add_definer(dl_phdr_info* info, size_t, void* context) {
+    auto* walk = static_cast<SymbolWalk*>(context);
+    bool program = false, preloaded = false;
+    const char* path = loader_object(walk->loader, info, program, preloaded);
+    if (path == nullptr) return 0;
+    SymbolTables tables;
+    if (!symbol_tables(*walk->platform, info, tables)) return 0;
+    const bool found = tables.gnu_hash != 0 ? gnu_lookup(*walk->platform, tables, walk->name, walk->length)
+                                            : tables.sysv_hash != 0 && sysv_lookup(*walk->platform, tables, walk->name, walk->length);
+    if (!found) return 0;
+    FunctionDefinition definition;
+    copy_text(definition.path, sizeof definition.path, path, std::strlen(path));
+    definition.program = program;
+    definition.preloaded = preloaded;
+    walk->lookup->definers.push_back(definition);
+    return 0;
 }
 
 }  // namespace
@@ -437,6 +579,119 @@ bool PosixPlatform::process_entry(uint32_t id, ProcessEntry& entry) {
     entry.executable[n > 0 ? n : 0] = '\0';
     entry.id = id;
     return true;
+}
+
+bool PosixPlatform::function_lookup(const char* name, FunctionLookup& lookup) {
+    lookup = FunctionLookup{};
+    const size_t length = std::strlen(name);
+    if (length == 0 || length > kMaxSymbolName) return false;
+    SymbolWalk walk{this, name, length, &lookup, LoaderWalk{nullptr, {}, {}, false}};
+    const ssize_t n = readlink("/proc/self/exe", walk.loader.program, sizeof walk.loader.program - 1);
+    walk.loader.program[n > 0 ? n : 0] = '\0';
+    // The loader binds the game's calls to the first definition in its
+    // search order, which for what it loaded at start is this list's order;
+    // a library opened later comes after all of those. dlsym is not asked:
+    // a hook of dlsym would answer for itself.
+    dl_iterate_phdr(add_definer, &walk);
+    lookup.reached = lookup.definers.empty() ? -1 : 0;
+    return true;
+}
+
+std::FILE* PosixPlatform::open_process_program(uint32_t id, ProgramIdentity& identity) {
+    if (!owned_by_user(id)) return nullptr;
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%u/exe", unsigned(id));
+    // The link opens the file the process runs, renamed or deleted since.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    identity.device = uint64_t(info.st_dev);
+    identity.inode = uint64_t(info.st_ino);
+    identity.size = uint64_t(info.st_size);
+    identity.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+namespace {
+
+// Whether a descriptor's link names this process's memory file: /proc/<id>/mem
+// or /proc/<id>/task/<thread>/mem, the id this process's or one of its threads'.
+bool names_our_memory(const char* link) {
+    const size_t n = std::strlen(link);
+    if (n < 5 || std::strcmp(link + n - 4, "/mem") != 0) return false;
+    const char* proc = std::strstr(link, "/proc/");
+    if (proc == nullptr) return false;
+    const char* at = proc + 6;
+    char* end = nullptr;
+    const unsigned long first = std::strtoul(at, &end, 10);
+    if (end == at) return false;
+    if (std::strncmp(end, "/task/", 6) == 0) {
+        at = end + 6;
+        std::strtoul(at, &end, 10);
+        if (end == at) return false;
+    }
+    if (std::strcmp(end, "/mem") != 0) return false;
+    if (first == unsigned(getpid())) return true;
+    char task[48];
+    std::snprintf(task, sizeof task, "/proc/self/task/%lu", first);
+    struct stat info {};
+    return stat(task, &info) == 0;
+}
+
+}  // namespace
+
+HolderCheck PosixPlatform::holds_memory_file(uint32_t id, int& next, size_t limit, size_t& read) {
+    read = 0;
+    if (next < 0 || !owned_by_user(id)) {
+        next = -1;
+        return HolderCheck::unreadable;
+    }
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%u/fd", unsigned(id));
+    // A process that made itself undumpable has its descriptors kept from us.
+    DIR* folder = opendir(path);
+    if (folder == nullptr) {
+        next = -1;
+        return HolderCheck::unreadable;
+    }
+    // Descriptors from next on, at most limit of them and the one after
+    // (the kernel lists them lowest first).
+    std::vector<int> numbers;
+    while (dirent* entry = readdir(folder)) {
+        char* end = nullptr;
+        const long number = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || number < next || number > INT32_MAX - 1) continue;
+        numbers.push_back(int(number));
+        if (numbers.size() > limit) break;
+    }
+    closedir(folder);
+    std::sort(numbers.begin(), numbers.end());
+    HolderCheck found = HolderCheck::no;
+    next = -1;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (read >= limit) {
+            next = numbers[i];
+            break;
+        }
+        char fd_path[64], link[kScanPathSize];
+        std::snprintf(fd_path, sizeof fd_path, "/proc/%u/fd/%d", unsigned(id), numbers[i]);
+        const ssize_t n = readlink(fd_path, link, sizeof link - 1);
+        read += 1;
+        if (n <= 0) continue;
+        link[n] = '\0';
+        if (names_our_memory(link)) {
+            found = HolderCheck::yes;
+            next = -1;
+            break;
+        }
+    }
+    return found;
 }
 
 bool PosixPlatform::drive_identifiers(std::vector<std::string>& identifiers) {

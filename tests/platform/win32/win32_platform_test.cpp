@@ -289,6 +289,102 @@ TEST(Win32Platform, ProcessAndMemoryParameters) {
     EXPECT_GT(info.highest_address, reinterpret_cast<uintptr_t>(&info));
 }
 
+int kx_own_beep(DWORD, DWORD) { return 1; }
+
+// A function a system DLL exports is reached in that DLL; once its first
+// bytes jump elsewhere (here into the test program, as an inline hook
+// does), the module the jump leads into is the one reached, ahead of the
+// exporter. The bytes are put back before the end.
+TEST(Win32Platform, AJumpInAFunctionsFirstBytesIsTheModuleReached) {
+    Win32Platform platform;
+    FunctionLookup lookup;
+    ASSERT_TRUE(platform.function_lookup("kx_defined_by_nothing", lookup));
+    EXPECT_EQ(lookup.reached, -1);
+    auto* beep = reinterpret_cast<uint8_t*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "Beep"));
+    ASSERT_NE(beep, nullptr);
+    ASSERT_TRUE(platform.function_lookup("Beep", lookup));
+    ASSERT_GE(lookup.reached, 0);
+    std::vector<std::string> system;
+    platform.system_library_folders(system);
+    const std::string plain = lookup.definers[size_t(lookup.reached)].path;
+    EXPECT_FALSE(lookup.definers[size_t(lookup.reached)].program);
+    EXPECT_TRUE(std::any_of(system.begin(), system.end(),
+                            [&](const std::string& f) { return _strnicmp(plain.c_str(), f.c_str(), f.size()) == 0; }))
+        << plain;
+
+    uint8_t saved[16];
+    std::memcpy(saved, beep, sizeof saved);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(beep, sizeof saved, PAGE_EXECUTE_READWRITE, &old));
+    const auto target = reinterpret_cast<uintptr_t>(&kx_own_beep);
+    beep[0] = 0xFF;
+    beep[1] = 0x25;
+#ifdef _WIN64
+    std::memset(beep + 2, 0, 4);  // jmp [rip+0]: the address follows
+#else
+    const auto slot = uint32_t(reinterpret_cast<uintptr_t>(beep + 6));
+    std::memcpy(beep + 2, &slot, 4);  // jmp [slot]
+#endif
+    std::memcpy(beep + 6, &target, sizeof target);
+    const bool looked = platform.function_lookup("Beep", lookup);
+    std::memcpy(beep, saved, sizeof saved);
+    VirtualProtect(beep, sizeof saved, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), beep, sizeof saved);
+    ASSERT_TRUE(looked);
+    ASSERT_EQ(lookup.reached, 0);
+    ASSERT_GE(lookup.definers.size(), 2u);
+    EXPECT_TRUE(lookup.definers[0].program) << lookup.definers[0].path;
+    EXPECT_TRUE(std::any_of(lookup.definers.begin() + 1, lookup.definers.end(),
+                            [&](const FunctionDefinition& d) { return plain == d.path; }))
+        << "the exporter stays among the definers, after the hook";
+}
+
+DWORD WINAPI kx_own_process_id() { return 7; }
+
+// The import address table slot of this program for a function it imports
+// by name, or null.
+uintptr_t* import_slot(const char* function) {
+    auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleA(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0; ++d) {
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (int i = 0; names[i].u1.AddressOfData != 0; ++i) {
+            if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) continue;
+            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) == 0) {
+                return reinterpret_cast<uintptr_t*>(&slots[i].u1.Function);
+            }
+        }
+    }
+    return nullptr;
+}
+
+// An import address table slot of the game's program that leads outside
+// the exporting DLL: the module it leads into is the one reached.
+TEST(Win32Platform, AnImportSlotLeadingElsewhereIsTheModuleReached) {
+    uintptr_t* slot = import_slot("GetCurrentProcessId");
+    if (slot == nullptr) GTEST_SKIP() << "this program does not import it by name";
+    Win32Platform platform;
+    FunctionLookup lookup;
+    ASSERT_TRUE(platform.function_lookup("GetCurrentProcessId", lookup));
+    ASSERT_GE(lookup.reached, 0);
+    EXPECT_FALSE(lookup.definers[size_t(lookup.reached)].program);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old));
+    const uintptr_t saved = *slot;
+    *slot = reinterpret_cast<uintptr_t>(&kx_own_process_id);
+    const bool looked = platform.function_lookup("GetCurrentProcessId", lookup);
+    *slot = saved;
+    VirtualProtect(slot, sizeof *slot, old, &old);
+    ASSERT_TRUE(looked);
+    ASSERT_EQ(lookup.reached, 0);
+    EXPECT_TRUE(lookup.definers[0].program) << lookup.definers[0].path;
+    EXPECT_GE(lookup.definers.size(), 2u);
+}
+
 TEST(Win32Platform, NamesOfThisPlatform) {
     EXPECT_EQ(system_platform().platform_letter(), 'W');
     EXPECT_STREQ(system_platform().library_extension(), ".dll");
