@@ -535,12 +535,10 @@ void Engine::violation(int slot, const kx::peer::CvarReport& report, const Rule&
 void Engine::kick_for_finding(int slot, const kx::peer::ScanFinding& finding) {
     namespace shared = kx::shared;
     const std::string& kind = finding.kind;
-    // "program" and "holder": the process scan's program digests and
-    // holders of the game's memory.
     const char* what = kind == shared::kFindingDigest || kind == shared::kFindingName ? "a known cheat module (module scan)"
                        : kind == shared::kFindingPattern                              ? "known cheat code (memory scan)"
-                       : kind == shared::kFindingProcess || kind == "program"        ? "a known cheat program (process scan)"
-                       : kind == "holder"                                              ? "a program that opened the game's memory (process scan)"
+                       : kind == shared::kFindingProcess || kind == shared::kFindingProgram ? "a known cheat program (process scan)"
+                       : kind == shared::kFindingHolder                                ? "a program that opened the game's memory (process scan)"
                        : kind == shared::kFindingCode                                 ? "the game's code changed in memory (code scan)"
                        : kind == shared::kFindingTracer                               ? "a debugger or tracer attached (tracer check)"
                                                                                       : nullptr;

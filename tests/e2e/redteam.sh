@@ -93,8 +93,10 @@ writer() {
     sleep 0.1
   done
 }
-play_proc_mem_writer() { after=(writer mem proc_mem_writer); records="process kxwriter"; }
-play_vm_writer() { after=(writer vm vm_writer); records="process kxwriter"; }
+play_proc_mem_writer() { after=(writer mem proc_mem_writer); records="process kxwriter
+program $cheats/kxwriter"; }
+play_vm_writer() { after=(writer vm vm_writer); records="process kxwriter
+program $cheats/kxwriter"; }
 quick_tracer() {
   local id=$1 pid=$2
   "$cheats/kxquicktrace" "$pid" > "$work/$id-tracer.log" 2>&1 && touch "$work/$id.ready"
@@ -137,6 +139,7 @@ scan tracer
 scan preload
 scan wxmemory
 scan code-diff
+scan interposed nanosleep clock_gettime dlsym
 scan module-list 0
 scan processes" || return 1
   local port_var=${id}_port pid_var=${id}_pid
