@@ -383,6 +383,9 @@ kx_server_cmd "kxscan MangoPlayer wxmemory"
 check "and of Mesa's writable and executable code as information (20)" \
   kx_wait "$srv" "Kestrix: $mango: scan \?: [0-9]+ [1-9][0-9]* .*anonymous [0-9]+ wx" 60
 grep -Em1 "$mango: scan \?: [0-9]+ [0-9]+ (anonymous|memfd|deleted|agent)" "$srv" | sed 's/^/      /'
+kx_server_cmd "kxscan MangoPlayer interposed dlsym glXSwapBuffers SDL_GL_SwapWindow"
+check "the functions MangoHud takes over told as information (23)" kx_wait "$srv" "Kestrix: $mango: scan \?: 3 [0-9]+" 60
+grep -Em1 "$mango: scan \?: 3 [0-9]+" "$srv" | sed 's/^/      /'
 kx_server_cmd "kxscan MangoPlayer code-diff"
 check "every module's code in MangoHud's and Mesa's game compares equal to its file (19)" \
   kx_wait "$srv" "Kestrix: $mango: scan \?: [1-9][0-9]* 0 [0-9]+" 120
