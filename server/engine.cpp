@@ -397,6 +397,10 @@ void Engine::take(int slot, kx::peer::ServerLink::Received& got) {
     } else if (const auto text = kx::peer::parse_distress(got.message)) {
         log(slot, "distress report from " + who(slot) + ": " + readable(*text));
     } else if (const auto finding = kx::peer::parse_scan_finding(got.message)) {
+        constexpr size_t kToldFindings = 64;
+        const std::string key = std::to_string(finding->signature_id) + ' ' + finding->kind + ' ' + finding->detail;
+        if (c.told_findings.count(key) != 0) return;
+        if (c.told_findings.size() < kToldFindings) c.told_findings.insert(key);
         ++c.findings;
         kx_server_event e = blank_event(KX_SERVER_EVENT_FINDING, slot);
         e.number = finding->signature_id;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,6 +127,10 @@ private:
         std::string last_violation;
         uint32_t violations = 0, saved_shots = 0, findings = 0, dropped = 0;
         bool kicked_for_finding = false;  // one kick per stay, however many findings follow
+        // Findings already logged in this stay (signature, kind and detail):
+        // a server's own repeated scans and the module's schedule may both
+        // tell the same cheat; the operator hears it once.
+        std::set<std::string> told_findings;
 
         WindowBudget frame_messages, minute_messages, minute_bytes, minute_packages, minute_restarts;
         LogLimiter log;

@@ -235,6 +235,10 @@ TEST_P(FindingKick, AFindingIsLoggedWithTheClientAndKicksOnlyWhenAsked) {
     ASSERT_EQ(kx_server_request_scan(server, kSlot, "tracer", nullptr), KX_SERVER_OK);
     for (int i = 0; i < 200; ++i) round();
     ASSERT_EQ(count(KX_SERVER_EVENT_KICK), kick ? 1 : 0) << log_text();
+    // The requested scan tells the same tracer again: the operator hears it once.
+    EXPECT_EQ(count(KX_SERVER_EVENT_FINDING), 1) << log_text();
+    const std::string logged = log_text();
+    EXPECT_EQ(logged.find("FINDING on", logged.find("FINDING on") + 1), std::string::npos) << logged;
     if (!kick) return;
     const kx_server_event* k = until(KX_SERVER_EVENT_KICK, 1);
     ASSERT_NE(k, nullptr);
