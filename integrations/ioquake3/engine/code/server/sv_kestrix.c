@@ -207,8 +207,9 @@ static void SV_Kx_Scan_f( void ) {
 	kx_server_error error;
 
 	if ( !cl || Cmd_Argc() < 3 ) {
-		Com_Printf( "usage: kxscan <client number or name> <scan> [argument]: modules, memory, tracer, preload, "
-			"wxmemory, processes, all, summary, ...\n" );
+		Com_Printf( "usage: kxscan <client number or name> <scan> [argument]: modules, module-list, memory, "
+			"tracer, preload, wxmemory, code-diff, interposed, processes, driver, all, module-facts, summary, "
+			"memory-digest, drives, drive-digest, folder\n" );
 		return;
 	}
 	error = kx_server_request_scan( kx_sdk, cl - svs.clients, Cmd_Argv( 2 ), Cmd_Argc() > 3 ? Cmd_ArgsFrom( 3 ) : NULL );
