@@ -31,6 +31,10 @@ if [ "${KX_SKIP_INSTALL:-0}" != 1 ]; then
   pkgs="$pkgs iproute2 util-linux python3 procps"
   # The C sample server, built from an install by its Makefile with pkg-config.
   pkgs="$pkgs make pkg-config"
+  # The honest tools that the red-team test (tests/e2e/redteam.sh) plays
+  # against the scans: MangoHud, gamemode (with a session bus of its own),
+  # perf.
+  pkgs="$pkgs mangohud gamemode dbus linux-perf"
   if [ "$want_32" = with-32bit ]; then
     pkgs="$pkgs g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libsodium-dev:i386 libpng-dev:i386 qemu-user"
   fi

@@ -2,6 +2,7 @@
 // copied, and nothing thrown across it.
 #include "kestrix/server.h"
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -20,9 +21,10 @@ namespace {
 
 using kx::server::Engine;
 
-// The settings as ABI 1 first defined them: a caller built against them
-// passes this size or a larger one.
-constexpr uint32_t kMinSettingsSize = sizeof(kx_server_settings);
+// The settings as ABI 1 first defined them (up to the bounds): a caller
+// built against them passes this size or a larger one; the fields added
+// after them read as 0 when its size does not reach them.
+constexpr uint32_t kMinSettingsSize = offsetof(kx_server_settings, kick_on_finding);
 constexpr size_t kMaxText = 4096;
 constexpr std::streamoff kMaxFile = 4 << 20;
 
@@ -71,6 +73,8 @@ kx_server_error convert(const kx_server_settings& given, kx::server::Settings& s
     if (!s.assigned_id.empty() && !kx::peer::client_can_hold_id(s.assigned_id)) return KX_SERVER_ERROR_ARGUMENT;
     s.agent_version = given.agent_version < 0 ? 0 : given.agent_version;
     s.kick_on_violation = given.kick_on_violation != 0;
+    s.kick_on_finding = given.struct_size >= offsetof(kx_server_settings, kick_on_finding) + sizeof(int) &&
+                        given.kick_on_finding != 0;
     s.screenshot_period_ms = given.screenshot_period_ms;
     for (int i = 0; i < 5; ++i) s.screenshot_area[size_t(i)] = given.screenshot_area[i];
     s.scan_period_ms = given.scan_period_ms;

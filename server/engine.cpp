@@ -397,6 +397,10 @@ void Engine::take(int slot, kx::peer::ServerLink::Received& got) {
     } else if (const auto text = kx::peer::parse_distress(got.message)) {
         log(slot, "distress report from " + who(slot) + ": " + readable(*text));
     } else if (const auto finding = kx::peer::parse_scan_finding(got.message)) {
+        constexpr size_t kToldFindings = 64;
+        const std::string key = std::to_string(finding->signature_id) + ' ' + finding->kind + ' ' + finding->detail;
+        if (c.told_findings.count(key) != 0) return;
+        if (c.told_findings.size() < kToldFindings) c.told_findings.insert(key);
         ++c.findings;
         kx_server_event e = blank_event(KX_SERVER_EVENT_FINDING, slot);
         e.number = finding->signature_id;
@@ -406,6 +410,7 @@ void Engine::take(int slot, kx::peer::ServerLink::Received& got) {
         emit(e);
         log(slot, "FINDING on " + who(slot) + ": " + readable(finding->kind, 16) + " (signature " +
                       std::to_string(finding->signature_id) + "): " + readable(finding->detail));
+        if (settings_.kick_on_finding && !c.kicked_for_finding) kick_for_finding(slot, *finding);
     } else if (const auto answer = kx::peer::parse_signature_answer(got.message)) {
         kx_server_event e = blank_event(KX_SERVER_EVENT_SIGNATURES, slot);
         e.number = answer->held;
@@ -526,6 +531,31 @@ void Engine::violation(int slot, const kx::peer::CvarReport& report, const Rule&
         emit(k);
         log(slot, who(slot) + " is to be kicked: " + std::string(k.text));
     }
+}
+
+// The reason shown to the player and everyone on the server names the
+// report only: the signature's id, the module or process and the offset
+// would tell a cheat's author which of its bytes or names gave it away.
+void Engine::kick_for_finding(int slot, const kx::peer::ScanFinding& finding) {
+    namespace shared = kx::shared;
+    const std::string& kind = finding.kind;
+    const char* what = kind == shared::kFindingDigest || kind == shared::kFindingName ? "a known cheat module (module scan)"
+                       : kind == shared::kFindingPattern                              ? "known cheat code (memory scan)"
+                       : kind == shared::kFindingProcess || kind == shared::kFindingProgram ? "a known cheat program (process scan)"
+                       : kind == shared::kFindingHolder                                ? "a program that opened the game's memory (process scan)"
+                       : kind == shared::kFindingCode                                 ? "the game's code changed in memory (code scan)"
+                       : kind == shared::kFindingTracer                               ? "a debugger or tracer attached (tracer check)"
+                                                                                      : nullptr;
+    const std::string reason = what != nullptr ? std::string("found ") + what + " (Kestrix)"
+                                               : "a protection scan finding (scan " +
+                                                     std::to_string(int(uint8_t(finding.selector))) + ") (Kestrix)";
+    clients_[size_t(slot)].kicked_for_finding = true;
+    kx_server_event k = blank_event(KX_SERVER_EVENT_KICK, slot);
+    k.code = finding.selector;
+    copy_text(k.name, readable(kind, 16));
+    copy_text(k.text, reason);
+    emit(k);
+    log(slot, who(slot) + " is to be kicked: " + reason);
 }
 
 void Engine::serve_package(int slot, const kx::peer::PackageRequest& request) {
@@ -853,6 +883,7 @@ kx_server_error Engine::update_settings(const Settings& next) {
     settings_.signatures_file = next.signatures_file;
     settings_.probe_text = next.probe_text;
     settings_.kick_on_violation = next.kick_on_violation;
+    settings_.kick_on_finding = next.kick_on_finding;
     settings_.screenshot_period_ms = next.screenshot_period_ms;
     settings_.screenshot_area = next.screenshot_area;
     settings_.scan_period_ms = next.scan_period_ms;

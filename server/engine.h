@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@ struct Settings {
     std::string assigned_id;
     int agent_version = 0;
     bool kick_on_violation = false;
+    bool kick_on_finding = false;
     uint32_t screenshot_period_ms = 0;
     std::array<int32_t, 5> screenshot_area{800, 600, 50, 50, 4};
     uint32_t scan_period_ms = 300000;
@@ -124,6 +126,11 @@ private:
         std::map<size_t, Breach> breaches;
         std::string last_violation;
         uint32_t violations = 0, saved_shots = 0, findings = 0, dropped = 0;
+        bool kicked_for_finding = false;  // one kick per stay, however many findings follow
+        // Findings already logged in this stay (signature, kind and detail):
+        // a server's own repeated scans and the module's schedule may both
+        // tell the same cheat; the operator hears it once.
+        std::set<std::string> told_findings;
 
         WindowBudget frame_messages, minute_messages, minute_bytes, minute_packages, minute_restarts;
         LogLimiter log;
@@ -145,6 +152,7 @@ private:
     void deliver(int slot, Bytes framed);
     void send_rules(int slot, size_t from);
     void send_signatures(int slot);
+    void kick_for_finding(int slot, const kx::peer::ScanFinding& finding);
 
     bool admit_plain(int slot, const uint8_t* data, size_t size, bool& cheap);
     void take(int slot, kx::peer::ServerLink::Received& got);

@@ -11,7 +11,7 @@
  *
  *   kx_sample_server [--bind ADDR] [--port N] [--rules FILE] [--signatures FILE]
  *                    [--packages DIR] [--agent-version N] [--screenshots DIR]
- *                    [--kick] [--query CVAR] [--screenshot-on-join]
+ *                    [--kick] [--kick-on-finding] [--query CVAR] [--screenshot-on-join]
  *                    [--screenshot-every SECONDS] [--frames N]
  *
  * Console lines on standard input: "screenshot SLOT", "cvar SLOT NAME",
@@ -318,7 +318,7 @@ static int read_console(void) {
 
 static int usage(void) {
     fprintf(stderr, "usage: kx_sample_server [--bind ADDR] [--port N] [--rules FILE] [--signatures FILE]\n"
-                    "         [--packages DIR] [--agent-version N] [--screenshots DIR] [--kick] [--query CVAR]\n"
+                    "         [--packages DIR] [--agent-version N] [--screenshots DIR] [--kick] [--kick-on-finding] [--query CVAR]\n"
                     "         [--screenshot-on-join] [--screenshot-every SECONDS] [--frames N]\n");
     return 2;
 }
@@ -345,6 +345,10 @@ int main(int argc, char **argv) {
         const char *arg = argv[i], *value;
         if (strcmp(arg, "--kick") == 0) {
             settings.kick_on_violation = 1;
+            continue;
+        }
+        if (strcmp(arg, "--kick-on-finding") == 0) {
+            settings.kick_on_finding = 1;
             continue;
         }
         if (strcmp(arg, "--screenshot-on-join") == 0) {

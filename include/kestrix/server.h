@@ -106,8 +106,9 @@ typedef enum kx_server_event_kind {
     /** A cvar broke a rule. name = cvar, value = its value, number = rule number (1 and up),
      *  text = the rule as written. */
     KX_SERVER_EVENT_VIOLATION = 2,
-    /** The client should be kicked (kick_on_violation). text = the reason to show (no double quotes),
-     *  name = the cvar. */
+    /** The client should be kicked (kick_on_violation, kick_on_finding). text = the reason to show
+     *  (no double quotes), name = the cvar, or the finding's kind for a finding (code = the scan's
+     *  selector byte). The reason names the report, never the signature or the finding's detail. */
     KX_SERVER_EVENT_KICK = 3,
     /** A screenshot arrived. number = request number; ok = MD5 matched and saved;
      *  text = the saved file's path (empty when not saved); md5 = its MD5;
@@ -201,6 +202,10 @@ typedef struct kx_server_settings {
     kx_server_send_fn send;        /**< NULL: payloads queue for kx_server_next_payload() */
     void* user;                    /**< passed to both callbacks */
     kx_server_bounds bounds;
+    /** 1: a protection scan's finding also makes a KX_SERVER_EVENT_KICK (once per client's
+     *  stay); information results never do. After bounds: a caller built before it passes a
+     *  smaller struct_size and gets 0. */
+    int kick_on_finding;
 } kx_server_settings;
 
 /** The state of one client, as kx_server_client_info() copies it. */
@@ -246,7 +251,7 @@ KX_SERVER_API kx_server_error kx_server_create(const kx_server_settings* setting
  * next request), rules_file and signatures_file (read again when their path
  * differs from the last one; NULL or "" empties them; linked clients get the
  * new ones at once), probe_text, agent_version (when it differs: as
- * kx_server_want_agent_version(server, -1, version)), kick_on_violation,
+ * kx_server_want_agent_version(server, -1, version)), kick_on_violation, kick_on_finding,
  * screenshot_period_ms, screenshot_area, scan_period_ms (both periods from
  * the next request on) and screenshot_timeout_ms. max_clients, the
  * callbacks, user, report_messages and the bounds stay as created. On a file

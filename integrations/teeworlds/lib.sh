@@ -19,7 +19,8 @@ kx_ensure_built() {
 }
 
 # kx_prepare_session DIR: a server home (its save folder's "kestrix": the
-# cvar rules, the package folder holding the signed agent 132); a client
+# cvar rules, a scan signature, the package folder holding the signed
+# agent 132); a client
 # home whose module runs the signed agent 131 and trusts the session's key.
 kx_prepare_session() {
   local dir=$1
@@ -30,6 +31,9 @@ kx_prepare_session() {
 inp_mousesens in 1 400
 cl_predict in 1 1
 RULES
+  # a scan signature that every client matches: the library the game runs on
+  printf '# one record a line: name FILE, md5 HEX, digest PATH, pattern HEX [module NAME]\nname libSDL2-2.0.so.0\n' \
+    > "$server/kestrix/scan_signatures.txt"
 }
 
 # kx_start_server DIR PORT [LINES...]: teeworlds_srv on dm1, every line it

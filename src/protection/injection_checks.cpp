@@ -20,9 +20,9 @@ bool check_tracer(ScanContext& c) {
     const TracerState tracer = c.m.platform.tracer();
     remember_tracer(p, tracer);
     // 1 attached now, 2 attached earlier and gone, 0 never seen, -1 unknown.
-    c.run.items = tracer.attached ? 1 : p.tracer_seen ? 2 : !tracer.known ? -1 : 0;
-    c.run.regions = tracer.dumpable;
-    c.run.modules = tracer.ptrace_restriction;
+    c.run.tracer_state = tracer.attached ? 1 : p.tracer_seen ? 2 : !tracer.known ? -1 : 0;
+    c.run.tracer_dumpable = tracer.dumpable;
+    c.run.tracer_restriction = tracer.ptrace_restriction;
     if (p.tracer_seen) {
         const TracerState& seen = p.tracer_remembered;
         char detail[kScanNameSize + 16];
@@ -36,7 +36,7 @@ bool check_tracer(ScanContext& c) {
 
 void finish_tracer_check(ScanContext& c) {
     char text[48];
-    format_bounded(text, sizeof text, "%d %d %d", c.run.items, c.run.regions, c.run.modules);
+    format_bounded(text, sizeof text, "%d %d %d", c.run.tracer_state, c.run.tracer_dumpable, c.run.tracer_restriction);
     send_scan_result(c.m, c.host, c.run.job.selector, text);
 }
 

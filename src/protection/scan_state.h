@@ -83,6 +83,10 @@ struct ScanRun {
     int items = 0;
     int findings = 0;
     int findings_sent = 0;
+    // The tracer check's answer, apart: '+' runs it after counting modules.
+    int tracer_state = 0;
+    int tracer_dumpable = 0;
+    int tracer_restriction = 0;
     std::string listing;     // lines of the result, while the scan runs
     // The code comparison: the module at item, and the tables it started on.
     CodeComparison code;

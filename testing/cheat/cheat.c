@@ -12,8 +12,6 @@
 
 /* The marker sits in the function's own code, jumped over. */
 KX_CHEAT_EXPORT int kx_cheat_marker(void) {
-    __asm__ volatile("jmp 1f\n\t"
-                     ".byte 0xC7, 0x4B, 0x58, 0x43, 0x48, 0x45, 0x41, 0x54, 0x21, 0x5A, 0x3F, 0x91, 0x6E, 0x2D, 0xB8, 0x05\n"
-                     "1:\n\t");
+    KX_CHEAT_MARKER_CODE();
     return 1;
 }

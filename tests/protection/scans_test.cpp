@@ -437,6 +437,15 @@ TEST_F(ScanTest, TracerNeedsNoSignature) {
     ASSERT_TRUE(all);
     EXPECT_EQ(all->findings, 1);
     EXPECT_EQ(findings(got, shared::kScanAll).size(), 1u);
+    // Its counts are the module and memory scans' own, not the tracer's.
+    const auto modules = first<peer::ModuleScanResult>(ask(peer::module_scan_query(), shared::kScanModules),
+                                                       peer::parse_module_scan_result);
+    const auto memory = first<peer::MemoryScanResult>(ask(peer::memory_scan_query(), shared::kScanMemory),
+                                                      peer::parse_memory_scan_result);
+    ASSERT_TRUE(modules && memory);
+    EXPECT_EQ(all->modules, modules->modules);
+    EXPECT_EQ(all->regions, memory->regions);
+    EXPECT_EQ(all->bytes, memory->bytes);
 }
 
 // A tracer that attaches, injects and leaves within a second, between two

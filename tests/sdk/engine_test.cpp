@@ -3,6 +3,8 @@
 // both ways as it would, and a fake clock passes the time to both.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ protected:
         ASSERT_EQ(kx_server_default_settings(&s), KX_SERVER_OK);
         s.max_clients = 8;
         s.kick_on_violation = kick ? 1 : 0;
+        s.kick_on_finding = kick_on_finding ? 1 : 0;
         s.scan_period_ms = scan_period_ms;
         s.screenshot_period_ms = screenshot_period_ms;
         s.screenshot_timeout_ms = 20000;
@@ -77,7 +80,14 @@ protected:
         return all;
     }
 
+    int count(kx_server_event_kind kind) const {
+        int n = 0;
+        for (const auto& e : events) n += e.kind == kind;
+        return n;
+    }
+
     kx_server* server = nullptr;
+    bool kick_on_finding = false;
     uint64_t now = 5000;
     std::vector<kx_server_event> events;
     size_t seen = 0;
@@ -197,6 +207,50 @@ TEST_F(EngineWithModule, BindingQueryAndScanAnswersComeAsEvents) {
     EXPECT_EQ(result->code, selector);
 }
 
+// A finding is logged with the client's number and name; with
+// kick_on_finding it also kicks, once, for a reason that names the report
+// and nothing of what was found. Information results never kick.
+class FindingKick : public EngineWithModule, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FindingKick, AFindingIsLoggedWithTheClientAndKicksOnlyWhenAsked) {
+    const bool kick = GetParam();
+    kick_on_finding = kick;
+    make("com_maxfps in 30 125\n", false);
+    ASSERT_NE(until(KX_SERVER_EVENT_CONNECTED), nullptr) << log_text();
+
+    ASSERT_EQ(kx_server_request_scan(server, kSlot, "wxmemory", nullptr), KX_SERVER_OK);
+    ASSERT_NE(until(KX_SERVER_EVENT_SCAN_RESULT), nullptr) << log_text();
+    EXPECT_EQ(count(KX_SERVER_EVENT_KICK), 0) << "a result is information";
+
+    TracerState tracer;
+    tracer.known = tracer.attached = true;
+    tracer.process_id = 4321;
+    std::snprintf(tracer.name, sizeof tracer.name, "%s", "trainer64");
+    platform.set_tracer(tracer);
+    const kx_server_event* finding = until(KX_SERVER_EVENT_FINDING, 2000);
+    ASSERT_NE(finding, nullptr) << log_text();
+    EXPECT_STREQ(finding->name, "tracer");
+    EXPECT_NE(log_text().find("FINDING on client 5 (Player): tracer (signature 0): 4321 trainer64"), std::string::npos)
+        << log_text();
+    ASSERT_EQ(kx_server_request_scan(server, kSlot, "tracer", nullptr), KX_SERVER_OK);
+    for (int i = 0; i < 200; ++i) round();
+    ASSERT_EQ(count(KX_SERVER_EVENT_KICK), kick ? 1 : 0) << log_text();
+    // The requested scan tells the same tracer again: the operator hears it once.
+    EXPECT_EQ(count(KX_SERVER_EVENT_FINDING), 1) << log_text();
+    const std::string logged = log_text();
+    EXPECT_EQ(logged.find("FINDING on", logged.find("FINDING on") + 1), std::string::npos) << logged;
+    if (!kick) return;
+    const kx_server_event* k = until(KX_SERVER_EVENT_KICK, 1);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->slot, kSlot);
+    EXPECT_STREQ(k->name, "tracer");
+    const std::string reason = k->text;
+    EXPECT_NE(reason.find("tracer check"), std::string::npos) << reason;
+    for (const char* detail : {"4321", "trainer64", "\""}) EXPECT_EQ(reason.find(detail), std::string::npos) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(KickOffAndOn, FindingKick, ::testing::Bool());
+
 TEST_F(EngineWithModule, SignaturesGoOutOnceKeyedAndTheSchedulesRunOnTheClock) {
     make("com_maxfps in 30 125\n", false, 60000, 10000);
     int line = 0;
@@ -281,6 +335,13 @@ TEST_F(EngineWithModule, TheCApiRefusesWhatItCannotTake) {
     kx_server_default_settings(&s);
     s.abi_version = KX_SERVER_ABI_VERSION + 1;
     EXPECT_EQ(kx_server_create(&s, &other), KX_SERVER_ERROR_ABI);
+    // A caller built before kick_on_finding passes the shorter struct.
+    kx_server_default_settings(&s);
+    s.struct_size = uint32_t(offsetof(kx_server_settings, kick_on_finding));
+    s.kick_on_finding = 1;  // past its struct: never read
+    ASSERT_EQ(kx_server_create(&s, &other), KX_SERVER_OK);
+    kx_server_destroy(other);
+    other = nullptr;
     kx_server_default_settings(&s);
     s.rules_file = "/nonexistent/kx_rules.txt";
     EXPECT_EQ(kx_server_create(&s, &other), KX_SERVER_ERROR_FILE);

@@ -5,8 +5,13 @@
 //
 //   kxserver [--bind 127.0.0.1] [--port 27960] [--script FILE]
 //            [--agent-version N] [--id TEXT] [--packages DIR]
+//            [--signatures FILE] [--kick-on-finding]
 //
 // With a script it exits when the script ends: 0 when every step passed.
+// --signatures sends the scan signature records of FILE (the SDK's record
+// file) to every host once linked, as a game server does; the module's own
+// schedule then tells what it finds. --kick-on-finding kicks the host on
+// a finding: the server says why and closes the connection.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,18 +33,25 @@ constexpr char kControlPrefix[] = "\xFF\xFF\xFF\xFF";
 constexpr int kDatagramsPerFrame = 256;
 
 int usage() {
-    std::fprintf(stderr, "usage: kxserver [--bind ADDR] [--port N] [--script FILE] [--agent-version N] [--id TEXT] [--packages DIR]\n");
+    std::fprintf(stderr,
+                 "usage: kxserver [--bind ADDR] [--port N] [--script FILE] [--agent-version N] [--id TEXT] [--packages DIR]"
+                 " [--signatures FILE] [--kick-on-finding]\n");
     return 2;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-    std::string bind_address = "127.0.0.1", script_path, assigned_id, package_folder;
+    std::string bind_address = "127.0.0.1", script_path, assigned_id, package_folder, signatures_file;
     int port = 27960;
     int agent_version = 0;
+    bool kick_on_finding = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--kick-on-finding") {
+            kick_on_finding = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         const std::string value = argv[++i];
         if (arg == "--bind") bind_address = value;
@@ -48,6 +60,7 @@ int run(int argc, char** argv) {
         else if (arg == "--agent-version") agent_version = std::atoi(value.c_str());
         else if (arg == "--id") assigned_id = value;
         else if (arg == "--packages") package_folder = value;
+        else if (arg == "--signatures") signatures_file = value;
         else return usage();
     }
     Script script;
@@ -74,6 +87,8 @@ int run(int argc, char** argv) {
     settings.probe_text = "Kestrix reference server";
     settings.agent_version = agent_version;
     settings.scan_period_ms = 0;
+    settings.signatures_file = signatures_file.empty() ? nullptr : signatures_file.c_str();
+    settings.kick_on_finding = kick_on_finding ? 1 : 0;
     settings.report_messages = 1;
     kx_server* server = nullptr;
     if (const kx_server_error error = kx_server_create(&settings, &server); error != KX_SERVER_OK) {
@@ -126,6 +141,14 @@ int run(int argc, char** argv) {
                 script.poll(*session, kxtools::now_ms());
                 session->flush();
             }
+        }
+        // After the script saw what the module sent, as a game kicks after its frame.
+        if (session && !session->kick_reason().empty()) {
+            log_line("kicking " + session->address() + ":" + std::to_string(session->port()) + ": " +
+                     session->kick_reason());
+            const std::string bye = std::string(kControlPrefix) + "disconnect";
+            socket.send(session->address(), session->port(), bye.data(), bye.size());
+            session.reset();
         }
     }
     session.reset();

@@ -44,13 +44,24 @@ bool ScanSteps::known(const std::string& command) {
 }
 
 uint64_t ScanSteps::timeout_ms(const std::string& command) {
-    return command == "scan" || command == "folder" ? 120000 : 15000;
+    // a finding may wait for the module's own schedule (a minute at most)
+    return command == "scan" || command == "folder" || command == "expect-finding" ? 120000 : 15000;
 }
 
 void ScanSteps::take(const std::deque<Bytes>& received) {
     for (const Bytes& message : received) {
-        if (auto finding = kx::peer::parse_scan_finding(message)) findings_.push_back(*finding);
-        if (kx::peer::parse_scan_result(message)) results_.push_back(message);
+        // Every finding and result whole, one line each, for the scripts
+        // that judge a session by its log.
+        if (auto finding = kx::peer::parse_scan_finding(message)) {
+            findings_.push_back(*finding);
+            log_line("finding " + std::to_string(int(uint8_t(finding->selector))) + " " + readable(finding->kind, 16) + " " +
+                     std::to_string(finding->signature_id) + " " + readable(finding->detail, std::string::npos));
+        }
+        if (auto result = kx::peer::parse_scan_result(message)) {
+            results_.push_back(message);
+            log_line("result " + std::to_string(int(uint8_t(result->selector))) + " " +
+                     (result->busy ? std::string("busy") : readable(Bytes(result->text.begin(), result->text.end()), std::string::npos)));
+        }
         if (auto answer = kx::peer::parse_signature_answer(message)) signature_answers_.push_back(*answer);
     }
 }

@@ -25,7 +25,7 @@ constexpr uint64_t kListSettledMs = 1500;
 
 const char* const kKnownSteps[] = {"handshake",   "console",          "wait",      "expect-status", "cvars",
                                    "report-cvars", "expect-violation", "query-cvar", "query-bindings",
-                                   "update-agent", "garbage",       "expect-silence",
+                                   "update-agent", "garbage",       "expect-silence", "await-file",
                                    "screenshot",    "soak"};
 
 bool known(const std::string& command) {
@@ -147,6 +147,7 @@ bool Script::check(const Step& step, Session& session, uint64_t now, const std::
         return true;
     }
     if (step.command == "console") return true;
+    if (step.command == "await-file") return std::ifstream(a).good();
     if (step.command == "garbage") return true;
     if (step.command == "soak") {
         send_soak_batch(session, now);

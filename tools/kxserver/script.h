@@ -4,6 +4,8 @@
 //   handshake                 the module acknowledged the version message
 //   console TEXT              a console line for the player
 //   wait MS                   let time pass
+//   await-file PATH           passes once PATH exists (another program of the
+//                             test made it: the event the script waits on)
 //   expect-status N           the module answered status N
 //   cvars FILE                require the cvar checks of FILE, one per line:
 //                             NAME in|out LOW HIGH, or NAME include|exclude TEXT;
@@ -43,6 +45,9 @@
 //                             code (loaded code that differs from its file) so far
 //   folder PATH [NAME...]     list PATH ("-" for the start directory); passes
 //                             when exactly the NAMEs came back
+// Every finding and scan result is also logged whole as it arrives:
+// "[server] finding SELECTOR KIND ID DETAIL", "[server] result SELECTOR TEXT"
+// (the selector in decimal, bytes outside printable ASCII as \xNN).
 #pragma once
 
 #include <string>

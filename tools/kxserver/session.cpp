@@ -33,6 +33,9 @@ void Session::note(const kx_server_event& e) {
             if (received_.size() >= kMaxUnread) received_.pop_front();
             received_.emplace_back(e.data, e.data + e.size);
             break;
+        case KX_SERVER_EVENT_KICK:
+            if (kick_reason_.empty()) kick_reason_ = e.text;
+            break;
         case KX_SERVER_EVENT_SCREENSHOT: screenshots_.push_back(Saved{e.number, e.ok != 0, e.text, e.md5, e.size}); break;
         case KX_SERVER_EVENT_UPDATE_DELIVERED:
             delivered_ = e.name;

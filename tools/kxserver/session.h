@@ -59,6 +59,8 @@ public:
     std::deque<Bytes> take_received();
     const std::vector<Saved>& screenshots() const { return screenshots_; }
     const std::string& delivered_package() const { return delivered_; }
+    // The reason of the engine's kick ("" none): the server then drops the host.
+    const std::string& kick_reason() const { return kick_reason_; }
     int piece_requests() const { return piece_requests_; }
 
 private:
@@ -69,6 +71,7 @@ private:
     std::deque<Bytes> received_;
     std::vector<Saved> screenshots_;
     std::string delivered_;
+    std::string kick_reason_;
     int piece_requests_ = 0;
 };
 

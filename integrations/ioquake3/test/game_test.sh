@@ -10,7 +10,9 @@
 # a screenshot the server asks for and one the player takes, the client
 # list, a kx_ line typed at the in-game console (never chat; its secret
 # masked in the echo and left out of q3history and the logs), a scan
-# finding logged with the client, a disconnect and a reconnect, the trust settings refused from lines the player did not type,
+# finding logged with the client, a cheat preloaded into a second client
+# found and kicked and a third client with MangoHud without a finding, a
+# disconnect and a reconnect, the trust settings refused from lines the player did not type,
 # a kick for a broken rule, a client without the module refused by a server
 # that requires it, and a hostile client's flood measured.
 #
@@ -56,6 +58,8 @@ if [ -z "${KX_IOQ3_NETNS:-}" ] && [ -z "${KX_IOQ3_XVFB:-}" ]; then
     -o "$work/flood_module.so" "$kx_here/test/flood_module.c" || { echo "FAIL  the hostile client's module builds"; exit 1; }
   cc -std=gnu99 -O2 -Wall -Wextra -Werror -DARCH_STRING='"any"' -I"$kx_out/src/code" -o "$work/spoof_connect" \
     "$kx_here/test/spoof_connect.c" "$kx_out/src/code/qcommon/huffman.c" || { echo "FAIL  spoof_connect builds"; exit 1; }
+  cc -std=c99 -O2 -shared -fPIC -fvisibility=hidden -o "$work/kxcheat.so" "$kx_root/testing/cheat/cheat.c" ||
+    { echo "FAIL  the test cheat builds"; exit 1; }
 fi
 kx_private_network "$0" "$@"
 if [ -z "${DISPLAY:-}" ] || [ -z "${KX_IOQ3_XVFB:-}" ]; then
@@ -333,6 +337,67 @@ kx_server_cmd "echo spoof-done"
 kx_wait "$srv" "^spoof-done" 30
 check "no refusal line for the forged connects, one for the challenged ones" \
   test "$(kx_count "$srv" "Kestrix: refused .* \(Spoofer\)")" = 1
+# A cheat in the client: the test cheat (testing/cheat/cheat.c) preloaded
+# into a second player's game, named by the signatures file that
+# sv_kxSignatures names now (its digest, name and code pattern). The
+# server logs the finding with the client and, with sv_kxKickOnFinding 1,
+# kicks it for a reason that names the report and nothing of the
+# signature. A third player runs MangoHud (Debian's, its dlsym hook, over
+# llvmpipe): a preload the server hears of as information, and no finding.
+marker=$(sed -n 's/^#define KX_CHEAT_MARKER "\(.*\)"$/\1/p' "$kx_root/testing/cheat/cheat.h")
+printf 'digest %s\nname kxcheat.so\npattern %s\n' "$work/kxcheat.so" "$marker" \
+  > "$work/server-home/kestrix/cheat_signatures.txt"
+kx_server_cmd "set sv_kxSignatures cheat_signatures.txt"
+kx_server_cmd "set sv_kxKickOnFinding 1"
+check "sv_kxSignatures read again when it changes" kx_wait "$srv" "Kestrix: 3 scan signatures" 30
+# players of their own: the trusted key and the agent of the first one's
+# home, their own identifiers
+for player in cheater mangohud; do
+  rm -rf "$work/$player-home"
+  mkdir -p "$work/$player-home"
+  cp -r "$work/client-home/kx" "$work/$player-home/kx"
+  rm -f "$work/$player-home/kx/kxid.dat" "$work/$player-home/kx/kxcl.log"
+done
+kx_client_line "$work" "$work/cheater-home" "$port" Cheater
+LD_PRELOAD=$work/kxcheat.so "${kx_client_argv[@]}" < /dev/null > "$work/cheater-client.log" 2>&1 &
+cheater_pid=$!
+kx_pids+=("$cheater_pid")
+kx_client_line "$work" "$work/mangohud-home" "$port" MangoPlayer
+mangohud --dlsym "${kx_client_argv[@]}" < /dev/null > "$work/mangohud-client.log" 2>&1 &
+mango_pid=$!
+kx_pids+=("$mango_pid")
+cheater='client [0-9]+ \(Cheater\)' mango='client [0-9]+ \(MangoPlayer\)'
+check "the server logs the finding of the cheat loaded into the client" \
+  kx_wait "$srv" "FINDING on $cheater: (digest|name|pattern) \(signature [0-9]+\): " 120
+grep -Em3 "FINDING on $cheater" "$srv" | sed 's/^/      /'
+check "sv_kxKickOnFinding 1: the client is kicked, the reason naming the report only" \
+  kx_wait "$srv" "Kestrix: kicking $cheater: found (a known cheat module \(module scan\)|known cheat code \(memory scan\)) \(Kestrix\)" 60
+grep -Em1 "Kestrix: kicking $cheater" "$srv" | sed 's/^/      /'
+check "MangoHud runs in the third player's game" kx_wait "$work/mangohud-client.log" "GL_RENDERER" 60
+check "its module finishes the handshake" kx_wait "$srv" "handshake with $mango done" 120
+kx_server_cmd "kxscan MangoPlayer preload"
+check "the server hears of MangoHud's preload as information (18)" \
+  kx_wait "$srv" "Kestrix: $mango: scan \?: [0-9]+ [0-9]+ .*libMangoHud" 60
+grep -Em1 "$mango: scan \?: " "$srv" | sed 's/^/      /'
+kx_server_cmd "kxscan MangoPlayer wxmemory"
+check "and of Mesa's writable and executable code as information (20)" \
+  kx_wait "$srv" "Kestrix: $mango: scan \?: [0-9]+ [1-9][0-9]* .*anonymous [0-9]+ wx" 60
+grep -Em1 "$mango: scan \?: [0-9]+ [0-9]+ (anonymous|memfd|deleted|agent)" "$srv" | sed 's/^/      /'
+kx_server_cmd "kxscan MangoPlayer interposed dlsym glXSwapBuffers SDL_GL_SwapWindow"
+check "the functions MangoHud takes over told as information (23)" kx_wait "$srv" "Kestrix: $mango: scan \?: 3 [0-9]+" 60
+grep -Em1 "$mango: scan \?: 3 [0-9]+" "$srv" | sed 's/^/      /'
+kx_server_cmd "kxscan MangoPlayer code-diff"
+check "every module's code in MangoHud's and Mesa's game compares equal to its file (19)" \
+  kx_wait "$srv" "Kestrix: $mango: scan \?: [1-9][0-9]* 0 [0-9]+" 120
+grep -Em1 "$mango: scan \?: [1-9][0-9]* 0 [0-9]+" "$srv" | sed 's/^/      /'
+kx_server_cmd "kxscan MangoPlayer all"
+check "the modules, their code and the tracer scanned in MangoHud's game" kx_wait "$srv" "Kestrix: $mango: scan \+: " 120
+grep -Em1 "$mango: scan \+: " "$srv" | sed 's/^/      /'
+check "no finding for the player with MangoHud, and no kick" bash -c "! grep -Eq '(FINDING on|kicking) $mango' '$srv'"
+kill -9 "$cheater_pid" "$mango_pid" 2>/dev/null
+kx_server_cmd "set sv_kxKickOnFinding 0"
+kx_server_cmd "set sv_kxSignatures scan_signatures.txt"
+
 # ---- client side: a renderer built without the Kestrix extension ----
 # The patched client loads the stock engine's renderer, as any out-of-tree one.
 # Its module stays on the private network (LAN mode: no master servers).

@@ -8,7 +8,8 @@
 # with a signed agent update, a cvar out of the server's range, a "kx_" line
 # at the client, a secret typed at the game console and kept out of its
 # history, a screenshot the server asks for (its MD5 and picture), the
-# client list, two clients at once, a reconnect, a kick for a broken rule
+# client list, the scan signatures of sv_kx_signatures and a finding logged
+# with the client, two clients at once, a reconnect, a kick for a broken rule
 # with the reason shown, a client without the module refused by a server
 # that requires it and let in by one that does not, and Debian's stock
 # client on the patched server and the patched client on its stock server.
@@ -54,6 +55,7 @@ me='client 0 \(KxTester\)'
 
 kx_start_server "$work" "$port"
 check "the server starts with the anti-cheat side and reads the cvar rules" kx_wait "$srv" "Kestrix: 2 cvar rules" 60
+check "and the scan signatures that sv_kx_signatures names" grep -q "Kestrix: 1 scan signature" "$srv"
 check "its external console takes commands" kx_econ_connect "$work"
 kx_start_client "$work" "$port" KxTester
 check "the client loads the module, its home in the save folder" \
@@ -71,6 +73,10 @@ check "the agent 132 is installed and loaded in the module's home" \
   cmp -s "$work/client-home/.teeworlds/kx/kxag.so" "$kx_out/kestrix-build/testing/agent/kxagent_new.so"
 check "the module showed the server's cvar list in the game console" \
   grep -q 'Kestrix Client\]: inp_mousesens = "100" : must be INSIDE 1 to 400 (OK)' "$cl"
+# The scan signature (a library every client loads): the module holds it,
+# its own schedule finds it, the server logs the finding with the client.
+check "the client's module holds the server's scan signatures" kx_wait "$srv" "$me holds 1 scan signatures?, refused 0" 60
+check "the server logs the finding with the client" kx_wait "$srv" "FINDING on $me: name \(signature 1\): .*libSDL2-2\.0\.so\.0" 120
 
 # A cvar out of range: the module warns the player, the server logs it.
 kx_client_cmd "inp_mousesens 1000"

@@ -29,6 +29,7 @@ any later version. See COPYING.txt in integrations/ioquake3.
 static cvar_t *sv_kestrix;
 static cvar_t *sv_kxRequire;
 static cvar_t *sv_kxKick;
+static cvar_t *sv_kxKickOnFinding;
 static cvar_t *sv_kxRules;
 static cvar_t *sv_kxSignatures;
 static cvar_t *sv_kxPackages;
@@ -114,6 +115,7 @@ static void SV_Kx_Settings( kx_server_settings *settings ) {
 	settings->package_folder = SV_Kx_File( "sv_kxPackages", sv_kxPackages->string, kx_packages, sizeof( kx_packages ) );
 	settings->agent_version = sv_kxAgentVersion->integer;
 	settings->kick_on_violation = sv_kxKick->integer != 0;
+	settings->kick_on_finding = sv_kxKickOnFinding->integer != 0;
 	settings->screenshot_period_ms = sv_kxScreenshotEvery->integer > 0 ? sv_kxScreenshotEvery->integer * 1000u : 0;
 	settings->scan_period_ms = sv_kxScanEvery->integer > 0 ? sv_kxScanEvery->integer * 1000u : 0;
 	if ( sscanf( sv_kxScreenshotArea->string, "%d %d %d %d %d", &area[0], &area[1], &area[2], &area[3], &area[4] ) == 5 ) {
@@ -123,7 +125,8 @@ static void SV_Kx_Settings( kx_server_settings *settings ) {
 
 static void SV_Kx_Unmodified( void ) {
 	sv_kxRules->modified = sv_kxSignatures->modified = sv_kxPackages->modified = sv_kxAgentVersion->modified = qfalse;
-	sv_kxKick->modified = sv_kxScreenshotEvery->modified = sv_kxScreenshotArea->modified = qfalse;
+	sv_kxKick->modified = sv_kxKickOnFinding->modified = sv_kxScreenshotEvery->modified = qfalse;
+	sv_kxScreenshotArea->modified = qfalse;
 	sv_kxScanEvery->modified = qfalse;
 }
 
@@ -133,7 +136,7 @@ static void SV_Kx_Configure( void ) {
 	kx_server_settings settings;
 	kx_server_error error;
 
-	if ( sv_kxPackages->modified || sv_kxKick->modified || sv_kxScreenshotEvery->modified ||
+	if ( sv_kxPackages->modified || sv_kxKick->modified || sv_kxKickOnFinding->modified || sv_kxScreenshotEvery->modified ||
 		sv_kxScreenshotArea->modified || sv_kxScanEvery->modified || sv_kxAgentVersion->modified ) {
 		SV_Kx_Settings( &settings );
 		error = kx_server_update_settings( kx_sdk, &settings );
@@ -204,8 +207,9 @@ static void SV_Kx_Scan_f( void ) {
 	kx_server_error error;
 
 	if ( !cl || Cmd_Argc() < 3 ) {
-		Com_Printf( "usage: kxscan <client number or name> <scan> [argument]: modules, memory, tracer, preload, "
-			"wxmemory, processes, all, summary, ...\n" );
+		Com_Printf( "usage: kxscan <client number or name> <scan> [argument]: modules, module-list, memory, "
+			"tracer, preload, wxmemory, code-diff, interposed, processes, driver, all, module-facts, summary, "
+			"memory-digest, drives, drive-digest, folder\n" );
 		return;
 	}
 	error = kx_server_request_scan( kx_sdk, cl - svs.clients, Cmd_Argv( 2 ), Cmd_Argc() > 3 ? Cmd_ArgsFrom( 3 ) : NULL );
@@ -257,6 +261,8 @@ void SV_KxInit( void ) {
 	} settings[] = {
 		{ &sv_kxRequire, "sv_kxRequire", "0", "1: clients without the Kestrix module are refused" },
 		{ &sv_kxKick, "sv_kxKick", "0", "1: a client that breaks a cvar rule is kicked" },
+		{ &sv_kxKickOnFinding, "sv_kxKickOnFinding", "0",
+			"1: a client whose protection scan finds a cheat is kicked (information reports never kick)" },
 		{ &sv_kxRules, "sv_kxRules", "cvar_rules.txt", "Cvar rules: a file in <fs_homepath>/kestrix" },
 		{ &sv_kxSignatures, "sv_kxSignatures", "scan_signatures.txt",
 			"Scan signature records sent to every client: a file in <fs_homepath>/kestrix" },

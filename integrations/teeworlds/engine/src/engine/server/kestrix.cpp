@@ -51,7 +51,9 @@ CSlot s_aSlots[MAX_CLIENTS];
 char s_aFolder[512];
 int s_LastPeriod = -1;
 int s_LastKick = -1;
+int s_LastKickOnFinding = -1;
 int s_LastAgent = -1;
+char s_aLastSignatures[128] = {1};
 
 void Log(const char *pText)
 {
@@ -62,14 +64,32 @@ void ApplySettings()
 {
 	CConfig *pConfig = s_pServer->Config();
 	if(pConfig->m_SvKxScreenshotPeriod == s_LastPeriod && pConfig->m_SvKxKick == s_LastKick &&
-		pConfig->m_SvKxAgentVersion == s_LastAgent)
+		pConfig->m_SvKxKickOnFinding == s_LastKickOnFinding && pConfig->m_SvKxAgentVersion == s_LastAgent &&
+		str_comp(pConfig->m_SvKxSignatures, s_aLastSignatures) == 0)
 		return;
 	s_LastPeriod = pConfig->m_SvKxScreenshotPeriod;
 	s_LastKick = pConfig->m_SvKxKick;
+	s_LastKickOnFinding = pConfig->m_SvKxKickOnFinding;
 	s_LastAgent = pConfig->m_SvKxAgentVersion;
+	str_copy(s_aLastSignatures, pConfig->m_SvKxSignatures, sizeof(s_aLastSignatures));
 	kx_server_settings Settings;
 	kx_server_default_settings(&Settings);
-	char aRules[600], aShots[600], aPackages[600];
+	char aRules[600], aShots[600], aPackages[600], aSignatures[800];
+	// the signatures file is a plain name in the folder: the setting can
+	// point the server at no other file
+	const char *pName = s_aLastSignatures;
+	const bool PlainName = pName[0] && str_comp(pName, ".") != 0 && str_comp(pName, "..") != 0 &&
+		!str_find(pName, "/") && !str_find(pName, "\\");
+	if(pName[0] && !PlainName)
+	{
+		char aBuf[256];
+		str_format(aBuf, sizeof(aBuf), "sv_kx_signatures '%s' is not a file name in the kestrix folder; none used", pName);
+		Log(aBuf);
+	}
+	str_format(aSignatures, sizeof(aSignatures), "%s/%s", s_aFolder, pName);
+	IOHANDLE Signatures = PlainName ? io_open(aSignatures, IOFLAG_READ) : 0;
+	if(Signatures)
+		io_close(Signatures);
 	str_format(aRules, sizeof(aRules), "%s/cvar_rules.txt", s_aFolder);
 	str_format(aShots, sizeof(aShots), "%s/screenshots", s_aFolder);
 	str_format(aPackages, sizeof(aPackages), "%s/packages", s_aFolder);
@@ -80,7 +100,9 @@ void ApplySettings()
 	Settings.rules_file = File ? aRules : 0;
 	Settings.screenshot_folder = aShots;
 	Settings.package_folder = aPackages;
+	Settings.signatures_file = Signatures ? aSignatures : 0;
 	Settings.kick_on_violation = s_LastKick;
+	Settings.kick_on_finding = s_LastKickOnFinding;
 	Settings.agent_version = s_LastAgent;
 	Settings.screenshot_period_ms = (uint32_t)s_LastPeriod * 1000u;
 	kx_server_error Error = s_pKx ? kx_server_update_settings(s_pKx, &Settings) : kx_server_create(&Settings, &s_pKx);
