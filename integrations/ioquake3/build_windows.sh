@@ -40,6 +40,13 @@ fetch() {
   local package
   for package in $packages; do
     [ -n "$(source_tree "$package")" ] && continue
+    # Inside the loopback-only namespace a download is only a lookup that
+    # must not leave: the sources are fetched before the network goes.
+    if [ "${KX_LOOPBACK_ONLY:-0}" = 1 ]; then
+      echo "build_windows.sh: the source package $package is not here and is not fetched without a network" \
+        "(build_windows.sh --fetch first)" >&2
+      return 1
+    fi
     say "downloading Debian's source package $package into $sources/$package"
     rm -rf "$sources/$package.new"
     mkdir -p "$sources/$package.new"

@@ -16,6 +16,12 @@ version=0.7.5-2
 dest=$out/source
 [ "$(cat "$dest/.kx-version" 2>/dev/null)" = "$version" ] && { echo "$dest"; exit 0; }
 command -v dpkg-source >/dev/null || { echo "fetch.sh: no dpkg-source (package dpkg-dev)" >&2; exit 77; }
+# Inside the loopback-only namespace a download is only a lookup that must
+# not leave: scripts/test.sh fetches before the network goes.
+if [ "${KX_LOOPBACK_ONLY:-0}" = 1 ]; then
+  echo "fetch.sh: the Teeworlds source is not here and is not fetched without a network (run fetch.sh first)" >&2
+  exit 77
+fi
 
 if ! apt-cache showsrc teeworlds 2>/dev/null | grep "^Version: $version\$" >/dev/null; then
   if [ "$(id -u)" = 0 ] && [ ! -f /etc/apt/sources.list.d/kx-deb-src.sources ]; then
