@@ -150,6 +150,9 @@ int capture_surface(Module& m, ScreenshotImage& image, int32_t width, int32_t he
     image.y_pos = y;
     image.sample_rate = valid_sample_rate(sample_rate);
     const int32_t step = image.sample_rate;
+    // Asked again now: the work pass's answer may be older than a window
+    // that came in front since, and the surface would show that window.
+    track_foreground(m, m.process_id);
     if (!c.game_in_front) {
         format_bounded(message, kCaptureMessageSize, "Screen capture: game window not in front");
         return 0;

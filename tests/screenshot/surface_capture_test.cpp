@@ -128,6 +128,14 @@ TEST_F(SurfaceCaptureTest, FailuresLeaveAReason) {
     track_foreground(m(), m().process_id);
     EXPECT_FALSE(m().capture.game_in_front);
 
+    // Another window came in front after the work pass looked: the capture
+    // asks again rather than read that window off the screen.
+    screen(80, 60, 32, ForegroundWindow{0, 0, 0, 80, 60, kShowNormal});
+    ASSERT_TRUE(m().capture.game_in_front);
+    platform.set_foreground(ForegroundWindow{m().process_id + 1, 0, 0, 80, 60, kShowNormal});
+    EXPECT_EQ(capture(40, 32, 50, 50, 1), 0);
+    EXPECT_NE(std::string(message).find("not in front"), std::string::npos) << message;
+
     screen(80, 60, 32, ForegroundWindow{0, 0, 0, 80, 60, kShowNormal});
     EXPECT_EQ(capture(0, 32, 50, 50, 1), 0);
     EXPECT_NE(message[0], '\0');
