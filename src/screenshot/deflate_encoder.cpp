@@ -358,7 +358,12 @@ __attribute__((target("sse2"))) size_t adler_sse2(const uint8_t* p, size_t n, ui
     return done;
 }
 
-bool have_sse2() {
+#endif
+
+}  // namespace
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+bool cpu_has_sse2() {
 #if defined(__x86_64__)
     return true;
 #else
@@ -368,13 +373,11 @@ bool have_sse2() {
 }
 #endif
 
-}  // namespace
-
 void DeflateEncoder::adler(const uint8_t* p, size_t n) {
     uint32_t a = adler_a_, b = adler_b_;
     size_t at = 0;
 #ifdef KX_ADLER_SSE2
-    if (have_sse2()) at = adler_sse2(p, n, a, b);
+    if (cpu_has_sse2()) at = adler_sse2(p, n, a, b);
 #endif
     while (at < n) {
         const size_t stop = std::min(n, at + 5552);  // the sums stay within 32 bits

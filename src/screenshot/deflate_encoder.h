@@ -79,4 +79,9 @@ private:
     uint32_t bits_ = 0;
 };
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// SSE2 is there: always on x86-64, asked of the processor on i386.
+bool cpu_has_sse2();
+#endif
+
 }  // namespace kx

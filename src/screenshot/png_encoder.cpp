@@ -118,14 +118,6 @@ __attribute__((target("sse2"))) size_t filter_sse2(uint8_t type, const uint8_t* 
     return i;
 }
 
-bool have_sse2() {
-#if defined(__x86_64__)
-    return true;
-#else
-    static const bool has = __builtin_cpu_supports("sse2");
-    return has;
-#endif
-}
 #endif
 
 // The filter whose output has the smallest sum of magnitudes, the usual
@@ -143,7 +135,7 @@ uint8_t choose_filter(const uint8_t* row, const uint8_t* above, size_t n) {
         sum[4] += magnitude(uint8_t(row[i] - paeth(q.left, q.up, q.corner)));
     }
 #ifdef KX_FILTER_SSE2
-    if (have_sse2()) i = sums_sse2(row, above, i, n, sum);
+    if (cpu_has_sse2()) i = sums_sse2(row, above, i, n, sum);
 #endif
     for (; i + kBlock <= n; i += kBlock) {
         const uint8_t *r = row + i, *left = r - kPixelBytes, *a = above + i, *c = a - kPixelBytes;
@@ -190,7 +182,7 @@ void filter_row(uint8_t type, const uint8_t* row, const uint8_t* above, size_t n
         out[i] = filtered_byte(type, row[i], q.left, q.up, q.corner);
     }
 #ifdef KX_FILTER_SSE2
-    if (have_sse2()) i = filter_sse2(type, row, above, i, n, out);
+    if (cpu_has_sse2()) i = filter_sse2(type, row, above, i, n, out);
 #endif
     // Blocks of fixed length with the type's loop outside, as choose_filter.
     const auto blocks = [&](auto f) {
