@@ -98,6 +98,16 @@ std::optional<ModuleEntry> module_entry(const std::string& line) {
     return entry;
 }
 
+// The rest of a result, a module on each line: exactly listed of them.
+bool module_lines(std::istringstream& lines, long long listed, std::vector<ModuleEntry>& modules) {
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = module_entry(line);
+        if (!entry) return false;
+        modules.push_back(*entry);
+    }
+    return modules.size() == size_t(listed);
+}
+
 }  // namespace
 
 ScanSignature digest_signature(int id, const std::string& digest_hex) {
@@ -349,12 +359,7 @@ std::optional<ModuleList> parse_module_list(const Bytes& message) {
     long long outside = 0, from = 0, listed = 0;
     if (!read_numbers(head, {&outside, &from, &listed})) return std::nullopt;
     ModuleList list{int(outside), int(from), {}};
-    for (std::string line; std::getline(lines, line);) {
-        const auto entry = module_entry(line);
-        if (!entry) return std::nullopt;
-        list.modules.push_back(*entry);
-    }
-    if (list.modules.size() != size_t(listed)) return std::nullopt;
+    if (!module_lines(lines, listed, list.modules)) return std::nullopt;
     return list;
 }
 
@@ -399,12 +404,7 @@ std::optional<PreloadList> parse_preload_result(const Bytes& message) {
     long long preloaded = 0, listed = 0;
     if (!read_numbers(head, {&preloaded, &listed}) || listed < 0 || listed > preloaded) return std::nullopt;
     PreloadList list{int(preloaded), {}};
-    for (std::string line; std::getline(lines, line);) {
-        const auto entry = module_entry(line);
-        if (!entry) return std::nullopt;
-        list.modules.push_back(*entry);
-    }
-    if (list.modules.size() != size_t(listed)) return std::nullopt;
+    if (!module_lines(lines, listed, list.modules)) return std::nullopt;
     return list;
 }
 
