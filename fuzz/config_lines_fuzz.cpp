@@ -3,7 +3,8 @@
 // comment lines, line ends), each line read as the dispatcher reads it (its
 // comment cut, trimmed, split into words) and matched against every
 // command, directive and setting name, the settings' values parsed as their
-// parsers parse them, into scratch values. Nothing runs: config_file keeps
+// parsers parse them, into scratch values, and the echo of each line masked
+// as the host's console shows it. Nothing runs: config_file keeps
 // the whole path, where every line runs on a module of its own.
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned named = 0;
     while (char* line = lines.next(length)) {
         if (std::strlen(line) != length) __builtin_trap();  // the reader's length is the line's
+        // The host's echo of a typed line, masked in place within its
+        // buffer's room: the whole line, then a room the line does not end in.
+        std::vector<char> shown(line, line + length + 1);
+        kx::mask_shown_line(shown.data(), shown.size());
+        if (std::memchr(shown.data(), '\0', shown.size()) == nullptr) __builtin_trap();
+        if (length > 1) {
+            std::vector<char> cut(line, line + length / 2);
+            kx::mask_shown_line(cut.data(), cut.size());
+        }
         kx::strip_console_line(line);
         if (line[0] == '\0') continue;
         char words_copy[kx::kConfigPieceSize];
